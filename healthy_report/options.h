@@ -1,0 +1,26 @@
+#pragma once
+// The command line: four options and help, parsed by one table of options.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::optional<std::string> config;
+  std::optional<int64_t> replica = 1;
+  std::optional<int64_t> bucket = 1;
+  bool debug = false;
+};
+
+struct ParsedCommandLine {
+  enum class Outcome { run, help, usage_error };
+  Outcome outcome = Outcome::run;
+  RunOptions options;
+  // Help text (for help) or usage line plus error line (for a usage error),
+  // each ending with a line break.
+  std::string message;
+};
+
+// `args` excludes the program name.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);

@@ -1,0 +1,76 @@
+#pragma once
+// BaseCheck: the inspection object of one health pass. It owns one
+// connection, discovers databases and OLAP tables, measures tables and runs
+// the passes that turn tables into records.
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspection/records.h"
+#include "utils/db_handler.h"
+
+class BaseCheck {
+ public:
+  // Creates the connection and opens it at once: prints "connect successful"
+  // (unless `announce` is false) or throws ConnectError. `db` is the
+  // connection's default database.
+  explicit BaseCheck(std::string host = "", int port = 9030, std::string user = "",
+                     std::string passwd = "", std::string db = "", std::ostream& out = std::cout,
+                     bool announce = true);
+
+  // Catalog discovery.
+  DatabaseMap get_all_dbs();
+  // The empty list means all databases. Throws CatalogError on rows that
+  // cannot be read.
+  TableMap get_db_tables(const std::vector<std::string>& databases);
+
+  // Size text ("1.5 GB", "0B", "100") to bytes; throws std::invalid_argument
+  // when the text does not read as a size.
+  static double convert(std::string_view size_text);
+
+  // Per-table statements, in the order a pass uses them.
+  // Prints the red partitions line and throws RunAborted when the listing's
+  // rows cannot be read.
+  PartitionSummary get_table_info(const std::string& db, const std::string& table,
+                                  std::optional<int64_t> replica, std::optional<int64_t> bucket,
+                                  bool debug);
+  // The first row of the definition listing, by position; throws
+  // TableMeasureError when the listing has no rows.
+  std::vector<std::optional<std::string>> get_table_schema(const std::string& db,
+                                                           const std::string& table, bool debug);
+  // Tablet sizes in bytes, in listing order; throws TableMeasureError when a
+  // size is missing, null, empty or not a size.
+  std::vector<double> get_tablet_info(const std::string& db, const std::string& table, bool debug);
+
+  // Measures one table: std::nullopt when it is skipped (null or empty name,
+  // no replicas). Throws TableMeasureError or RunAborted as the steps do.
+  std::optional<TableHealthRecord> measure_table(const std::string& db,
+                                                 const std::optional<std::string>& table,
+                                                 std::optional<int64_t> replica,
+                                                 std::optional<int64_t> bucket, bool debug);
+
+  // The passes.
+  std::vector<TableHealthRecord> table_healthy(std::optional<int64_t> replica,
+                                               std::optional<int64_t> bucket,
+                                               const std::vector<std::string>& databases,
+                                               bool debug);
+  std::vector<TableHealthRecord> replica_healthy(std::optional<int64_t> replica,
+                                                 std::optional<int64_t> bucket, bool debug);
+
+  // Where this object and its connection print their lines.
+  void set_output(std::ostream& out);
+
+  const std::vector<std::string> table_black_list{"information_schema", "_statistics_",
+                                                  "quenfield_monitor"};
+  DbHanlder db;
+
+ private:
+  std::ostream* out_;
+};
+
+// The qualified name of a table: each name in backticks, inner backticks doubled.
+std::string qualified_name(std::string_view db, std::string_view table);

@@ -1,0 +1,43 @@
+#pragma once
+// The two health passes, each with its own configuration read, inspection
+// object and connection.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspection/records.h"
+#include "utils/ini_reader.h"
+
+// The values a pass constructs its BaseCheck with.
+struct ConnectionSettings {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+  std::string database = "_statistics_";
+};
+
+// The `common` section of a configuration; throws ConfigError when missing.
+const IniSection& common_section(const IniConfig& config, const std::string& file_name);
+
+// Host, port, user and password from `common`; throws ConfigError naming a
+// missing key or a port that is not a whole number in 1..65535.
+ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name);
+
+// The `databases` value cut at every comma, pieces exactly as written; the
+// empty value means all databases and gives the empty list.
+std::vector<std::string> database_list(std::string_view value);
+
+// First pass: configured databases, progress lines, per-table guard.
+// `conf` absent (no --config) throws ConfigError.
+std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
+                                                   std::optional<int64_t> replica,
+                                                   std::optional<int64_t> bucket, bool debug);
+
+// Second pass: all databases, no progress lines, no guard.
+std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
+                                               std::optional<int64_t> replica,
+                                               std::optional<int64_t> bucket, bool debug);

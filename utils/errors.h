@@ -1,0 +1,44 @@
+#pragma once
+// Failure kinds of a run. The run function maps each kind to its exit status
+// in one place; nothing below it ends the process.
+
+#include <stdexcept>
+#include <string>
+
+// Ends the run: its message goes to standard error and the exit status is 1.
+// Configuration, connection and catalog failures, and a table that cannot be
+// measured in the second pass, are of this kind.
+class RunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ConfigError : public RunError {
+ public:
+  using RunError::RunError;
+};
+
+class ConnectError : public RunError {
+ public:
+  using RunError::RunError;
+};
+
+class CatalogError : public RunError {
+ public:
+  using RunError::RunError;
+};
+
+// One table's definition or tablets could not be read. The first pass prints
+// a red line and goes on; the second pass turns it into a RunError.
+class TableMeasureError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The run ends with status 1 after its reason was already printed on standard
+// output (an unreadable partition listing); nothing goes to standard error.
+// Deliberately not a RunError, so that no per-table guard catches it.
+class RunAborted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "run aborted"; }
+};

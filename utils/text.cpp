@@ -1,0 +1,129 @@
+#include "utils/text.h"
+
+#include <charconv>
+#include <cmath>
+
+bool is_blank_code_point(char32_t cp) {
+  // Unicode White_Space, plus the four information separators U+001C..U+001F
+  // that common INI readers also treat as white space.
+  if (cp >= 0x09 && cp <= 0x0D) return true;
+  if (cp >= 0x1C && cp <= 0x20) return true;
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  size_t length = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + length > text.size()) return std::nullopt;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+  if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
+  pos += length;
+  return cp;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (!decode_utf8(text, pos)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Length in bytes of the blank code point that ends at `end`, or 0.
+size_t blank_length_before(std::string_view text, size_t end) {
+  for (size_t length = 1; length <= 4 && length <= end; ++length) {
+    size_t pos = end - length;
+    const auto cp = decode_utf8(text, pos);
+    if (cp && pos == end) return is_blank_code_point(*cp) ? length : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_blanks_right(std::string_view text) {
+  size_t end = text.size();
+  while (size_t length = blank_length_before(text, end)) end -= length;
+  return text.substr(0, end);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t pos = begin;
+    const auto cp = decode_utf8(text, pos);
+    if (!cp || !is_blank_code_point(*cp)) break;
+    begin = pos;
+  }
+  return trim_blanks_right(text.substr(begin));
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  size_t start = 0;
+  if (text[0] == '+' || text[0] == '-') start = 1;
+  // Only digits, one point and an exponent; from_chars alone would also take
+  // "inf", "nan" and hexadecimal forms.
+  size_t pos = start;
+  size_t mantissa_digits = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos, ++mantissa_digits;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos, ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    size_t exponent_digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos, ++exponent_digits;
+    if (exponent_digits == 0) return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  double value = 0;
+  const char* first = text.data() + start;
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    // Overflow reads as infinity, underflow as zero (with its sign).
+    const bool tiny = std::string_view(first, text.size() - start).find_first_of("123456789") ==
+                          std::string_view::npos ||
+                      text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+    value = tiny ? 0.0 : HUGE_VAL;
+  } else if (error != std::errc()) {
+    return std::nullopt;
+  }
+  return start == 1 && text[0] == '-' ? -value : value;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Small text helpers shared by the configuration reader and the number readers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// True for every code point that Unicode counts as white space (the set that
+// the configuration dialect and the number readers call "blanks").
+bool is_blank_code_point(char32_t cp);
+
+// Decodes one UTF-8 code point at text[pos]; returns it and advances pos.
+// Invalid or truncated sequences return std::nullopt and leave pos unchanged.
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos);
+
+// True when the whole text is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Drops leading and trailing blanks (Unicode white space). Assumes valid UTF-8;
+// bytes that do not decode are kept as they are.
+std::string_view trim_blanks(std::string_view text);
+std::string_view trim_blanks_right(std::string_view text);
+
+// Locale-independent decimal floating-point reader: optional sign, digits with
+// an optional point and fraction, optional exponent. No blanks, no words
+// (inf, nan), no digit separators. std::nullopt when the text is not such a number.
+std::optional<double> parse_decimal(std::string_view text);
