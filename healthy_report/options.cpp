@@ -1,0 +1,300 @@
+#include "healthy_report/options.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <regex>
+#include <string_view>
+
+#include "utils/whole_number.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "healthy_report";
+constexpr std::string_view kDescription = "replication number";
+
+enum class Arity {
+  flag,      // takes no value (help)
+  required,  // the value must follow
+  optional,  // the value may follow; without one the option sets "absent"
+};
+
+// Stores one occurrence of an option. `value` is std::nullopt when an optional
+// value was not given. Returns an error text (without the argument name) when
+// the value is refused.
+using Apply = std::function<std::optional<std::string>(RunOptions&, const std::optional<std::string>&)>;
+
+struct OptionSpec {
+  std::string long_name;   // "--config"
+  std::string short_name;  // "-h", or empty
+  Arity arity;
+  std::string metavar;
+  std::string help;
+  Apply apply;  // empty for help
+};
+
+std::string quoted(std::string_view text) {
+  // Single quotes unless the text holds one and no double quote.
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  const char quote = has_single && !has_double ? '"' : '\'';
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == '\\' || c == quote) out += '\\';
+    out += c;
+  }
+  out += quote;
+  return out;
+}
+
+Apply whole_number_setter(std::optional<int64_t> RunOptions::*field) {
+  return [field](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+    if (!value) {
+      options.*field = std::nullopt;
+      return std::nullopt;
+    }
+    const auto number = parse_whole_number(*value);
+    if (!number) return "invalid whole number: " + quoted(*value);
+    options.*field = *number;
+    return std::nullopt;
+  };
+}
+
+// The one table that drives parsing, abbreviations, usage and help.
+const std::vector<OptionSpec>& option_table() {
+  static const std::vector<OptionSpec> table = {
+      {"--help", "-h", Arity::flag, "", "show this help message and exit", {}},
+      {"--config", "", Arity::required, "CONFIG", "config.ini",
+       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+         options.config = value;
+         return std::nullopt;
+       }},
+      {"--replica", "", Arity::optional, "REPLICA", "replication number", whole_number_setter(&RunOptions::replica)},
+      {"--bucket", "", Arity::optional, "BUCKET", "bucket number", whole_number_setter(&RunOptions::bucket)},
+      // A truth value by emptiness: any non-empty text turns debug on.
+      {"--debug", "", Arity::optional, "DEBUG", "Debug 模式",
+       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+         options.debug = value && !value->empty();
+         return std::nullopt;
+       }},
+  };
+  return table;
+}
+
+std::string display_name(const OptionSpec& spec) {
+  return spec.short_name.empty() ? spec.long_name : spec.short_name + "/" + spec.long_name;
+}
+
+std::string value_form(const OptionSpec& spec) {
+  switch (spec.arity) {
+    case Arity::flag:
+      return "";
+    case Arity::required:
+      return " " + spec.metavar;
+    case Arity::optional:
+      return " [" + spec.metavar + "]";
+  }
+  return "";
+}
+
+std::string usage_line() {
+  std::string line = "usage: " + std::string(kProgram);
+  for (const OptionSpec& spec : option_table()) {
+    line += " [" + (spec.short_name.empty() ? spec.long_name : spec.short_name) + value_form(spec) + "]";
+  }
+  return line + "\n";
+}
+
+// Width of a help column: code points, which is what the terminal shows for
+// the ASCII option names and metavars.
+size_t code_points(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string help_text() {
+  std::vector<std::string> invocations;
+  size_t widest = 0;
+  for (const OptionSpec& spec : option_table()) {
+    std::string invocation = spec.short_name.empty() ? spec.long_name + value_form(spec)
+                                                     : spec.short_name + ", " + spec.long_name + value_form(spec);
+    widest = std::max(widest, code_points(invocation));
+    invocations.push_back(std::move(invocation));
+  }
+  // Help texts start two columns after the widest invocation, at most at column 24.
+  const size_t help_column = std::min<size_t>(widest + 4, 24);
+  std::string text = usage_line() + "\n" + std::string(kDescription) + "\n\noptions:\n";
+  for (size_t i = 0; i < invocations.size(); ++i) {
+    std::string line = "  " + invocations[i];
+    if (code_points(line) + 2 <= help_column) {
+      line += std::string(help_column - code_points(line), ' ');
+    } else {
+      line += "\n" + std::string(help_column, ' ');
+    }
+    text += line + option_table()[i].help + "\n";
+  }
+  return text;
+}
+
+// A dash followed by digits, or by digits (maybe none), a point and digits.
+bool is_negative_number(std::string_view arg) {
+  static const std::regex pattern(R"(^-\d+$|^-\d*\.\d+$)");
+  return std::regex_match(arg.begin(), arg.end(), pattern);
+}
+
+struct UsageFailure {
+  std::string message;
+};
+
+// One argument, classified before any value is read.
+struct Classified {
+  // `positional` is "--" or an argument after it: no option takes it as a value.
+  enum class Kind { value, positional, option, unknown_option } kind = Kind::value;
+  const OptionSpec* spec = nullptr;
+  std::string option_string;                // the name as matched, e.g. "--replica" or "-h"
+  std::optional<std::string> explicit_value;  // text after '=' (or glued to "-h")
+  bool glued = false;                         // the text was glued, not attached with '='
+};
+
+const OptionSpec* find_exact(std::string_view name) {
+  for (const OptionSpec& spec : option_table()) {
+    if (spec.long_name == name || (!spec.short_name.empty() && spec.short_name == name)) return &spec;
+  }
+  return nullptr;
+}
+
+Classified classify(const std::string& arg) {
+  Classified result;
+  result.option_string = arg;
+  // An empty text, a lone dash and anything not starting with a dash are values.
+  if (arg.size() < 2 || arg[0] != '-') return result;
+  if (const OptionSpec* spec = find_exact(arg)) {
+    result.kind = Classified::Kind::option;
+    result.spec = spec;
+    return result;
+  }
+  const size_t equals = arg.find('=');
+  const std::string name = arg.substr(0, equals);
+  std::optional<std::string> attached;
+  if (equals != std::string::npos) attached = arg.substr(equals + 1);
+  if (equals != std::string::npos) {
+    if (const OptionSpec* spec = find_exact(name)) {
+      result.kind = Classified::Kind::option;
+      result.spec = spec;
+      result.option_string = name;
+      result.explicit_value = attached;
+      return result;
+    }
+  }
+  if (arg[1] == '-') {
+    // Long options: a unique prefix names the option.
+    std::vector<const OptionSpec*> matches;
+    for (const OptionSpec& spec : option_table()) {
+      if (spec.long_name.compare(0, name.size(), name) == 0) matches.push_back(&spec);
+    }
+    if (matches.size() > 1) {
+      std::string names;
+      for (const OptionSpec* spec : matches) names += (names.empty() ? "" : ", ") + spec->long_name;
+      throw UsageFailure{"ambiguous option: " + arg + " could match " + names};
+    }
+    if (matches.size() == 1) {
+      result.kind = Classified::Kind::option;
+      result.spec = matches[0];
+      result.option_string = matches[0]->long_name;
+      result.explicit_value = attached;
+      return result;
+    }
+  } else {
+    // A one-dash option with text glued to it, as in "-hx".
+    for (const OptionSpec& spec : option_table()) {
+      if (!spec.short_name.empty() && arg.compare(0, spec.short_name.size(), spec.short_name) == 0) {
+        result.kind = Classified::Kind::option;
+        result.spec = &spec;
+        result.option_string = spec.short_name;
+        result.explicit_value = arg.substr(spec.short_name.size());
+        result.glued = true;
+        return result;
+      }
+    }
+  }
+  if (is_negative_number(arg)) return result;
+  result.kind = Classified::Kind::unknown_option;
+  return result;
+}
+
+std::string argument_error(const OptionSpec& spec, const std::string& problem) {
+  return "argument " + display_name(spec) + ": " + problem;
+}
+
+// A one-dash flag may carry more copies of itself ("-hh"); anything else glued
+// to it is refused.
+bool is_repeated_short_flag(const Classified& item) {
+  if (!item.glued || !item.explicit_value) return false;
+  const std::string& rest = *item.explicit_value;
+  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [&](char c) { return c == item.option_string[1]; });
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  try {
+    // Classify every argument first: an ambiguous abbreviation is reported
+    // before anything else. "--" ends the options; it and everything after
+    // it are positionals, which no option takes as its value and which this
+    // command refuses.
+    std::vector<Classified> items;
+    bool terminated = false;
+    for (const std::string& arg : args) {
+      Classified item;
+      if (!terminated && arg == "--") terminated = true;
+      if (terminated) {
+        item.kind = Classified::Kind::positional;
+        item.option_string = arg;
+      } else {
+        item = classify(arg);
+      }
+      items.push_back(std::move(item));
+    }
+
+    // Positionals and unknown options are gathered and reported after the
+    // scan, so that a help option later on still prints help.
+    std::vector<std::string> unrecognized;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Classified& item = items[i];
+      if (item.kind != Classified::Kind::option) {
+        unrecognized.push_back(item.option_string);
+        continue;
+      }
+      const OptionSpec& spec = *item.spec;
+      if (spec.arity == Arity::flag) {
+        if (item.explicit_value && !is_repeated_short_flag(item)) {
+          throw UsageFailure{argument_error(spec, "ignored explicit argument " + quoted(*item.explicit_value))};
+        }
+        parsed.outcome = ParsedCommandLine::Outcome::help;
+        parsed.message = help_text();
+        return parsed;
+      }
+      std::optional<std::string> value = item.explicit_value;
+      if (!value && i + 1 < items.size() && items[i + 1].kind == Classified::Kind::value) {
+        value = items[++i].option_string;
+      }
+      if (!value && spec.arity == Arity::required) {
+        throw UsageFailure{argument_error(spec, "expected one argument")};
+      }
+      if (auto problem = spec.apply(parsed.options, value)) {
+        throw UsageFailure{argument_error(spec, *problem)};
+      }
+    }
+    if (!unrecognized.empty()) {
+      std::string joined;
+      for (const std::string& arg : unrecognized) joined += (joined.empty() ? "" : " ") + arg;
+      throw UsageFailure{"unrecognized arguments: " + joined};
+    }
+  } catch (const UsageFailure& failure) {
+    parsed.outcome = ParsedCommandLine::Outcome::usage_error;
+    parsed.options = RunOptions{};
+    parsed.message = usage_line() + std::string(kProgram) + ": error: " + failure.message + "\n";
+  }
+  return parsed;
+}

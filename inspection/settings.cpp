@@ -1,0 +1,68 @@
+// Reading the `common` section: connection settings and the database list.
+
+#include "inspection/passes.h"
+#include "utils/errors.h"
+#include "utils/whole_number.h"
+
+namespace {
+
+constexpr const char* kCommon = "common";
+
+const std::string& required_key(const IniSection& common, const std::string& key, const std::string& file_name) {
+  const auto found = common.find(key);
+  if (found == common.end()) {
+    throw ConfigError("no key '" + key + "' in section [" + kCommon + "] of " + file_name);
+  }
+  return found->second;
+}
+
+// The value as shown in a one-line message.
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const IniSection& common_section(const IniConfig& config, const std::string& file_name) {
+  const auto found = config.find(kCommon);
+  if (found == config.end()) throw ConfigError("no [" + std::string(kCommon) + "] section in " + file_name);
+  return found->second;
+}
+
+ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name) {
+  ConnectionSettings settings;
+  settings.host = required_key(common, "fe_host", file_name);
+  const std::string& port_text = required_key(common, "fe_query_port", file_name);
+  const auto port = parse_whole_number(port_text);
+  if (!port || *port < 1 || *port > 65535) {
+    throw ConfigError("fe_query_port in section [" + std::string(kCommon) + "] of " + file_name +
+                      " is not a port number (a whole number from 1 to 65535): '" + one_line(port_text) + "'");
+  }
+  settings.port = static_cast<int>(*port);
+  settings.user = required_key(common, "user", file_name);
+  settings.password = required_key(common, "password", file_name);
+  return settings;
+}
+
+std::vector<std::string> database_list(std::string_view value) {
+  // Only the empty value means all databases; every other value is cut at
+  // each comma with the pieces kept exactly, empty ones included.
+  std::vector<std::string> names;
+  if (value.empty()) return names;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = value.find(',', start);
+    names.emplace_back(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}

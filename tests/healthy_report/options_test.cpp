@@ -1,0 +1,221 @@
+#include "healthy_report/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Outcome = ParsedCommandLine::Outcome;
+
+constexpr const char* kUsage =
+    "usage: healthy_report [-h] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]]\n";
+
+std::string join(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) out += "[" + arg + "]";
+  return out;
+}
+
+struct RunCase {
+  std::vector<std::string> args;
+  std::optional<std::string> config;
+  std::optional<int64_t> replica;
+  std::optional<int64_t> bucket;
+  bool debug;
+};
+
+TEST(ParseCommandLine, AcceptedCommandLines) {
+  const std::optional<int64_t> none;
+  const std::vector<RunCase> cases = {
+      // Defaults.
+      {{}, std::nullopt, 1, 1, false},
+      // Values as the next argument or attached with '='.
+      {{"--config", "a.ini"}, "a.ini", 1, 1, false},
+      {{"--config=a.ini"}, "a.ini", 1, 1, false},
+      {{"--config="}, "", 1, 1, false},
+      {{"--config", ""}, "", 1, 1, false},
+      {{"--config", "-"}, "-", 1, 1, false},
+      {{"--config=x=y"}, "x=y", 1, 1, false},
+      {{"--config", "my file.ini"}, "my file.ini", 1, 1, false},
+      {{"--replica", "3"}, std::nullopt, 3, 1, false},
+      {{"--replica=3"}, std::nullopt, 3, 1, false},
+      {{"--bucket", "4"}, std::nullopt, 1, 4, false},
+      // Whole numbers: sign, leading zeros and blanks around them.
+      {{"--replica", "007"}, std::nullopt, 7, 1, false},
+      {{"--replica", "+3"}, std::nullopt, 3, 1, false},
+      {{"--replica", " 5\t"}, std::nullopt, 5, 1, false},
+      {{"--replica", "9223372036854775807"}, std::nullopt, INT64_MAX, 1, false},
+      {{"--replica", "-9223372036854775808"}, std::nullopt, INT64_MIN, 1, false},
+      // A negative number after an option is its value.
+      {{"--replica", "-1"}, std::nullopt, -1, 1, false},
+      {{"--replica=-1"}, std::nullopt, -1, 1, false},
+      {{"--debug", "-1"}, std::nullopt, 1, 1, true},
+      {{"--debug", "-.5"}, std::nullopt, 1, 1, true},
+      {{"--debug", "-1.5"}, std::nullopt, 1, 1, true},
+      {{"--config", "-0"}, "-0", 1, 1, false},
+      // An optional value left out makes the number absent.
+      {{"--replica"}, std::nullopt, none, 1, false},
+      {{"--bucket"}, std::nullopt, 1, none, false},
+      {{"--replica", "--bucket", "2"}, std::nullopt, none, 2, false},
+      // Debug is a truth value by emptiness.
+      {{"--debug", "False"}, std::nullopt, 1, 1, true},
+      {{"--debug", "0"}, std::nullopt, 1, 1, true},
+      {{"--debug=no"}, std::nullopt, 1, 1, true},
+      {{"--debug"}, std::nullopt, 1, 1, false},
+      {{"--debug="}, std::nullopt, 1, 1, false},
+      {{"--debug", ""}, std::nullopt, 1, 1, false},
+      {{"--debug", "--replica", "2"}, std::nullopt, 2, 1, false},
+      // Unique prefixes.
+      {{"--rep", "3"}, std::nullopt, 3, 1, false},
+      {{"--r=3"}, std::nullopt, 3, 1, false},
+      {{"--c", "x.ini"}, "x.ini", 1, 1, false},
+      {{"--conf=x.ini"}, "x.ini", 1, 1, false},
+      {{"--b", "5", "--d", "y"}, std::nullopt, 1, 5, true},
+      // Last occurrence wins, also when it sets the value absent.
+      {{"--replica", "2", "--replica", "5"}, std::nullopt, 5, 1, false},
+      {{"--replica", "2", "--replica"}, std::nullopt, none, 1, false},
+      {{"--debug", "x", "--debug"}, std::nullopt, 1, 1, false},
+      {{"--config", "a", "--config", "b"}, "b", 1, 1, false},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+    EXPECT_EQ(parsed.message, "");
+    EXPECT_EQ(parsed.options.config, c.config);
+    EXPECT_EQ(parsed.options.replica, c.replica);
+    EXPECT_EQ(parsed.options.bucket, c.bucket);
+    EXPECT_EQ(parsed.options.debug, c.debug);
+  }
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string error;  // the text after "healthy_report: error: "
+};
+
+TEST(ParseCommandLine, RefusedCommandLines) {
+  const std::vector<ErrorCase> cases = {
+      // Positionals, including a bare negative number and anything after "--".
+      {{"x"}, "unrecognized arguments: x"},
+      // Any other dash-led argument is an option of its own, blanks or not.
+      {{"--config", "-my file.ini"}, "argument --config: expected one argument"},
+      {{"-5"}, "unrecognized arguments: -5"},
+      {{"-"}, "unrecognized arguments: -"},
+      {{""}, "unrecognized arguments: "},
+      {{"--replica", "3", "4"}, "unrecognized arguments: 4"},
+      // "--" ends the options; it and all after it are positionals.
+      {{"--"}, "unrecognized arguments: --"},
+      {{"--config", "a", "--"}, "unrecognized arguments: --"},
+      {{"--", "x"}, "unrecognized arguments: -- x"},
+      {{"--", "--replica"}, "unrecognized arguments: -- --replica"},
+      {{"--replica", "--", "-h"}, "unrecognized arguments: -- -h"},
+      // A value after "--" belongs to no option.
+      {{"--replica", "--", "5"}, "unrecognized arguments: -- 5"},
+      {{"--config", "--", "x"}, "argument --config: expected one argument"},
+      // Unknown options, one-dash forms and words that merely look numeric.
+      {{"--bogus"}, "unrecognized arguments: --bogus"},
+      {{"--bogus=1"}, "unrecognized arguments: --bogus=1"},
+      {{"-x"}, "unrecognized arguments: -x"},
+      {{"-c", "a.ini"}, "unrecognized arguments: -c a.ini"},
+      {{"--replicas", "2"}, "unrecognized arguments: --replicas 2"},
+      {{"--replica", "-1e3"}, "unrecognized arguments: -1e3"},
+      {{"--debug", "-x"}, "unrecognized arguments: -x"},
+      // Unknown options and positionals are all named, in order.
+      {{"a", "--bogus", "--replica", "2", "b"}, "unrecognized arguments: a --bogus b"},
+      // Required value missing.
+      {{"--config"}, "argument --config: expected one argument"},
+      {{"--config", "--replica", "1"}, "argument --config: expected one argument"},
+      {{"--config", "-x"}, "argument --config: expected one argument"},
+      {{"--c"}, "argument --config: expected one argument"},
+      // Not whole numbers.
+      {{"--replica", "x"}, "argument --replica: invalid whole number: 'x'"},
+      {{"--replica="}, "argument --replica: invalid whole number: ''"},
+      {{"--rep", ""}, "argument --replica: invalid whole number: ''"},
+      {{"--bucket", "1.5"}, "argument --bucket: invalid whole number: '1.5'"},
+      {{"--replica", "-1.5"}, "argument --replica: invalid whole number: '-1.5'"},
+      {{"--replica", "1_000"}, "argument --replica: invalid whole number: '1_000'"},
+      {{"--replica", "9223372036854775808"}, "argument --replica: invalid whole number: '9223372036854775808'"},
+      {{"--replica", "+"}, "argument --replica: invalid whole number: '+'"},
+      {{"--replica", "1 2"}, "argument --replica: invalid whole number: '1 2'"},
+      {{"--replica", "it's"}, "argument --replica: invalid whole number: \"it's\""},
+      // A bad value is reported as soon as it is met, before later mistakes.
+      {{"--replica", "x", "--bogus"}, "argument --replica: invalid whole number: 'x'"},
+      // The help option takes no value.
+      {{"--help=x"}, "argument -h/--help: ignored explicit argument 'x'"},
+      {{"--help="}, "argument -h/--help: ignored explicit argument ''"},
+      {{"--he=1"}, "argument -h/--help: ignored explicit argument '1'"},
+      {{"-hx"}, "argument -h/--help: ignored explicit argument 'x'"},
+      {{"-h=x"}, "argument -h/--help: ignored explicit argument 'x'"},
+      {{"-h="}, "argument -h/--help: ignored explicit argument ''"},
+      // "--=x" abbreviates every long option.
+      {{"--=x"}, "ambiguous option: --=x could match --help, --config, --replica, --bucket, --debug"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.message, std::string(kUsage) + "healthy_report: error: " + c.error + "\n");
+  }
+}
+
+TEST(ParseCommandLine, HelpText) {
+  const std::string expected = std::string(kUsage) +
+                               "\n"
+                               "replication number\n"
+                               "\n"
+                               "options:\n"
+                               "  -h, --help           show this help message and exit\n"
+                               "  --config CONFIG      config.ini\n"
+                               "  --replica [REPLICA]  replication number\n"
+                               "  --bucket [BUCKET]    bucket number\n"
+                               "  --debug [DEBUG]      Debug 模式\n";
+  const ParsedCommandLine parsed = parse_command_line({"-h"});
+  ASSERT_EQ(parsed.outcome, Outcome::help);
+  EXPECT_EQ(parsed.message, expected);
+}
+
+TEST(ParseCommandLine, HelpWhenReachedBeforeAnyValueError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-h"},
+      {"--help"},
+      {"--h"},
+      {"--he"},
+      {"-hh"},
+      // Positionals and unknown options are only reported after the scan.
+      {"x", "-h"},
+      {"--bogus", "--help"},
+      {"-1e3", "-h"},
+      // Everything after the help option is not looked at.
+      {"-h", "--replica", "x"},
+      {"-h", "--config"},
+      {"--replica", "3", "--h", "--bogus"},
+      {"--replica", "-h"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(join(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.outcome, Outcome::help) << parsed.message;
+    EXPECT_EQ(parsed.message.rfind(kUsage, 0), 0u);
+  }
+}
+
+TEST(ParseCommandLine, ErrorsBeforeHelp) {
+  const std::vector<ErrorCase> cases = {
+      {{"--replica", "x", "-h"}, "argument --replica: invalid whole number: 'x'"},
+      {{"--config", "-h"}, "argument --config: expected one argument"},
+      {{"-hx", "-h"}, "argument -h/--help: ignored explicit argument 'x'"},
+      // An ambiguous abbreviation is found before anything is read.
+      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --config, --replica, --bucket, --debug"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.message, std::string(kUsage) + "healthy_report: error: " + c.error + "\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "utils/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "utils/whole_number.h"
+
+namespace {
+
+TEST(Text, BlankCodePoints) {
+  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
+                      0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(is_blank_code_point(cp)) << std::hex << static_cast<uint32_t>(cp);
+  }
+  // Zero-width space, byte-order mark, NUL and letters are not blanks.
+  for (char32_t cp : {0x00, 0x08, 0x0E, 0x21, 0x200B, 0xFEFF, 0x180E, 0x61}) {
+    EXPECT_FALSE(is_blank_code_point(cp)) << std::hex << static_cast<uint32_t>(cp);
+  }
+}
+
+TEST(Text, DecodeUtf8) {
+  struct Case {
+    std::string text;
+    std::optional<char32_t> cp;
+    size_t advance;
+  };
+  const std::vector<Case> cases = {
+      {"a", U'a', 1},
+      {"\xC3\xA4", 0xE4, 2},
+      {"\xE6\xA8\xA1", 0x6A21, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"\x80", std::nullopt, 0},              // lone continuation byte
+      {"\xC0\x80", std::nullopt, 0},          // overlong NUL
+      {"\xC1\xBF", std::nullopt, 0},          // overlong
+      {"\xE0\x80\x80", std::nullopt, 0},      // overlong three-byte
+      {"\xF0\x80\x80\x80", std::nullopt, 0},  // overlong four-byte
+      {"\xED\xA0\x80", std::nullopt, 0},      // surrogate
+      {"\xF4\x90\x80\x80", std::nullopt, 0},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", std::nullopt, 0},
+      {"\xE6\xA8", std::nullopt, 0},          // truncated
+      {"\xC3\x41", std::nullopt, 0},          // continuation missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    size_t pos = 0;
+    EXPECT_EQ(decode_utf8(c.text, pos), c.cp);
+    EXPECT_EQ(pos, c.advance);
+  }
+  size_t past_end = 1;
+  EXPECT_EQ(decode_utf8("a", past_end), std::nullopt);
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("a\xC3\xA4\xE6\xA8\xA1"));
+  EXPECT_FALSE(is_valid_utf8("ok\xFF"));
+}
+
+TEST(Text, TrimBlanks) {
+  struct Case {
+    std::string text, both, right;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {" \t\r\n", "", ""},
+      {"  a b  ", "a b", "  a b"},
+      {"\u3000\u00a0x\u2003\u2028", "x", "\u3000\u00a0x"},
+      {"\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space stays
+      {"x\xC3\xA4 ", "x\xC3\xA4", "x\xC3\xA4"},
+      // A stray byte is kept and stops the trim.
+      {" \xFF ", "\xFF", " \xFF"},
+      {"\xA0 x", "\xA0 x", "\xA0 x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(trim_blanks(c.text), c.both);
+    EXPECT_EQ(trim_blanks_right(c.text), c.right);
+  }
+}
+
+TEST(Text, ParseDecimal) {
+  const std::vector<std::pair<std::string, double>> good = {
+      {"0", 0.0},     {"12", 12.0},     {"-1.5", -1.5}, {"+2.25", 2.25}, {".5", 0.5},
+      {"5.", 5.0},    {"1e3", 1000.0},  {"1E-2", 0.01}, {"2e+2", 200.0}, {"1e999", HUGE_VAL},
+      {"-1e999", -HUGE_VAL}, {"1e-999", 0.0},
+  };
+  for (const auto& [text, value] : good) {
+    SCOPED_TRACE(text);
+    const auto parsed = parse_decimal(text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, value);
+  }
+  for (const std::string text : {"", "-", ".", "e3", "1e", "1e+", " 1", "1 ", "inf", "nan", "0x10", "1,5",
+                                 "1_000", "--1", "1.2.3"}) {
+    EXPECT_EQ(parse_decimal(text), std::nullopt) << text;
+  }
+}
+
+TEST(WholeNumber, Parse) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"0", 0},
+      {"7", 7},
+      {"007", 7},
+      {"+3", 3},
+      {"-3", -3},
+      {"-0", 0},
+      {" 42 ", 42},
+      {"\t\n42\u3000", 42},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1_000", std::nullopt},
+      {"1 000", std::nullopt},
+      {"0x10", std::nullopt},
+      {"- 1", std::nullopt},
+      {"\xD9\xA1", std::nullopt},  // Arabic-Indic digit one
+      {"１", std::nullopt},         // fullwidth digit one
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_whole_number(text), expected);
+  }
+}
+
+TEST(WholeNumber, NumberOrNone) {
+  EXPECT_EQ(number_or_none(std::nullopt), "None");
+  EXPECT_EQ(number_or_none(7), "7");
+  EXPECT_EQ(number_or_none(0), "0");
+  EXPECT_EQ(number_or_none(-12), "-12");
+  EXPECT_EQ(number_or_none(INT64_MIN), "-9223372036854775808");
+  EXPECT_EQ(number_or_none(parse_whole_number("+007")), "7");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "utils/db_handler.h"
+
+#include <mysql.h>
+#include <errmsg.h>
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "utils/errors.h"
+
+namespace {
+
+// Result sets stay alive as long as any QueryResult that points into them.
+std::shared_ptr<st_mysql_res> share_result(MYSQL_RES* result) {
+  return {result, [](MYSQL_RES* r) { mysql_free_result(r); }};
+}
+
+// Server messages may quote the statement, which can span lines; every
+// printed description must stay on one line.
+std::string one_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+std::string describe(MYSQL* connection) {
+  return fmt::format("error {}: {}", mysql_errno(connection), one_line(mysql_error(connection)));
+}
+
+// A refused connection, an unknown host and a connect time-out: the frontend
+// was never reached, as opposed to a login the frontend refused. The library
+// reports a refused or timed-out TCP connection as CR_CONNECTION_ERROR; the
+// other numbers and the time-out text are what it and other builds of the
+// client give for the same situations.
+bool frontend_unreachable(unsigned int error, std::string_view message) {
+  return error == CR_CONNECTION_ERROR || error == CR_CONN_HOST_ERROR || error == CR_UNKNOWN_HOST ||
+         message.find("Errno 10060") != std::string_view::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rows
+
+Row Rows::operator[](size_t index) const {
+  const RowRef& row = rows_[index];
+  return Row(row.values, lengths_.data() + row.first_length, row.size);
+}
+
+void Rows::reserve(size_t row_count, size_t cell_count) {
+  rows_.reserve(row_count);
+  lengths_.reserve(cell_count);
+}
+
+void Rows::add_row(const char* const* values, const unsigned long* lengths, uint32_t size) {
+  rows_.push_back(RowRef{values, lengths_.size(), size});
+  for (uint32_t i = 0; i < size; ++i) lengths_.push_back(static_cast<uint32_t>(lengths[i]));
+}
+
+Rows Rows::from_values(const std::vector<std::vector<std::optional<std::string>>>& rows) {
+  // All bytes in one buffer and one pointer per cell (null for SQL NULL), so
+  // owned rows look exactly like the client library's stored rows.
+  struct Owned {
+    std::string bytes;
+    std::vector<const char*> cells;
+  };
+  auto owned = std::make_shared<Owned>();
+  size_t byte_count = 0;
+  size_t cell_count = 0;
+  for (const auto& row : rows) {
+    cell_count += row.size();
+    for (const auto& value : row) byte_count += value ? value->size() : 0;
+  }
+  owned->bytes.reserve(byte_count);
+  for (const auto& row : rows) {
+    for (const auto& value : row) {
+      if (value) owned->bytes += *value;
+    }
+  }
+  owned->cells.reserve(cell_count);
+  std::vector<unsigned long> lengths;
+  lengths.reserve(cell_count);
+  size_t offset = 0;
+  for (const auto& row : rows) {
+    for (const auto& value : row) {
+      // data() is never null, so an empty text stays distinct from NULL.
+      owned->cells.push_back(value ? owned->bytes.data() + offset : nullptr);
+      lengths.push_back(value ? value->size() : 0);
+      offset += value ? value->size() : 0;
+    }
+  }
+
+  Rows result;
+  result.reserve(rows.size(), cell_count);
+  size_t first = 0;
+  for (const auto& row : rows) {
+    result.add_row(owned->cells.data() + first, lengths.data() + first, static_cast<uint32_t>(row.size()));
+    first += row.size();
+  }
+  result.keep_alive(std::move(owned));
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// NamedRow
+
+std::optional<size_t> NamedRow::position(std::string_view name) const {
+  auto found = index_->find(std::string(name));
+  if (found == index_->end()) return std::nullopt;
+  // The later column of a shared name wins, as long as this row reaches it.
+  const auto& positions = found->second;
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    if (*it < row_.size()) return *it;
+  }
+  return std::nullopt;
+}
+
+Value NamedRow::at(std::string_view name) const {
+  auto column = position(name);
+  if (!column) throw std::out_of_range(fmt::format("no column named '{}' in this row", name));
+  return row_[*column];
+}
+
+std::optional<Value> NamedRow::find(std::string_view name) const {
+  auto column = position(name);
+  if (!column) return std::nullopt;
+  return row_[*column];
+}
+
+// ---------------------------------------------------------------------------
+// DbHanlder
+
+void DbHanlder::ConnectionCloser::operator()(st_mysql* connection) const { mysql_close(connection); }
+
+DbHanlder::DbHanlder(std::string user, std::string passwd, std::string db, std::string host, int port,
+                     std::ostream& out)
+    : host(std::move(host)),
+      user(std::move(user)),
+      passwd(std::move(passwd)),
+      port(port),
+      dbName(std::move(db)),
+      out_(&out) {}
+
+DbHanlder::~DbHanlder() = default;
+
+void DbHanlder::open(bool announce_success) {
+  cursor.reset();
+  currentConn.reset();
+
+  std::unique_ptr<st_mysql, ConnectionCloser> connection(mysql_init(nullptr));
+  if (!connection) {
+    *out_ << "connect failed\n";
+    throw ConnectError(fmt::format("cannot connect to the frontend at {}:{}: the client library is out of memory",
+                                   host, port));
+  }
+  // An empty host means this machine; TCP is asked for explicitly so that the
+  // library never swaps "localhost" for a local socket.
+  const std::string target = host.empty() ? "localhost" : host;
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  unsigned int connect_timeout = 10;  // seconds; no read time-out, long listings take what they take
+  my_bool reconnect = 0;
+  unsigned int local_infile = 0;
+  mysql_optionsv(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(connection.get(), MYSQL_SET_CHARSET_NAME, charset.c_str());
+  mysql_optionsv(connection.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  mysql_optionsv(connection.get(), MYSQL_OPT_RECONNECT, &reconnect);
+  mysql_optionsv(connection.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
+
+  if (!mysql_real_connect(connection.get(), target.c_str(), user.c_str(), passwd.c_str(),
+                          dbName.empty() ? nullptr : dbName.c_str(), static_cast<unsigned int>(port), nullptr, 0)) {
+    const unsigned int error = mysql_errno(connection.get());
+    const std::string message = one_line(mysql_error(connection.get()));
+    *out_ << "connect failed\n";
+    if (frontend_unreachable(error, message)) {
+      *out_ << "the frontend at " << target << ':' << port
+            << " cannot be reached: check fe_host and fe_query_port in the configuration and that the frontend is up\n";
+    }
+    out_->flush();
+    throw ConnectError(
+        fmt::format("cannot connect to the frontend at {}:{}: error {}: {}", target, port, error, message));
+  }
+  currentConn = std::move(connection);
+  if (announce_success) *out_ << "connect successful\n";
+}
+
+QueryResult DbHanlder::query(std::string_view sql) {
+  // The previous result stays alive only through the QueryResults that use it.
+  cursor.reset();
+  MYSQL* connection = currentConn.get();
+  if (!connection) {
+    *out_ << "query failed: error " << CR_SERVER_GONE_ERROR << ": no open connection to the frontend\n";
+    return {};
+  }
+  if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
+    *out_ << "query failed: " << describe(connection) << '\n';
+    return {};
+  }
+  MYSQL_RES* stored = mysql_store_result(connection);
+  if (!stored) {
+    if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0) {
+      *out_ << "query failed: " << describe(connection) << '\n';
+    }
+    return {};
+  }
+  cursor = share_result(stored);
+
+  // A statement may return further result sets (a procedure call); they are
+  // read and dropped so that the connection stays usable for the next one.
+  while (mysql_more_results(connection)) {
+    if (mysql_next_result(connection) != 0) break;
+    if (MYSQL_RES* extra = mysql_store_result(connection)) mysql_free_result(extra);
+  }
+
+  QueryResult result;
+  const unsigned int column_count = mysql_num_fields(stored);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(stored);
+  result.fields.reserve(column_count);
+  for (unsigned int i = 0; i < column_count; ++i) {
+    result.fields.push_back(Field{std::string(fields[i].name, fields[i].name_length)});
+  }
+
+  const auto row_count = static_cast<size_t>(mysql_num_rows(stored));
+  result.data.reserve(row_count, row_count * column_count);
+  while (MYSQL_ROW row = mysql_fetch_row(stored)) {
+    // The stored result keeps every row's cell array until it is freed; only
+    // the lengths live in a per-fetch buffer and are copied.
+    result.data.add_row(row, mysql_fetch_lengths(stored), column_count);
+  }
+  result.data.keep_alive(cursor);
+  return result;
+}
+
+std::vector<NamedRow> DbHanlder::format(const std::vector<Field>& fields, const Rows& result) {
+  auto index = std::make_shared<NamedRow::ColumnIndex>();
+  for (size_t i = 0; i < fields.size(); ++i) (*index)[fields[i].name].push_back(i);
+  std::shared_ptr<const NamedRow::ColumnIndex> shared = std::move(index);
+
+  std::vector<NamedRow> rows;
+  rows.reserve(result.size());
+  for (Row row : result) rows.emplace_back(shared, row);
+  return rows;
+}
