@@ -77,6 +77,13 @@ const std::vector<OptionSpec>& option_table() {
          options.debug = value && !value->empty();
          return std::nullopt;
        }},
+      {"--jobs", "", Arity::required, "JOBS", "connections that measure tables at once, 1 to 64 (default 1)",
+       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+         const auto number = parse_whole_number(*value);
+         if (!number || *number < 1 || *number > kMaxJobs) return "not a whole number from 1 to 64: " + quoted(*value);
+         options.jobs = static_cast<int>(*number);
+         return std::nullopt;
+       }},
   };
   return table;
 }

@@ -11,7 +11,12 @@ struct RunOptions {
   std::optional<int64_t> replica = 1;
   std::optional<int64_t> bucket = 1;
   bool debug = false;
+  // Connections per pass that measure tables at once; 1 is the plain
+  // one-connection run.
+  int jobs = 1;
 };
+
+constexpr int kMaxJobs = 64;
 
 struct ParsedCommandLine {
   enum class Outcome { run, help, usage_error };

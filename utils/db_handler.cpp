@@ -195,13 +195,13 @@ QueryResult DbHanlder::query(std::string_view sql) {
     return {};
   }
   if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
-    *out_ << "query failed: " << describe(connection) << '\n';
+    report_failure(connection);
     return {};
   }
   MYSQL_RES* stored = mysql_store_result(connection);
   if (!stored) {
     if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0) {
-      *out_ << "query failed: " << describe(connection) << '\n';
+      report_failure(connection);
     }
     return {};
   }
@@ -231,6 +231,14 @@ QueryResult DbHanlder::query(std::string_view sql) {
   }
   result.data.keep_alive(cursor);
   return result;
+}
+
+void DbHanlder::report_failure(st_mysql* connection) {
+  const unsigned int error = mysql_errno(connection);
+  if (error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST || error == CR_SERVER_LOST_EXTENDED) {
+    connection_lost_ = true;
+  }
+  *out_ << "query failed: " << describe(connection) << '\n';
 }
 
 std::vector<NamedRow> DbHanlder::format(const std::vector<Field>& fields, const Rows& result) {

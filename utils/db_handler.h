@@ -145,6 +145,10 @@ class DbHanlder {
   // Where this connection prints its lines (standard output by default).
   void set_output(std::ostream& out) { out_ = &out; }
 
+  // True once a statement failed because the connection to the frontend was
+  // lost; every later statement on it fails too.
+  bool connection_lost() const { return connection_lost_; }
+
   std::string host;
   std::string user;
   std::string passwd;
@@ -161,4 +165,7 @@ class DbHanlder {
   // that was handed out for it.
   std::shared_ptr<st_mysql_res> cursor;
   std::ostream* out_;
+  bool connection_lost_ = false;
+
+  void report_failure(st_mysql* connection);
 };

@@ -10,7 +10,7 @@ namespace {
 using Outcome = ParsedCommandLine::Outcome;
 
 constexpr const char* kUsage =
-    "usage: healthy_report [-h] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]]\n";
+    "usage: healthy_report [-h] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS]\n";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -100,6 +100,11 @@ TEST(ParseCommandLine, RefusedCommandLines) {
   const std::vector<ErrorCase> cases = {
       // Positionals, including a bare negative number and anything after "--".
       {{"x"}, "unrecognized arguments: x"},
+      // Connections per pass: 1 to 64, a value required.
+      {{"--jobs", "0"}, "argument --jobs: not a whole number from 1 to 64: '0'"},
+      {{"--jobs", "65"}, "argument --jobs: not a whole number from 1 to 64: '65'"},
+      {{"--jobs"}, "argument --jobs: expected one argument"},
+      {{"--j=x"}, "argument --jobs: not a whole number from 1 to 64: 'x'"},
       // Any other dash-led argument is an option of its own, blanks or not.
       {{"--config", "-my file.ini"}, "argument --config: expected one argument"},
       {{"-5"}, "unrecognized arguments: -5"},
@@ -151,7 +156,7 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"-h=x"}, "argument -h/--help: ignored explicit argument 'x'"},
       {{"-h="}, "argument -h/--help: ignored explicit argument ''"},
       // "--=x" abbreviates every long option.
-      {{"--=x"}, "ambiguous option: --=x could match --help, --config, --replica, --bucket, --debug"},
+      {{"--=x"}, "ambiguous option: --=x could match --help, --config, --replica, --bucket, --debug, --jobs"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -171,7 +176,8 @@ TEST(ParseCommandLine, HelpText) {
                                "  --config CONFIG      config.ini\n"
                                "  --replica [REPLICA]  replication number\n"
                                "  --bucket [BUCKET]    bucket number\n"
-                               "  --debug [DEBUG]      Debug 模式\n";
+                               "  --debug [DEBUG]      Debug 模式\n"
+                               "  --jobs JOBS          connections that measure tables at once, 1 to 64 (default 1)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -208,7 +214,7 @@ TEST(ParseCommandLine, ErrorsBeforeHelp) {
       {{"--config", "-h"}, "argument --config: expected one argument"},
       {{"-hx", "-h"}, "argument -h/--help: ignored explicit argument 'x'"},
       // An ambiguous abbreviation is found before anything is read.
-      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --config, --replica, --bucket, --debug"},
+      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --config, --replica, --bucket, --debug, --jobs"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -219,3 +225,9 @@ TEST(ParseCommandLine, ErrorsBeforeHelp) {
 }
 
 }  // namespace
+
+TEST(ParseCommandLine, JobsCountsConnections) {
+  EXPECT_EQ(parse_command_line({}).options.jobs, 1);
+  EXPECT_EQ(parse_command_line({"--jobs", "8"}).options.jobs, 8);
+  EXPECT_EQ(parse_command_line({"--j=64", "--jobs", " 2 "}).options.jobs, 2);
+}

@@ -232,9 +232,11 @@ TEST_F(DbHanlderAnswersTest, ErrorAnswerPrintsOneLineAndGivesNothing) {
 TEST_F(DbHanlderAnswersTest, DroppedConnectionFailsThisAndEveryLaterStatement) {
   const std::vector<std::string> statements = {"show create table `sales`.`orders`;", "SHOW PROC '/dbs/10001';",
                                                "SELECT raw"};
+  EXPECT_FALSE(db_.connection_lost());
   for (size_t i = 0; i < statements.size(); ++i) {
     SCOPED_TRACE(statements[i]);
     QueryResult result = db_.query(statements[i]);
+    EXPECT_TRUE(db_.connection_lost());
     EXPECT_TRUE(result.fields.empty());
     EXPECT_TRUE(result.data.empty());
     const std::string printed = take_output();
