@@ -1,0 +1,25 @@
+#include "inspection/definition.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "utils/whole_number.h"
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace
+
+bool declares_replication(std::string_view definition, std::optional<int64_t> replica) {
+  const std::string needle =
+      ascii_lower(fmt::format("\"replication_num\" = \"{}\"", number_or_none(replica)));
+  return ascii_lower(definition).find(needle) != std::string::npos;
+}
