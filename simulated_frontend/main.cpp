@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "simulated_frontend/server.h"
+
+int main(int argc, char** argv) { return frontend::run_frontend(argc, argv); }
