@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "inspection/definition.h"
 #include "inspection/stats.h"
+#include "inspection/table_pool.h"
 #include "utils/errors.h"
 #include "utils/terminal.h"
 #include "utils/text.h"
@@ -331,41 +333,79 @@ std::vector<TableHealthRecord> BaseCheck::table_healthy(std::optional<int64_t> r
                                                         std::optional<int64_t> bucket,
                                                         const std::vector<std::string>& databases,
                                                         bool debug) {
-  const TableMap tables = get_db_tables(databases);
-  const size_t total = tables.size();
-  size_t counter = 1;
-  std::vector<TableHealthRecord> records;
-  for (const auto& [db_name, table_names] : tables) {
-    if (counter != total) *out_ << "In progress............" << counter << '/' << total << '\n';
-    for (const auto& table : table_names) {
-      try {
-        if (auto record = measure_table(db_name, table, replica, bucket, debug))
-          records.push_back(std::move(*record));
-      } catch (const TableMeasureError&) {
-        *out_ << red(fmt::format("Failed to get info of db.table {}.{}.", db_name,
-                                 table.value_or("")))
-              << '\n';
-      }
-    }
-    ++counter;
-  }
-  return records;
+  return measure_tables(get_db_tables(databases), /*progress_lines=*/true,
+                        TableFailures::tolerate, replica, bucket, debug);
 }
 
 std::vector<TableHealthRecord> BaseCheck::replica_healthy(std::optional<int64_t> replica,
                                                           std::optional<int64_t> bucket,
                                                           bool debug) {
-  const TableMap tables = get_db_tables({});
-  std::vector<TableHealthRecord> records;
+  return measure_tables(get_db_tables({}), /*progress_lines=*/false, TableFailures::end_run,
+                        replica, bucket, debug);
+}
+
+std::vector<TableHealthRecord> BaseCheck::measure_tables(const TableMap& tables,
+                                                         bool progress_lines,
+                                                         TableFailures failures,
+                                                         std::optional<int64_t> replica,
+                                                         std::optional<int64_t> bucket,
+                                                         bool debug) {
+  std::vector<TableRef> order;
+  std::vector<bool> first_of_database;
   for (const auto& [db_name, table_names] : tables) {
     for (const auto& table : table_names) {
-      try {
-        if (auto record = measure_table(db_name, table, replica, bucket, debug))
-          records.push_back(std::move(*record));
-      } catch (const TableMeasureError& error) {
+      first_of_database.push_back(&table == &table_names.front());
+      order.push_back(TableRef{&db_name, &table});
+    }
+  }
+
+  std::unique_ptr<TablePool> pool;
+  if (jobs_ > 1 && order.size() > 1) {
+    const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), order.size()));
+    pool = std::make_unique<TablePool>(*this, *out_, workers, order,
+                                       MeasureRequest{replica, bucket, debug});
+  }
+  // The connection that measures sequentially: this object's own, or a pool
+  // worker whose connection was lost (every later statement fails on it,
+  // exactly as on a single connection that was lost).
+  BaseCheck* sequential = this;
+  bool from_pool = pool != nullptr;
+
+  const size_t total = tables.size();
+  size_t counter = 0;
+  std::vector<TableHealthRecord> records;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string& db_name = *order[i].db_name;
+    const std::optional<std::string>& table = *order[i].table;
+    if (first_of_database[i] && ++counter != total && progress_lines) {
+      *out_ << "In progress............" << counter << '/' << total << '\n';
+    }
+    try {
+      std::optional<TableHealthRecord> record;
+      if (from_pool) {
+        TableOutcome outcome = pool->take(i);
+        *out_ << outcome.output;
+        if (outcome.connection_lost) {
+          // The pool keeps its workers alive until the pass ends; from the
+          // next table on they are measured one by one on the dead one.
+          pool->stop();
+          from_pool = false;
+          sequential = outcome.worker;
+          sequential->set_output(*out_);
+        }
+        if (outcome.failure) std::rethrow_exception(outcome.failure);
+        record = std::move(outcome.record);
+      } else {
+        record = sequential->measure_table(db_name, table, replica, bucket, debug);
+      }
+      if (record) records.push_back(std::move(*record));
+    } catch (const TableMeasureError& error) {
+      if (failures == TableFailures::end_run) {
         throw RunError(fmt::format("cannot measure table {}.{}: {}", db_name, table.value_or(""),
                                    error.what()));
       }
+      *out_ << red(fmt::format("Failed to get info of db.table {}.{}.", db_name, table.value_or("")))
+            << '\n';
     }
   }
   return records;

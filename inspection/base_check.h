@@ -64,12 +64,25 @@ class BaseCheck {
   // Where this object and its connection print their lines.
   void set_output(std::ostream& out);
 
+  // Tables of a pass are measured over this many further connections at
+  // once; 1 (the default) measures them one by one on this object's own.
+  void set_jobs(int jobs) { jobs_ = jobs; }
+
   const std::vector<std::string> table_black_list{"information_schema", "_statistics_",
                                                   "quenfield_monitor"};
   DbHanlder db;
 
  private:
+  enum class TableFailures { tolerate, end_run };
+  // Measures every table of `tables` in order, printing progress lines when
+  // asked, and handles a table that cannot be measured as `failures` says.
+  std::vector<TableHealthRecord> measure_tables(const TableMap& tables, bool progress_lines,
+                                                TableFailures failures,
+                                                std::optional<int64_t> replica,
+                                                std::optional<int64_t> bucket, bool debug);
+
   std::ostream* out_;
+  int jobs_ = 1;
 };
 
 // The qualified name of a table: each name in backticks, inner backticks doubled.

@@ -25,7 +25,8 @@ const std::string& databases_value(const IniSection& common, const std::string& 
 
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
                                                    std::optional<int64_t> replica,
-                                                   std::optional<int64_t> bucket, bool debug) {
+                                                   std::optional<int64_t> bucket, bool debug,
+                                                   int jobs) {
   const std::string& file_name = config_file(conf);
   const IniConfig config = Parser(file_name);
   const IniSection& common = common_section(config, file_name);
@@ -33,17 +34,20 @@ std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::stri
   const std::vector<std::string> databases = database_list(databases_value(common, file_name));
   BaseCheck check(settings.host, settings.port, settings.user, settings.password,
                   settings.database);
+  check.set_jobs(jobs);
   return check.table_healthy(replica, bucket, databases, debug);
 }
 
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
-                                               std::optional<int64_t> bucket, bool debug) {
+                                               std::optional<int64_t> bucket, bool debug,
+                                               int jobs) {
   const std::string& file_name = config_file(conf);
   const IniConfig config = Parser(file_name);
   const ConnectionSettings settings =
       connection_settings(common_section(config, file_name), file_name);
   BaseCheck check(settings.host, settings.port, settings.user, settings.password,
                   settings.database);
+  check.set_jobs(jobs);
   return check.replica_healthy(replica, bucket, debug);
 }

@@ -35,9 +35,13 @@ std::vector<std::string> database_list(std::string_view value);
 // `conf` absent (no --config) throws ConfigError.
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
                                                    std::optional<int64_t> replica,
-                                                   std::optional<int64_t> bucket, bool debug);
+                                                   std::optional<int64_t> bucket, bool debug,
+                                                   int jobs = 1);
 
 // Second pass: all databases, no progress lines, no guard.
+// `jobs` > 1 measures tables over that many connections at once, with the
+// same output as one connection.
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
-                                               std::optional<int64_t> bucket, bool debug);
+                                               std::optional<int64_t> bucket, bool debug,
+                                               int jobs = 1);

@@ -197,8 +197,14 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class Scenarios : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Scenarios, OutputMatches) {
-  const Scenario s = load(GetParam());
+struct ScenarioRun {
+  ProcessResult result;
+  std::string statements;
+};
+
+// Runs the tool once against a frontend of its own; `extra_args` follow the
+// scenario's arguments.
+ScenarioRun run_scenario(const Scenario& s, const std::vector<std::string>& extra_args = {}) {
   FrontendProcess frontend(s.cluster);
   TempDir work;
 
@@ -206,36 +212,61 @@ TEST_P(Scenarios, OutputMatches) {
   replace_all(config, "@PORT@", std::to_string(frontend.port()));
   replace_all(config, "@DIR@", work.path());
   const std::string config_path = work.write("config.ini", config);
-  const auto args = command_line(s, config_path, work.path());
+  auto args = command_line(s, config_path, work.path());
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
 
   // Standard output is a pipe here, never a terminal.
-  const ProcessResult result = run_program(built_program("healthy_report"), args, {}, work.path());
+  ScenarioRun run{run_program(built_program("healthy_report"), args, {}, work.path()), ""};
   // Paths of this run's temporary folder vary; expected texts name them @DIR@.
-  std::string out = result.out;
-  std::string err = result.err;
-  replace_all(out, work.path(), "@DIR@");
-  replace_all(err, work.path(), "@DIR@");
-  const std::string statements = joined(frontend.statements());
+  replace_all(run.result.out, work.path(), "@DIR@");
+  replace_all(run.result.err, work.path(), "@DIR@");
+  run.statements = joined(frontend.statements());
+  return run;
+}
 
-  if (update_requested()) {
-    write_file(s.dir / "expected_stdout", out);
-    write_file(s.dir / "expected_status", std::to_string(result.status) + "\n");
-    if (s.expected_statements) write_file(s.dir / "expected_statements", statements);
-    std::cout << "[ UPDATED  ] " << s.dir.string() << ": review the rewritten files before committing them\n";
-  } else {
-    EXPECT_EQ(result.status, s.expected_status) << "exit status; standard error:\n" << visible(err);
-    EXPECT_TRUE(out == s.expected_stdout) << "standard output differs:\n" << line_diff(s.expected_stdout, out);
-    if (s.expected_statements) {
-      EXPECT_TRUE(statements == *s.expected_statements)
-          << "statements sent differ:\n" << line_diff(*s.expected_statements, statements);
-    }
-  }
+void expect_output(const Scenario& s, const ProcessResult& result) {
+  EXPECT_EQ(result.status, s.expected_status) << "exit status; standard error:\n" << visible(result.err);
+  EXPECT_TRUE(result.out == s.expected_stdout)
+      << "standard output differs:\n" << line_diff(s.expected_stdout, result.out);
+}
+
+void expect_stderr(const Scenario& s, const std::string& err) {
   if (s.stderr_regex) {
     EXPECT_TRUE(std::regex_match(err, std::regex(*s.stderr_regex)))
         << "standard error does not match /" << *s.stderr_regex << "/:\n" << visible(err);
   } else {
     EXPECT_EQ(err, "") << "standard error should be empty (add expected_stderr_regex if it should not)";
   }
+}
+
+TEST_P(Scenarios, OutputMatches) {
+  const Scenario s = load(GetParam());
+  const ScenarioRun run = run_scenario(s);
+  const ProcessResult& result = run.result;
+
+  if (update_requested()) {
+    write_file(s.dir / "expected_stdout", result.out);
+    write_file(s.dir / "expected_status", std::to_string(result.status) + "\n");
+    if (s.expected_statements) write_file(s.dir / "expected_statements", run.statements);
+    std::cout << "[ UPDATED  ] " << s.dir.string() << ": review the rewritten files before committing them\n";
+  } else {
+    expect_output(s, result);
+    if (s.expected_statements) {
+      EXPECT_TRUE(run.statements == *s.expected_statements)
+          << "statements sent differ:\n" << line_diff(*s.expected_statements, run.statements);
+    }
+  }
+  expect_stderr(s, result.err);
+}
+
+// Measuring over several connections prints exactly what one connection
+// prints, failures included. The statements may be sent in another order.
+TEST_P(Scenarios, SameOutputOverSeveralConnections) {
+  const Scenario s = load(GetParam());
+  if (update_requested()) GTEST_SKIP() << "expected files are rewritten from the one-connection run";
+  const ScenarioRun run = run_scenario(s, {"--jobs", "4"});
+  expect_output(s, run.result);
+  expect_stderr(s, run.result.err);
 }
 
 // Test names may only hold letters, digits and underscores.
