@@ -1,0 +1,330 @@
+#!/usr/bin/env bash
+# The benchmark behind `make bench`: the report against the floor (a bare
+# replay of the same statements on the same client library) and the peer (the
+# stock command-line client replaying them in batch mode), on synthetic
+# clusters served by the simulated frontend on 127.0.0.1. Builds nothing;
+# `make bench` builds first. See bench/README.md.
+#
+# usage: bench/run.sh [BUILD_DIR]     (default: build)
+# Environment: BENCH_RUNS (default 5), BENCH_SCALE_RUNS (default 3),
+# BENCH_PIN (default 1: timed runs of one client and the frontend share one
+# core; 0: leave placement to the scheduler), BENCH_CPU (that core; default
+# the last one).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_arg=${1:-build}
+if [[ "$build_arg" == /* ]]; then
+  build=$build_arg
+elif [[ -d "$build_arg" ]]; then
+  build=$(cd "$build_arg" && pwd)
+else
+  build=$root/$build_arg
+fi
+runs=${BENCH_RUNS:-5}
+scale_runs=${BENCH_SCALE_RUNS:-3}
+scale_sizes=(250 500 1000 2000 4000)
+
+# Each statement is one request and one answer, so the client and the
+# frontend wake each other some ten thousand times per run. A wake-up across
+# cores costs about 0.1 ms on a virtual machine, and the scheduler puts the
+# two on one core or on two at random from run to run, which alone changes a
+# run's wall time fivefold. With both on one core the wall time is the
+# client's work plus the frontend's, which is what the ratios compare.
+pin=()
+if [[ ${BENCH_PIN:-1} != 0 ]]; then
+  if command -v taskset >/dev/null; then
+    pin=(taskset -c "${BENCH_CPU:-$(( $(nproc) - 1 ))}")
+  else
+    echo "bench: taskset is missing; timed runs are not pinned to one core" >&2
+  fi
+fi
+
+tool=$build/healthy_report
+frontend=$build/simulated_frontend
+make_cluster=$build/bench/bench_make_cluster
+replay=$build/bench/bench_replay
+for program in "$tool" "$frontend" "$make_cluster" "$replay"; do
+  [[ -x "$program" ]] || { echo "bench: $program is missing; build first (make build)" >&2; exit 1; }
+done
+for program in /usr/bin/time mariadb; do
+  command -v "$program" >/dev/null || { echo "bench: $program is missing (make deps installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+frontend_pid=""
+stop_frontend() {
+  if [[ -n "$frontend_pid" ]]; then
+    kill "$frontend_pid" 2>/dev/null || true
+    wait "$frontend_pid" 2>/dev/null || true
+    frontend_pid=""
+  fi
+}
+cleanup() {
+  stop_frontend
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+# start_frontend [PREFIX...] -- CLUSTER [OPTIONS...]: serves CLUSTER on a
+# free loopback port, started through PREFIX (e.g. taskset), and sets
+# frontend_port.
+start_frontend() {
+  local prefix=()
+  while [[ $1 != -- ]]; do prefix+=("$1"); shift; done
+  shift
+  local cluster=$1
+  shift
+  stop_frontend
+  "${prefix[@]}" "$frontend" --cluster "$cluster" --port 0 "$@" > "$work/frontend.out" 2> "$work/frontend.err" &
+  frontend_pid=$!
+  frontend_port=""
+  for _ in $(seq 1 200); do
+    frontend_port=$(head -n 1 "$work/frontend.out" 2>/dev/null || true)
+    [[ -n "$frontend_port" ]] && break
+    kill -0 "$frontend_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [[ -n "$frontend_port" ]] || { cat "$work/frontend.err" >&2; fail "the simulated frontend did not start"; }
+  cat > "$work/config.ini" <<INI
+[common]
+fe_host = 127.0.0.1
+fe_query_port = $frontend_port
+user = root
+password =
+databases =
+INI
+}
+
+# measure STDIN STDOUT COMMAND...: runs COMMAND once and prints
+# "<wall microseconds> <peak resident KB> <CPU microseconds, user + system>";
+# a failing COMMAND ends the bench.
+measure() {
+  local in=$1 out=$2
+  shift 2
+  local start end
+  start=$(date +%s%N)
+  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" < "$in" > "$out" 2> "$work/last.err"; then
+    cat "$work/last.err" >&2
+    fail "failed: $*"
+  fi
+  end=$(date +%s%N)
+  tail -n 1 "$work/rss" | awk -v us=$(( (end - start) / 1000 )) '{ printf "%d %d %d\n", us, $1, ($2 + $3) * 1e6 }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# calc EXPRESSION: floating-point arithmetic.
+calc() { awk "BEGIN { printf \"%.4f\\n\", $1 }"; }
+seconds() { awk -v us="$1" 'BEGIN { printf "%.3f\n", us / 1e6 }'; }
+join_list() { local IFS=,; echo "$*"; }
+
+# The command-line client's script: each logged statement (backslashes and
+# line breaks unescaped) ended by a delimiter that no statement contains, so
+# that the client sends the text exactly as logged, ';' included.
+log_to_script() {
+  awk '{
+    line = $0
+    if (index(line, "\\") == 0) { printf "%s$$\n", line; next }
+    out = ""
+    n = length(line)
+    for (i = 1; i <= n; i++) {
+      c = substr(line, i, 1)
+      if (c == "\\" && i < n) {
+        d = substr(line, i + 1, 1)
+        if (d == "\\") { out = out "\\"; i++; continue }
+        if (d == "n") { out = out "\n"; i++; continue }
+        if (d == "r") { out = out "\r"; i++; continue }
+      }
+      out = out c
+    }
+    printf "%s$$\n", out
+  }' "$1"
+}
+
+timestamp=$(date -u +%Y%m%dT%H%M%SZ)
+pinned="not pinned"
+[[ ${#pin[@]} -gt 0 ]] && pinned="client and frontend pinned to core ${pin[2]}"
+echo "healthy_report benchmark, $timestamp, $(nproc) cores, $runs runs per program (median), $pinned, build $build"
+echo
+
+declare -A wall rss cpu statements expected
+for kind in wide deep; do
+  read -r databases tables < <("$make_cluster" "$kind" "$work/$kind.json")
+  expected[$kind]=$(( 2 * (1 + databases + 3 * tables) ))
+
+  # One recorded run: the statement log that the floor and the peer replay.
+  start_frontend -- "$work/$kind.json" --log "$work/$kind.log"
+  "$tool" --config "$work/config.ini" > "$work/$kind.report" 2> "$work/$kind.report.err" \
+    || { cat "$work/$kind.report.err" >&2; fail "the report failed on $kind"; }
+  cp "$work/$kind.log" "$work/$kind.statements"
+  statements[$kind]=$(wc -l < "$work/$kind.statements")
+  log_to_script "$work/$kind.statements" > "$work/$kind.sql"
+  # Both replays must send exactly the recorded statements.
+  "$replay" --port "$frontend_port" --log "$work/$kind.statements" 2> "$work/replay.err" \
+    || { cat "$work/replay.err" >&2; fail "the floor failed on $kind"; }
+  grep -q ", 0 failed," "$work/replay.err" || { cat "$work/replay.err" >&2; fail "the floor saw failed statements"; }
+  mariadb --no-defaults -h 127.0.0.1 -P "$frontend_port" -u root --batch --skip-ssl --delimiter='$$' _statistics_ \
+    < "$work/$kind.sql" > /dev/null || fail "the peer failed on $kind"
+  n=${statements[$kind]}
+  sed -n "$((n + 1)),$((2 * n))p" "$work/$kind.log" | cmp -s - "$work/$kind.statements" \
+    || fail "the floor did not send the recorded statements on $kind"
+  sed -n "$((2 * n + 1)),\$p" "$work/$kind.log" | cmp -s - "$work/$kind.statements" \
+    || fail "the peer did not send the recorded statements on $kind"
+  echo "$kind: $tables OLAP tables in $databases databases; statements sent by the report: $n, expected: ${expected[$kind]} (floor and peer sent the same)"
+
+  # Timed runs, interleaved so that machine noise spreads evenly; the
+  # frontend writes no log here.
+  start_frontend "${pin[@]}" -- "$work/$kind.json"
+  : > "$work/$kind.tool" ; : > "$work/$kind.floor" ; : > "$work/$kind.peer"
+  for _ in $(seq 1 "$runs"); do
+    measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" >> "$work/$kind.tool"
+    measure /dev/null /dev/null "${pin[@]}" "$replay" --port "$frontend_port" --log "$work/$kind.statements" \
+      >> "$work/$kind.floor"
+    measure "$work/$kind.sql" /dev/null "${pin[@]}" mariadb --no-defaults -h 127.0.0.1 -P "$frontend_port" -u root \
+      --batch --skip-ssl --delimiter='$$' _statistics_ >> "$work/$kind.peer"
+  done
+  stop_frontend
+  for who in tool floor peer; do
+    wall[$kind.$who]=$(cut -d' ' -f1 "$work/$kind.$who" | median)
+    rss[$kind.$who]=$(cut -d' ' -f2 "$work/$kind.$who" | median)
+    cpu[$kind.$who]=$(cut -d' ' -f3 "$work/$kind.$who" | median)
+  done
+done
+echo
+
+# Scaling: the report's time per table as the catalog grows. A run over a
+# catalog without OLAP tables gives the fixed cost of a run (starting the
+# process, loading its libraries, two logins, two database listings), which
+# the net figures leave out.
+declare -A scale_wall scale_per_table scale_net
+for n in 0 "${scale_sizes[@]}"; do
+  "$make_cluster" scale "$n" "$work/scale.json" > /dev/null
+  start_frontend "${pin[@]}" -- "$work/scale.json"
+  # Short runs suffer most from a busy machine: they get more runs, so that
+  # every size is timed for about as long as the 2,000-table one.
+  count=$scale_runs
+  (( n < 2000 )) && count=$(( scale_runs * 2000 / (n > 250 ? n : 250) ))
+  : > "$work/scale.times"
+  for _ in $(seq 1 "$count"); do
+    measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" >> "$work/scale.times"
+  done
+  stop_frontend
+  scale_wall[$n]=$(cut -d' ' -f1 "$work/scale.times" | median)
+done
+for n in "${scale_sizes[@]}"; do
+  scale_per_table[$n]=$(calc "${scale_wall[$n]} / $n / 1000")  # milliseconds
+  scale_net[$n]=$(calc "(${scale_wall[$n]} - ${scale_wall[0]}) / $n / 1000")
+done
+# Slowest over fastest, less one.
+spread() { awk 'NR == 1 || $1 < lo { lo = $1 } NR == 1 || $1 > hi { hi = $1 } END { printf "%.4f\n", hi / lo - 1 }'; }
+scale_spread=$(for n in "${scale_sizes[@]}"; do echo "${scale_per_table[$n]}"; done | spread)
+scale_net_spread=$(for n in "${scale_sizes[@]}"; do echo "${scale_net[$n]}"; done | spread)
+
+# Concurrent measurement, when the report offers it.
+jobs_available=false
+if "$tool" --help 2>&1 | grep -q -- '--jobs'; then
+  jobs_available=true
+  # The wide cluster. Not pinned: the connections are meant to run side by side.
+  start_frontend -- "$work/wide.json" --latency-ms 1
+  jobs1=$(measure /dev/null "$work/jobs1.out" "$tool" --config "$work/config.ini" --jobs 1 | cut -d' ' -f1)
+  jobs8=$(measure /dev/null "$work/jobs8.out" "$tool" --config "$work/config.ini" --jobs 8 | cut -d' ' -f1)
+  stop_frontend
+  jobs_identical=false
+  cmp -s "$work/jobs1.out" "$work/jobs8.out" && jobs_identical=true
+  jobs_speedup=$(calc "$jobs1 / $jobs8")
+fi
+
+# The table.
+met() { awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"; }
+printf '%-6s %-6s %8s %8s %12s %12s\n' case who "wall s" "CPU s" "peak RSS KB" "statements"
+for kind in wide deep; do
+  for who in tool floor peer; do
+    count=""
+    [[ $who == tool ]] && count="${statements[$kind]}/${expected[$kind]}"
+    printf '%-6s %-6s %8s %8s %12s %12s\n' "$kind" "$who" "$(seconds "${wall[$kind.$who]}")" \
+      "$(seconds "${cpu[$kind.$who]}")" "${rss[$kind.$who]}" "$count"
+  done
+done
+echo "(medians; CPU is the client process's user + system time)"
+echo
+declare -A ratio
+for kind in wide deep; do
+  ratio[$kind.floor]=$(calc "${wall[$kind.tool]} / ${wall[$kind.floor]}")
+  ratio[$kind.peer]=$(calc "${wall[$kind.tool]} / ${wall[$kind.peer]}")
+  ratio[$kind.rss]=$(calc "${rss[$kind.tool]} / ${rss[$kind.floor]}")
+  ratio[$kind.cpu]=$(calc "${cpu[$kind.tool]} / (${cpu[$kind.floor]} > 0 ? ${cpu[$kind.floor]} : 1)")
+  echo "$kind: tool/floor time ${ratio[$kind.floor]}, tool/peer time ${ratio[$kind.peer]}," \
+    "tool/floor memory ${ratio[$kind.rss]}, tool/floor CPU ${ratio[$kind.cpu]}"
+done
+echo
+echo "scaling (median of at least $scale_runs runs of the report; fixed cost of a run: $(calc "${scale_wall[0]} / 1000") ms)"
+printf '  %6s %10s %10s %10s\n' tables "total ms" "ms/table" "net ms/table"
+for n in "${scale_sizes[@]}"; do
+  printf '  %6d %10.1f %10.4f %10.4f\n' "$n" "$(calc "${scale_wall[$n]} / 1000")" "${scale_per_table[$n]}" "${scale_net[$n]}"
+done
+echo "  spread (slowest/fastest - 1): per table $scale_spread, net of the fixed cost $scale_net_spread"
+echo
+if $jobs_available; then
+  echo "jobs (2,000 tables, 1 ms latency): --jobs 1 $(seconds "$jobs1") s, --jobs 8 $(seconds "$jobs8") s, speedup $jobs_speedup, identical output: $jobs_identical"
+else
+  echo "jobs: skipped (the report has no --jobs option)"
+fi
+echo
+
+targets_json=()
+target() {  # NAME VALUE (a JSON number or truth value) CONDITION (awk) LIMIT
+  local verdict
+  verdict=$(met "$3")
+  printf '  %-40s %10s  %-8s %s\n' "$1" "$2" "$4" "$verdict"
+  targets_json+=("{\"name\": \"$1\", \"value\": $2, \"limit\": \"$4\", \"met\": $([[ $verdict == met ]] && echo true || echo false)}")
+}
+echo "targets:"
+target "tool/floor time, wide" "${ratio[wide.floor]}" "${ratio[wide.floor]} <= 1.15" "<= 1.15"
+target "tool/floor time, deep" "${ratio[deep.floor]}" "${ratio[deep.floor]} <= 1.15" "<= 1.15"
+target "tool/floor peak memory, deep" "${ratio[deep.rss]}" "${ratio[deep.rss]} <= 2" "<= 2"
+target "net per-table time spread, 250..4000" "$scale_net_spread" "$scale_net_spread <= 0.20" "<= 0.20"
+target "statement count, wide" "${statements[wide]}" "${statements[wide]} == ${expected[wide]}" "== ${expected[wide]}"
+target "statement count, deep" "${statements[deep]}" "${statements[deep]} == ${expected[deep]}" "== ${expected[deep]}"
+if $jobs_available; then
+  target "jobs 8 speedup over jobs 1" "$jobs_speedup" "$jobs_speedup >= 5" ">= 5"
+  target "jobs 8 output identical to jobs 1" "$jobs_identical" "$([[ $jobs_identical == true ]] && echo 1 || echo 0)" \
+    "same bytes"
+fi
+
+# The same as JSON.
+case_json() {  # KIND
+  local kind=$1 parts=() who
+  for who in tool floor peer; do
+    parts+=("\"$who\": {\"wall_s_median\": $(seconds "${wall[$kind.$who]}"), \"cpu_s_median\": $(seconds "${cpu[$kind.$who]}"), \"peak_rss_kb_median\": ${rss[$kind.$who]}, \"wall_s_runs\": [$(join_list $(cut -d' ' -f1 "$work/$kind.$who" | while read -r us; do seconds "$us"; done))], \"peak_rss_kb_runs\": [$(join_list $(cut -d' ' -f2 "$work/$kind.$who"))]}")
+  done
+  echo "\"$kind\": {\"statements\": ${statements[$kind]}, \"expected_statements\": ${expected[$kind]}, $(join_list "${parts[@]}"), \"tool_over_floor\": ${ratio[$kind.floor]}, \"tool_over_peer\": ${ratio[$kind.peer]}, \"tool_over_floor_memory\": ${ratio[$kind.rss]}, \"tool_over_floor_cpu\": ${ratio[$kind.cpu]}}"
+}
+scale_json=()
+for n in "${scale_sizes[@]}"; do
+  scale_json+=("{\"tables\": $n, \"wall_s_median\": $(seconds "${scale_wall[$n]}"), \"ms_per_table\": ${scale_per_table[$n]}, \"net_ms_per_table\": ${scale_net[$n]}}")
+done
+if $jobs_available; then
+  jobs_json="{\"available\": true, \"tables\": 2000, \"latency_ms\": 1, \"jobs1_wall_s\": $(seconds "$jobs1"), \"jobs8_wall_s\": $(seconds "$jobs8"), \"speedup\": $jobs_speedup, \"identical_output\": $jobs_identical}"
+else
+  jobs_json="{\"available\": false}"
+fi
+mkdir -p "$root/bench/results"
+result_file=$root/bench/results/$timestamp.json
+{
+  echo "{"
+  echo "  \"timestamp\": \"$timestamp\", \"cores\": $(nproc), \"runs\": $runs, \"scale_runs\": $scale_runs, \"pinned_core\": $([[ ${#pin[@]} -gt 0 ]] && echo "${pin[2]}" || echo null),"
+  echo "  $(case_json wide),"
+  echo "  $(case_json deep),"
+  echo "  \"scaling\": {\"fixed_cost_s\": $(seconds "${scale_wall[0]}"), \"sizes\": [$(join_list "${scale_json[@]}")], \"spread\": $scale_spread, \"net_spread\": $scale_net_spread},"
+  echo "  \"jobs\": $jobs_json,"
+  echo "  \"targets\": [$(join_list "${targets_json[@]}")]"
+  echo "}"
+} > "$result_file"
+echo
+echo "written: ${result_file#"$root"/}"
