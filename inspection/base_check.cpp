@@ -51,53 +51,6 @@ std::optional<std::string> owned(Value value) {
 // Partition listing helpers. Every unreadable value throws
 // std::invalid_argument; get_table_info turns that into the run-ending line.
 
-Value required_column(const NamedRow& row, std::string_view column) {
-  const std::optional<Value> value = row.find(column);
-  if (!value) throw std::invalid_argument(fmt::format("no column {}", column));
-  return *value;
-}
-
-int64_t whole_number_column(const NamedRow& row, std::string_view column) {
-  const Value value = required_column(row, column);
-  if (!value) throw std::invalid_argument(fmt::format("{} is null", column));
-  const auto number = parse_whole_number(*value);
-  if (!number)
-    throw std::invalid_argument(fmt::format("{} is not a whole number: '{}'", column, *value));
-  return *number;
-}
-
-int64_t checked_replicas(int64_t sum, int64_t replication_num, int64_t buckets) {
-  int64_t product = 0;
-  if (__builtin_mul_overflow(replication_num, buckets, &product) ||
-      __builtin_add_overflow(sum, product, &sum)) {
-    throw std::invalid_argument("the replica count does not fit a 64-bit whole number");
-  }
-  return sum;
-}
-
-void add_partition(const NamedRow& row, std::optional<int64_t> replica, PartitionSummary& summary) {
-  const int64_t replication_num = whole_number_column(row, "ReplicationNum");
-  const int64_t buckets = whole_number_column(row, "Buckets");
-  if (replica && replication_num == *replica) {
-    const Value name = required_column(row, "PartitionName");
-    if (!name) throw std::invalid_argument("PartitionName is null");
-    summary.replica_partition.emplace_back(*name);
-  }
-  const Value data_size = required_column(row, "DataSize");
-  if (data_size && !data_size->empty()) summary.data_size += BaseCheck::convert(*data_size);
-  summary.replica_counts = checked_replicas(summary.replica_counts, replication_num, buckets);
-}
-
-PartitionSummary summarize_partitions(const QueryResult& result, std::optional<int64_t> replica) {
-  PartitionSummary summary;
-  for (const NamedRow& row : DbHanlder::format(result.fields, result.data))
-    add_partition(row, replica, summary);
-  return summary;
-}
-
-// ---------------------------------------------------------------------------
-// Tablet listing helpers
-
 // Positions of the named column, last first: like `format`, the later of two
 // same-named columns wins, as far as a row reaches it.
 std::vector<size_t> column_positions(const std::vector<Field>& fields, std::string_view name) {
@@ -114,6 +67,60 @@ std::optional<Value> value_at(const std::vector<size_t>& positions, const Row& r
   }
   return std::nullopt;
 }
+
+struct PartitionColumns {
+  std::vector<size_t> replication_num, buckets, name, data_size;
+};
+
+Value required_column(const Row& row, const std::vector<size_t>& positions, std::string_view column) {
+  const std::optional<Value> value = value_at(positions, row);
+  if (!value) throw std::invalid_argument(fmt::format("no column {}", column));
+  return *value;
+}
+
+int64_t whole_number_column(const Row& row, const std::vector<size_t>& positions, std::string_view column) {
+  const Value value = required_column(row, positions, column);
+  if (!value) throw std::invalid_argument(fmt::format("{} is null", column));
+  const auto number = parse_whole_number(*value);
+  if (!number)
+    throw std::invalid_argument(fmt::format("{} is not a whole number: '{}'", column, *value));
+  return *number;
+}
+
+int64_t checked_replicas(int64_t sum, int64_t replication_num, int64_t buckets) {
+  int64_t product = 0;
+  if (__builtin_mul_overflow(replication_num, buckets, &product) ||
+      __builtin_add_overflow(sum, product, &sum)) {
+    throw std::invalid_argument("the replica count does not fit a 64-bit whole number");
+  }
+  return sum;
+}
+
+void add_partition(const Row& row, const PartitionColumns& c, std::optional<int64_t> replica, PartitionSummary& summary) {
+  const int64_t replication_num = whole_number_column(row, c.replication_num, "ReplicationNum");
+  const int64_t buckets = whole_number_column(row, c.buckets, "Buckets");
+  if (replica && replication_num == *replica) {
+    const Value name = required_column(row, c.name, "PartitionName");
+    if (!name) throw std::invalid_argument("PartitionName is null");
+    summary.replica_partition.emplace_back(*name);
+  }
+  const Value data_size = required_column(row, c.data_size, "DataSize");
+  if (data_size && !data_size->empty()) summary.data_size += BaseCheck::convert(*data_size);
+  summary.replica_counts = checked_replicas(summary.replica_counts, replication_num, buckets);
+}
+
+PartitionSummary summarize_partitions(const QueryResult& result, std::optional<int64_t> replica) {
+  PartitionSummary summary;
+  const PartitionColumns columns{column_positions(result.fields, "ReplicationNum"),
+                                 column_positions(result.fields, "Buckets"),
+                                 column_positions(result.fields, "PartitionName"),
+                                 column_positions(result.fields, "DataSize")};
+  for (Row row : result.data) add_partition(row, columns, replica, summary);
+  return summary;
+}
+
+// ---------------------------------------------------------------------------
+// Tablet listing helpers
 
 // Appends the OLAP tables of one database; the database enters the map with
 // its first OLAP table.
@@ -228,9 +235,23 @@ double BaseCheck::convert(std::string_view size_text) {
     if (!number) throw std::invalid_argument(fmt::format("not a size: '{}'", size_text));
     return *number;
   };
-  for (const Unit& unit : kUnits) {
-    const size_t at = size_text.find(unit.suffix);
-    if (at != std::string_view::npos) return number_before(at) * unit.factor;
+  size_t first[5] = {std::string_view::npos, std::string_view::npos, std::string_view::npos,
+                     std::string_view::npos, std::string_view::npos};
+  for (size_t i = 1; i < size_text.size(); ++i) {
+    if (size_text[i] != 'B') continue;
+    int unit = -1;
+    switch (size_text[i - 1]) {
+      case 'P': unit = 0; break;
+      case 'T': unit = 1; break;
+      case 'G': unit = 2; break;
+      case 'M': unit = 3; break;
+      case 'K': unit = 4; break;
+      default: break;
+    }
+    if (unit >= 0 && first[unit] == std::string_view::npos) first[unit] = i - 1;
+  }
+  for (int unit = 0; unit < 5; ++unit) {
+    if (first[unit] != std::string_view::npos) return number_before(first[unit]) * kUnits[unit].factor;
   }
   return number_before(size_text.find('B'));
 }

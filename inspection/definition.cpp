@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "utils/whole_number.h"
@@ -21,5 +22,9 @@ std::string ascii_lower(std::string_view text) {
 bool declares_replication(std::string_view definition, std::optional<int64_t> replica) {
   const std::string needle =
       ascii_lower(fmt::format("\"replication_num\" = \"{}\"", number_or_none(replica)));
-  return ascii_lower(definition).find(needle) != std::string::npos;
+  const auto fold = [](char a, char b) {
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    return a == b;
+  };
+  return std::search(definition.begin(), definition.end(), needle.begin(), needle.end(), fold) != definition.end();
 }

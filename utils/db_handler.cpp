@@ -47,7 +47,7 @@ bool frontend_unreachable(unsigned int error, std::string_view message) {
 
 Row Rows::operator[](size_t index) const {
   const RowRef& row = rows_[index];
-  return Row(row.values, lengths_.data() + row.first_length, row.size);
+  return Row(row.values, stored_layout_ ? nullptr : lengths_.data() + row.first_length, row.size);
 }
 
 void Rows::reserve(size_t row_count, size_t cell_count) {
@@ -56,8 +56,40 @@ void Rows::reserve(size_t row_count, size_t cell_count) {
 }
 
 void Rows::add_row(const char* const* values, const unsigned long* lengths, uint32_t size) {
+  if (stored_layout_) keep_lengths_of_stored_rows();
   rows_.push_back(RowRef{values, lengths_.size(), size});
-  for (uint32_t i = 0; i < size; ++i) lengths_.push_back(static_cast<uint32_t>(lengths[i]));
+  lengths_.insert(lengths_.end(), lengths, lengths + size);
+}
+
+void Rows::add_stored_row(const char* const* values, const unsigned long* lengths, uint32_t size) {
+  if (rows_.empty()) stored_layout_ = true;
+  if (stored_layout_) {
+    // Keeping no lengths saves 4 bytes a cell on listings of millions of
+    // cells; checked per row, so a library that lays rows out otherwise
+    // only costs the copy.
+    const Row row(values, nullptr, size);
+    bool follows = true;
+    for (uint32_t i = 0; i < size && follows; ++i) {
+      follows = values[i] == nullptr || row[i]->size() == lengths[i];
+    }
+    if (follows) {
+      rows_.push_back(RowRef{values, 0, size});
+      return;
+    }
+  }
+  add_row(values, lengths, size);
+}
+
+void Rows::keep_lengths_of_stored_rows() {
+  stored_layout_ = false;
+  lengths_.clear();
+  for (RowRef& ref : rows_) {
+    const Row row(ref.values, nullptr, ref.size);
+    ref.first_length = lengths_.size();
+    for (uint32_t i = 0; i < ref.size; ++i) {
+      lengths_.push_back(ref.values[i] ? static_cast<uint32_t>(row[i]->size()) : 0);
+    }
+  }
 }
 
 Rows Rows::from_values(const std::vector<std::vector<std::optional<std::string>>>& rows) {
@@ -223,11 +255,11 @@ QueryResult DbHanlder::query(std::string_view sql) {
   }
 
   const auto row_count = static_cast<size_t>(mysql_num_rows(stored));
-  result.data.reserve(row_count, row_count * column_count);
+  result.data.reserve(row_count, 0);
   while (MYSQL_ROW row = mysql_fetch_row(stored)) {
-    // The stored result keeps every row's cell array until it is freed; only
-    // the lengths live in a per-fetch buffer and are copied.
-    result.data.add_row(row, mysql_fetch_lengths(stored), column_count);
+    // The stored result keeps every row's cell array until it is freed, so
+    // rows are referenced, not copied.
+    result.data.add_stored_row(row, mysql_fetch_lengths(stored), column_count);
   }
   result.data.keep_alive(cursor);
   return result;

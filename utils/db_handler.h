@@ -30,16 +30,26 @@ struct Field {
 class Row {
  public:
   Row() = default;
+  // `lengths` may be null for a row laid out as the client library stores
+  // one: every value followed by a NUL byte and the next value, and
+  // values[size] pointing just past the last one. Lengths then follow from
+  // the pointers.
   Row(const char* const* values, const uint32_t* lengths, size_t size)
       : values_(values), lengths_(lengths), size_(size) {}
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   Value operator[](size_t column) const {
     if (values_[column] == nullptr) return std::nullopt;
-    return std::string_view(values_[column], lengths_[column]);
+    return std::string_view(values_[column], lengths_ ? lengths_[column] : stored_length(column));
   }
 
  private:
+  size_t stored_length(size_t column) const {
+    size_t next = column + 1;
+    while (values_[next] == nullptr) ++next;  // values_[size_] is never null
+    return static_cast<size_t>(values_[next] - values_[column]) - 1;
+  }
+
   const char* const* values_ = nullptr;
   const uint32_t* lengths_ = nullptr;
   size_t size_ = 0;
@@ -84,12 +94,19 @@ class Rows {
   };
   void reserve(size_t row_count, size_t cell_count);
   void add_row(const char* const* values, const unsigned long* lengths, uint32_t size);
+  // A row of the client library's stored result: its lengths are only kept
+  // when they do not follow from the pointers (see Row).
+  void add_stored_row(const char* const* values, const unsigned long* lengths, uint32_t size);
   void keep_alive(std::shared_ptr<const void> storage) { storage_ = std::move(storage); }
 
  private:
+  void keep_lengths_of_stored_rows();
+
   std::shared_ptr<const void> storage_;
   std::vector<RowRef> rows_;
   std::vector<uint32_t> lengths_;
+  // True while every row's lengths follow from its pointers, so none are kept.
+  bool stored_layout_ = false;
 };
 
 // What `query` returns: column descriptors and rows. Both are empty after a

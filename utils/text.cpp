@@ -1,6 +1,7 @@
 #include "utils/text.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 bool is_blank_code_point(char32_t cp) {
@@ -71,17 +72,55 @@ size_t blank_length_before(std::string_view text, size_t end) {
   return 0;
 }
 
+// Exact for at most 15 digits without an exponent: the digits form an exact
+// integer and the power of ten is exact, so one division rounds correctly.
+// This is the common case of size texts and far cheaper than a general reader.
+std::optional<double> read_short_decimal(std::string_view digits, size_t digit_count) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (digit_count > 15) return std::nullopt;
+  uint64_t mantissa = 0;
+  int fraction_digits = -1;
+  for (char c : digits) {
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      if (fraction_digits >= 0) ++fraction_digits;
+    } else if (c == '.') {
+      fraction_digits = 0;
+    } else {
+      return std::nullopt;  // an exponent
+    }
+  }
+  return static_cast<double>(mantissa) / kPowersOfTen[fraction_digits < 0 ? 0 : fraction_digits];
+}
+
 }  // namespace
 
 std::string_view trim_blanks_right(std::string_view text) {
   size_t end = text.size();
-  while (size_t length = blank_length_before(text, end)) end -= length;
+  while (end > 0) {
+    const auto c = static_cast<unsigned char>(text[end - 1]);
+    if (c < 0x80) {
+      if (!is_blank_code_point(c)) break;
+      --end;
+      continue;
+    }
+    const size_t length = blank_length_before(text, end);
+    if (length == 0) break;
+    end -= length;
+  }
   return text.substr(0, end);
 }
 
 std::string_view trim_blanks(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
+    const auto c = static_cast<unsigned char>(text[begin]);
+    if (c < 0x80) {
+      if (!is_blank_code_point(c)) break;
+      ++begin;
+      continue;
+    }
     size_t pos = begin;
     const auto cp = decode_utf8(text, pos);
     if (!cp || !is_blank_code_point(*cp)) break;
@@ -112,6 +151,9 @@ std::optional<double> parse_decimal(std::string_view text) {
     if (exponent_digits == 0) return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
+  if (const auto value = read_short_decimal(text.substr(start), mantissa_digits)) {
+    return text[0] == '-' ? -*value : *value;
+  }
   double value = 0;
   const char* first = text.data() + start;
   const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);

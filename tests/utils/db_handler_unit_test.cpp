@@ -87,6 +87,34 @@ TEST(RowsTest, AddRowCopiesLengthsButNotValues) {
   EXPECT_EQ(read_back(rows), (Cells{{"ab", std::nullopt}, {"cde", "f"}}));
 }
 
+// Rows laid out as the client library stores them keep no lengths; a row that
+// does not follow that layout makes the result keep every length instead.
+TEST(RowsTest, StoredRowsDeriveLengthsAndFallBackWhenTheyDoNotFollow) {
+  // "ab", NULL, "c\0d" (embedded NUL), "" : each value followed by a NUL.
+  static const char bytes[] = "ab\0c\0d\0\0";
+  const char* const first[] = {bytes, nullptr, bytes + 3, bytes + 7, bytes + 8};
+  const unsigned long first_lengths[] = {2, 0, 3, 0};
+  // A row whose given lengths are shorter than its layout says.
+  const char* const second[] = {bytes, bytes + 3, bytes + 7};
+  const unsigned long second_lengths[] = {1, 1};
+
+  const auto cells = [](const Row& row) {
+    std::vector<std::optional<std::string>> out;
+    for (size_t i = 0; i < row.size(); ++i) {
+      out.push_back(row[i] ? std::optional<std::string>(std::string(*row[i])) : std::nullopt);
+    }
+    return out;
+  };
+  const std::vector<std::optional<std::string>> first_cells = {"ab", std::nullopt, std::string("c\0d", 3), ""};
+
+  Rows rows;
+  rows.add_stored_row(first, first_lengths, 4);
+  EXPECT_EQ(cells(rows[0]), first_cells);
+  rows.add_stored_row(second, second_lengths, 2);
+  EXPECT_EQ(cells(rows[0]), first_cells);
+  EXPECT_EQ(cells(rows[1]), (std::vector<std::optional<std::string>>{"a", "c"}));
+}
+
 TEST(FormatTest, PairsNamesWithValuesAndLaterDuplicateWins) {
   struct Case {
     const char* what;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,25 @@ TEST(Text, ParseDecimal) {
   for (const std::string text : {"", "-", ".", "e3", "1e", "1e+", " 1", "1 ", "inf", "nan", "0x10", "1,5",
                                  "1_000", "--1", "1.2.3"}) {
     EXPECT_EQ(parse_decimal(text), std::nullopt) << text;
+  }
+}
+
+// Short plain decimals take a fast path; it must agree with the general
+// reader to the last bit.
+TEST(Text, ParseDecimalAgreesWithTheGeneralReader) {
+  uint64_t state = 12345;
+  const auto next = [&] { return state = state * 6364136223846793005ULL + 1442695040888963407ULL; };
+  for (int i = 0; i < 200000; ++i) {
+    const int digit_count = 1 + static_cast<int>(next() >> 60) % 15;
+    std::string text;
+    for (int d = 0; d < digit_count; ++d) text += static_cast<char>('0' + (next() >> 33) % 10);
+    const size_t point = (next() >> 40) % (text.size() + 1);
+    if (point < text.size()) text.insert(point, ".");
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    const auto parsed = parse_decimal(text);
+    ASSERT_TRUE(parsed) << text;
+    ASSERT_EQ(*parsed, expected) << text;
   }
 }
 
