@@ -27,12 +27,14 @@ if [[ -z "$port" ]]; then
   exit 1
 fi
 
+# The login is the one the cluster description declares.
+cluster_value() { sed -n "s/^ \"$1\": \"\(.*\)\",\$/\1/p" "$root/demo/cluster.json" | head -n 1; }
 cat > "$work/config.ini" <<INI
 [common]
 fe_host = 127.0.0.1
 fe_query_port = $port
-user = demo
-password = demo-password
+user = $(cluster_value user)
+password = $(cluster_value password)
 databases =
 INI
 
