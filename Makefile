@@ -1,10 +1,11 @@
 # Entry points for people and CI. Everything goes through CMake.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps build test test-plain test-asan demo bench format clean
+.PHONY: all deps build test test-plain test-asan test-tsan demo bench format clean
 
 all: build
 
@@ -17,8 +18,9 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The whole suite, then once more under AddressSanitizer and UBSan.
-test: test-plain test-asan
+# The whole suite, then once more under AddressSanitizer and UBSan, and the
+# runs over several connections (--jobs) under ThreadSanitizer.
+test: test-plain test-asan test-tsan
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -32,6 +34,13 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHR_TSAN=ON
+
+test-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target healthy_report simulated_frontend e2e_tests
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R SeveralConnections
+
 demo: build
 	@scripts/demo.sh $(BUILD)
 
@@ -42,4 +51,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -54,7 +54,10 @@ void TablePool::work(BaseCheck& worker) {
       outcome.failure = std::current_exception();
     }
     outcome.output = std::move(output).str();
-    outcome.connection_lost = worker.db.connection_lost();
+    // Read before the outcome is handed over: from then on the pass may take
+    // this worker over.
+    const bool lost = worker.db.connection_lost();
+    outcome.connection_lost = lost;
     {
       std::lock_guard lock(mutex_);
       outcomes_[index] = std::move(outcome);
@@ -62,6 +65,6 @@ void TablePool::work(BaseCheck& worker) {
     ready_.notify_all();
     // A dead connection would only fail every further statement; the pass
     // takes over sequentially from this table on.
-    if (worker.db.connection_lost()) return;
+    if (lost) return;
   }
 }
