@@ -4,21 +4,33 @@
 
 #include "inspection/passes.h"
 
+#include <memory>
+
 #include "inspection/base_check.h"
 #include "utils/errors.h"
 
 namespace {
 
-const std::string& config_file(const std::optional<std::string>& conf) {
+// What a pass reads from the configuration file, read afresh each time.
+struct PassConfiguration {
+  std::string file_name;
+  IniSection common;
+  ConnectionSettings settings;
+};
+
+PassConfiguration read_configuration(const std::optional<std::string>& conf) {
   if (!conf) throw ConfigError("no configuration file given: use --config FILE");
-  return *conf;
+  const IniConfig config = Parser(*conf);
+  PassConfiguration pass{*conf, common_section(config, *conf), {}};
+  pass.settings = connection_settings(pass.common, pass.file_name);
+  return pass;
 }
 
-const std::string& databases_value(const IniSection& common, const std::string& file_name) {
-  const auto found = common.find("databases");
-  if (found == common.end())
-    throw ConfigError("no key 'databases' in section [common] of " + file_name);
-  return found->second;
+std::unique_ptr<BaseCheck> connect(const ConnectionSettings& settings, int jobs) {
+  auto check = std::make_unique<BaseCheck>(settings.host, settings.port, settings.user,
+                                           settings.password, settings.database);
+  check->set_jobs(jobs);
+  return check;
 }
 
 }  // namespace
@@ -27,27 +39,18 @@ std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::stri
                                                    std::optional<int64_t> replica,
                                                    std::optional<int64_t> bucket, bool debug,
                                                    int jobs) {
-  const std::string& file_name = config_file(conf);
-  const IniConfig config = Parser(file_name);
-  const IniSection& common = common_section(config, file_name);
-  const ConnectionSettings settings = connection_settings(common, file_name);
-  const std::vector<std::string> databases = database_list(databases_value(common, file_name));
-  BaseCheck check(settings.host, settings.port, settings.user, settings.password,
-                  settings.database);
-  check.set_jobs(jobs);
-  return check.table_healthy(replica, bucket, databases, debug);
+  const PassConfiguration pass = read_configuration(conf);
+  const auto databases_value = pass.common.find("databases");
+  if (databases_value == pass.common.end())
+    throw ConfigError("no key 'databases' in section [common] of " + pass.file_name);
+  const std::vector<std::string> databases = database_list(databases_value->second);
+  return connect(pass.settings, jobs)->table_healthy(replica, bucket, databases, debug);
 }
 
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug,
                                                int jobs) {
-  const std::string& file_name = config_file(conf);
-  const IniConfig config = Parser(file_name);
-  const ConnectionSettings settings =
-      connection_settings(common_section(config, file_name), file_name);
-  BaseCheck check(settings.host, settings.port, settings.user, settings.password,
-                  settings.database);
-  check.set_jobs(jobs);
-  return check.replica_healthy(replica, bucket, debug);
+  const PassConfiguration pass = read_configuration(conf);
+  return connect(pass.settings, jobs)->replica_healthy(replica, bucket, debug);
 }
