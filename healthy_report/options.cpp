@@ -24,7 +24,7 @@ enum class Arity {
 // the value is refused.
 using Apply = std::function<std::optional<std::string>(RunOptions&, const std::optional<std::string>&)>;
 
-struct OptionSpec {
+struct OptionRow {
   std::string long_name;   // "--config"
   std::string short_name;  // "-h", or empty
   Arity arity;
@@ -61,8 +61,8 @@ Apply whole_number_setter(std::optional<int64_t> RunOptions::*field) {
 }
 
 // The one table that drives parsing, abbreviations, usage and help.
-const std::vector<OptionSpec>& option_table() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionRow>& option_table() {
+  static const std::vector<OptionRow> table = {
       {"--help", "-h", Arity::flag, "", "show this help message and exit", {}},
       {"--config", "", Arity::required, "CONFIG", "config.ini",
        [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
@@ -88,26 +88,26 @@ const std::vector<OptionSpec>& option_table() {
   return table;
 }
 
-std::string display_name(const OptionSpec& spec) {
-  return spec.short_name.empty() ? spec.long_name : spec.short_name + "/" + spec.long_name;
+std::string display_name(const OptionRow& option) {
+  return option.short_name.empty() ? option.long_name : option.short_name + "/" + option.long_name;
 }
 
-std::string value_form(const OptionSpec& spec) {
-  switch (spec.arity) {
+std::string value_form(const OptionRow& option) {
+  switch (option.arity) {
     case Arity::flag:
       return "";
     case Arity::required:
-      return " " + spec.metavar;
+      return " " + option.metavar;
     case Arity::optional:
-      return " [" + spec.metavar + "]";
+      return " [" + option.metavar + "]";
   }
   return "";
 }
 
 std::string usage_line() {
   std::string line = "usage: " + std::string(kProgram);
-  for (const OptionSpec& spec : option_table()) {
-    line += " [" + (spec.short_name.empty() ? spec.long_name : spec.short_name) + value_form(spec) + "]";
+  for (const OptionRow& option : option_table()) {
+    line += " [" + (option.short_name.empty() ? option.long_name : option.short_name) + value_form(option) + "]";
   }
   return line + "\n";
 }
@@ -122,9 +122,9 @@ size_t code_points(std::string_view text) {
 std::string help_text() {
   std::vector<std::string> invocations;
   size_t widest = 0;
-  for (const OptionSpec& spec : option_table()) {
-    std::string invocation = spec.short_name.empty() ? spec.long_name + value_form(spec)
-                                                     : spec.short_name + ", " + spec.long_name + value_form(spec);
+  for (const OptionRow& option : option_table()) {
+    std::string invocation = option.short_name.empty() ? option.long_name + value_form(option)
+                                                     : option.short_name + ", " + option.long_name + value_form(option);
     widest = std::max(widest, code_points(invocation));
     invocations.push_back(std::move(invocation));
   }
@@ -157,15 +157,15 @@ struct UsageFailure {
 struct Classified {
   // `positional` is "--" or an argument after it: no option takes it as a value.
   enum class Kind { value, positional, option, unknown_option } kind = Kind::value;
-  const OptionSpec* spec = nullptr;
+  const OptionRow* option = nullptr;
   std::string option_string;                // the name as matched, e.g. "--replica" or "-h"
   std::optional<std::string> explicit_value;  // text after '=' (or glued to "-h")
   bool glued = false;                         // the text was glued, not attached with '='
 };
 
-const OptionSpec* find_exact(std::string_view name) {
-  for (const OptionSpec& spec : option_table()) {
-    if (spec.long_name == name || (!spec.short_name.empty() && spec.short_name == name)) return &spec;
+const OptionRow* find_exact(std::string_view name) {
+  for (const OptionRow& option : option_table()) {
+    if (option.long_name == name || (!option.short_name.empty() && option.short_name == name)) return &option;
   }
   return nullptr;
 }
@@ -175,9 +175,9 @@ Classified classify(const std::string& arg) {
   result.option_string = arg;
   // An empty text, a lone dash and anything not starting with a dash are values.
   if (arg.size() < 2 || arg[0] != '-') return result;
-  if (const OptionSpec* spec = find_exact(arg)) {
+  if (const OptionRow* option = find_exact(arg)) {
     result.kind = Classified::Kind::option;
-    result.spec = spec;
+    result.option = option;
     return result;
   }
   const size_t equals = arg.find('=');
@@ -185,9 +185,9 @@ Classified classify(const std::string& arg) {
   std::optional<std::string> attached;
   if (equals != std::string::npos) attached = arg.substr(equals + 1);
   if (equals != std::string::npos) {
-    if (const OptionSpec* spec = find_exact(name)) {
+    if (const OptionRow* option = find_exact(name)) {
       result.kind = Classified::Kind::option;
-      result.spec = spec;
+      result.option = option;
       result.option_string = name;
       result.explicit_value = attached;
       return result;
@@ -195,30 +195,30 @@ Classified classify(const std::string& arg) {
   }
   if (arg[1] == '-') {
     // Long options: a unique prefix names the option.
-    std::vector<const OptionSpec*> matches;
-    for (const OptionSpec& spec : option_table()) {
-      if (spec.long_name.compare(0, name.size(), name) == 0) matches.push_back(&spec);
+    std::vector<const OptionRow*> matches;
+    for (const OptionRow& option : option_table()) {
+      if (option.long_name.compare(0, name.size(), name) == 0) matches.push_back(&option);
     }
     if (matches.size() > 1) {
       std::string names;
-      for (const OptionSpec* spec : matches) names += (names.empty() ? "" : ", ") + spec->long_name;
+      for (const OptionRow* option : matches) names += (names.empty() ? "" : ", ") + option->long_name;
       throw UsageFailure{"ambiguous option: " + arg + " could match " + names};
     }
     if (matches.size() == 1) {
       result.kind = Classified::Kind::option;
-      result.spec = matches[0];
+      result.option = matches[0];
       result.option_string = matches[0]->long_name;
       result.explicit_value = attached;
       return result;
     }
   } else {
     // A one-dash option with text glued to it, as in "-hx".
-    for (const OptionSpec& spec : option_table()) {
-      if (!spec.short_name.empty() && arg.compare(0, spec.short_name.size(), spec.short_name) == 0) {
+    for (const OptionRow& option : option_table()) {
+      if (!option.short_name.empty() && arg.compare(0, option.short_name.size(), option.short_name) == 0) {
         result.kind = Classified::Kind::option;
-        result.spec = &spec;
-        result.option_string = spec.short_name;
-        result.explicit_value = arg.substr(spec.short_name.size());
+        result.option = &option;
+        result.option_string = option.short_name;
+        result.explicit_value = arg.substr(option.short_name.size());
         result.glued = true;
         return result;
       }
@@ -229,8 +229,8 @@ Classified classify(const std::string& arg) {
   return result;
 }
 
-std::string argument_error(const OptionSpec& spec, const std::string& problem) {
-  return "argument " + display_name(spec) + ": " + problem;
+std::string argument_error(const OptionRow& option, const std::string& problem) {
+  return "argument " + display_name(option) + ": " + problem;
 }
 
 // A one-dash flag may carry more copies of itself ("-hh"); anything else glued
@@ -273,10 +273,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         unrecognized.push_back(item.option_string);
         continue;
       }
-      const OptionSpec& spec = *item.spec;
-      if (spec.arity == Arity::flag) {
+      const OptionRow& option = *item.option;
+      if (option.arity == Arity::flag) {
         if (item.explicit_value && !is_repeated_short_flag(item)) {
-          throw UsageFailure{argument_error(spec, "ignored explicit argument " + quoted(*item.explicit_value))};
+          throw UsageFailure{argument_error(option, "ignored explicit argument " + quoted(*item.explicit_value))};
         }
         parsed.outcome = ParsedCommandLine::Outcome::help;
         parsed.message = help_text();
@@ -286,11 +286,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       if (!value && i + 1 < items.size() && items[i + 1].kind == Classified::Kind::value) {
         value = items[++i].option_string;
       }
-      if (!value && spec.arity == Arity::required) {
-        throw UsageFailure{argument_error(spec, "expected one argument")};
+      if (!value && option.arity == Arity::required) {
+        throw UsageFailure{argument_error(option, "expected one argument")};
       }
-      if (auto problem = spec.apply(parsed.options, value)) {
-        throw UsageFailure{argument_error(spec, *problem)};
+      if (auto problem = option.apply(parsed.options, value)) {
+        throw UsageFailure{argument_error(option, *problem)};
       }
     }
     if (!unrecognized.empty()) {

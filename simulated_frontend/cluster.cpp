@@ -216,24 +216,24 @@ struct TabletSource {
   }
 };
 
-std::shared_ptr<TabletSource> load_tablets(const json* spec, const std::string& where,
+std::shared_ptr<TabletSource> load_tablets(const json* tablets_json, const std::string& where,
                                            IdSource& ids, uint64_t table_id) {
   auto source = std::make_shared<TabletSource>();
   source->schema_hash = (table_id * 2654435761u) % 2147483647u;
   const auto& columns = tablet_listing_columns();
-  if (spec == nullptr) {
+  if (tablets_json == nullptr) {
     // No tablets given: an empty listing.
-  } else if (spec->is_object()) {
-    check_keys(*spec, where, {"count", "sizes"});
-    if (!spec->contains("count")) fail(where, "a tablet generator needs \"count\"");
-    const json& count = spec->at("count");
+  } else if (tablets_json->is_object()) {
+    check_keys(*tablets_json, where, {"count", "sizes"});
+    if (!tablets_json->contains("count")) fail(where, "a tablet generator needs \"count\"");
+    const json& count = tablets_json->at("count");
     if (!count.is_number_integer() && !count.is_number_unsigned())
       fail(where + ".count", "expected a whole number");
     if (count.get<int64_t>() < 0) fail(where + ".count", "must not be negative");
     source->count = count.get<uint64_t>();
     source->generated = true;
-    if (spec->contains("sizes")) {
-      const json& sizes = spec->at("sizes");
+    if (tablets_json->contains("sizes")) {
+      const json& sizes = tablets_json->at("sizes");
       if (!sizes.is_array()) fail(where + ".sizes", "expected a list");
       for (size_t i = 0; i < sizes.size(); ++i) {
         source->cycle.push_back(cell_of(sizes[i], fmt::format("{}.sizes[{}]", where, i)));
@@ -241,11 +241,11 @@ std::shared_ptr<TabletSource> load_tablets(const json* spec, const std::string& 
     }
     if (source->count > 0 && source->cycle.empty())
       fail(where, "a tablet generator with tablets needs \"sizes\"");
-  } else if (spec->is_array()) {
-    source->count = spec->size();
-    source->items.reserve(spec->size());
-    for (size_t i = 0; i < spec->size(); ++i) {
-      const json& item = (*spec)[i];
+  } else if (tablets_json->is_array()) {
+    source->count = tablets_json->size();
+    source->items.reserve(tablets_json->size());
+    for (size_t i = 0; i < tablets_json->size(); ++i) {
+      const json& item = (*tablets_json)[i];
       std::string here = fmt::format("{}[{}]", where, i);
       std::vector<std::pair<size_t, Cell>> values;
       if (item.is_object()) {
