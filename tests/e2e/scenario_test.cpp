@@ -204,7 +204,10 @@ struct ScenarioRun {
 
 // Runs the tool once against a frontend of its own; `extra_args` follow the
 // scenario's arguments.
-ScenarioRun run_scenario(const Scenario& s, const std::vector<std::string>& extra_args = {}) {
+enum class Stdout { pipe, file };
+
+ScenarioRun run_scenario(const Scenario& s, const std::vector<std::string>& extra_args = {},
+                         Stdout destination = Stdout::pipe) {
   FrontendProcess frontend(s.cluster);
   TempDir work;
 
@@ -215,8 +218,17 @@ ScenarioRun run_scenario(const Scenario& s, const std::vector<std::string>& extr
   auto args = command_line(s, config_path, work.path());
   args.insert(args.end(), extra_args.begin(), extra_args.end());
 
-  // Standard output is a pipe here, never a terminal.
-  ScenarioRun run{run_program(built_program("healthy_report"), args, {}, work.path()), ""};
+  // Standard output is a pipe or a regular file here, never a terminal.
+  ScenarioRun run;
+  if (destination == Stdout::pipe) {
+    run.result = run_program(built_program("healthy_report"), args, {}, work.path());
+  } else {
+    const std::string out_file = work.path() + "/stdout.txt";
+    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" > " + out_file, built_program("healthy_report")});
+    run.result = run_program("/bin/sh", args, {}, work.path());
+    std::ifstream in(out_file, std::ios::binary);
+    run.result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   // Paths of this run's temporary folder vary; expected texts name them @DIR@.
   replace_all(run.result.out, work.path(), "@DIR@");
   replace_all(run.result.err, work.path(), "@DIR@");
@@ -257,6 +269,16 @@ TEST_P(Scenarios, OutputMatches) {
     }
   }
   expect_stderr(s, result.err);
+}
+
+// Every line printed before the run ends reaches a file too, whichever way
+// the run ends (report, run-ending failure, aborted partition listing).
+TEST_P(Scenarios, SameOutputIntoAFile) {
+  const Scenario s = load(GetParam());
+  if (update_requested()) GTEST_SKIP() << "expected files are rewritten from the piped run";
+  const ScenarioRun run = run_scenario(s, {}, Stdout::file);
+  expect_output(s, run.result);
+  expect_stderr(s, run.result.err);
 }
 
 // Measuring over several connections prints exactly what one connection
