@@ -2,6 +2,8 @@
 // Plain records of the inspection layer.
 
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,38 @@ struct PartitionSummary {
   std::vector<std::string> replica_partition;
 };
 
+// How a table's bytes spread over its tablets and backends. Computed from the
+// tablet listing in the same walk that reads the sizes; bytes, unrounded.
+struct TabletFigures {
+  // Rows of the tablet listing.
+  int64_t tablet_count = 0;
+  // Mean tablet size; NaN without tablets.
+  double mean_bytes = std::numeric_limits<double>::quiet_NaN();
+  // The unrounded spread the record's `sqrt` is made from: 0 for a table
+  // with one replica, NaN with fewer than two tablets otherwise.
+  double stddev_bytes = std::numeric_limits<double>::quiet_NaN();
+  // Spread over mean: absent when the mean is undefined or 0, or the spread
+  // is NaN; 0 when the spread is 0.
+  std::optional<double> cv;
+  // Largest tablet over the mean; absent when undefined.
+  std::optional<double> max_to_mean;
+  // Bytes of the table on each backend that holds some of its tablets, by
+  // backend id in ascending order; empty when the listing names no backends
+  // (no BackendId column, or a null id in some row).
+  std::vector<std::pair<std::string, double>> backend_bytes;
+  // Largest backend total over the mean of the totals; absent without
+  // backend figures.
+  std::optional<double> backend_max_to_mean;
+  // The tablet sizes in ascending order, thinned to at most
+  // kSizeProfilePoints evenly spaced ranks (the smallest and largest always
+  // kept): enough to draw the shape of the spread in bounded memory.
+  std::vector<double> size_profile;
+
+  bool operator==(const TabletFigures&) const = default;
+};
+
+constexpr size_t kSizeProfilePoints = 256;
+
 // One measured table. Sizes in megabytes, rounded to two decimals.
 struct TableHealthRecord {
   std::string db_name;
@@ -33,5 +67,26 @@ struct TableHealthRecord {
   std::vector<std::string> replica_partitions;
   bool is_schema = false;
 
+  // Beyond the framed tables: the data size in bytes, unrounded, and the
+  // spread figures (used by the machine-readable formats).
+  double data_size_bytes = 0;
+  TabletFigures figures;
+
   bool operator==(const TableHealthRecord&) const = default;
+};
+
+// Something the run met and reported on a warning line, kept for the
+// machine-readable formats in the order it was printed.
+struct Problem {
+  enum class Kind { database_not_found, table_unreadable, statement_failed };
+  Kind kind = Kind::statement_failed;
+  std::string database;  // empty where it does not apply
+  std::string table;     // empty where it does not apply
+  std::string message;   // the line as printed, without colour sequences
+  // For a failed statement: the connection to the frontend was lost, or the
+  // statement was a catalog listing; either leaves the state undetermined.
+  bool connection_lost = false;
+  bool catalog_statement = false;
+
+  bool operator==(const Problem&) const = default;
 };
