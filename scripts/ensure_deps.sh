@@ -7,6 +7,11 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libmariadb-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev libssl-dev
   mariadb-server mariadb-client time
+  # Output checks: the exposition format's own parser, a headless browser
+  # for the HTML report, the fuzzing compiler and runtime, man page tools
+  # and the Debian package checker.
+  openssl prometheus chromium fonts-dejavu-core clang-14 libclang-rt-14-dev
+  scdoc groff-base man-db bash-completion dpkg-dev lintian file
 )
 
 missing=()
