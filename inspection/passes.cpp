@@ -27,8 +27,7 @@ PassConfiguration read_configuration(const std::optional<std::string>& conf) {
 }
 
 std::unique_ptr<BaseCheck> connect(const ConnectionSettings& settings, int jobs) {
-  auto check = std::make_unique<BaseCheck>(settings.host, settings.port, settings.user,
-                                           settings.password, settings.database);
+  auto check = std::make_unique<BaseCheck>(settings);
   check->set_jobs(jobs);
   return check;
 }

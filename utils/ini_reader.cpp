@@ -20,21 +20,17 @@ constexpr std::string_view kDefaultSection = "DEFAULT";
 // References resolve through at most this many nested expansions.
 constexpr int kMaxExpansionDepth = 10;
 
-// A text shown in a message: quoted, with control characters escaped so that
-// the message stays on one line.
+// A text shown in a message: on one line, quoted, with quotes, backslashes
+// and the remaining control characters escaped.
 std::string shown(std::string_view text) {
   std::string out = "'";
-  for (char c : text) {
+  for (char c : printable_line(text)) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\'' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (c == '\n') {
-      out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
     } else if (byte < 0x20 || byte == 0x7F) {
       static const char digits[] = "0123456789abcdef";
       out += "\\x";
