@@ -268,8 +268,8 @@ std::vector<TableHealthRecord> BaseCheck::table_healthy(std::optional<int64_t> r
                                                         std::optional<int64_t> bucket,
                                                         const std::vector<std::string>& databases,
                                                         bool debug) {
-  return measure_tables(get_db_tables(databases), /*progress_lines=*/true,
-                        TableFailures::tolerate, replica, bucket, debug);
+  return measure_tables(get_db_tables(databases), /*progress_lines=*/true, TableFailures::tolerate,
+                        replica, bucket, debug);
 }
 
 std::vector<TableHealthRecord> BaseCheck::replica_healthy(std::optional<int64_t> replica,
@@ -279,12 +279,9 @@ std::vector<TableHealthRecord> BaseCheck::replica_healthy(std::optional<int64_t>
                         replica, bucket, debug);
 }
 
-std::vector<TableHealthRecord> BaseCheck::measure_tables(const TableMap& tables,
-                                                         bool progress_lines,
-                                                         TableFailures failures,
-                                                         std::optional<int64_t> replica,
-                                                         std::optional<int64_t> bucket,
-                                                         bool debug) {
+std::vector<TableHealthRecord> BaseCheck::measure_tables(
+    const TableMap& tables, bool progress_lines, TableFailures failures,
+    std::optional<int64_t> replica, std::optional<int64_t> bucket, bool debug) {
   std::vector<TableRef> order;
   std::vector<bool> first_of_database;
   for (const auto& [db_name, table_names] : tables) {
@@ -296,7 +293,8 @@ std::vector<TableHealthRecord> BaseCheck::measure_tables(const TableMap& tables,
 
   std::unique_ptr<TablePool> pool;
   if (jobs_ > 1 && order.size() > 1) {
-    const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), order.size()));
+    const int workers =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), order.size()));
     const MeasureRequest request{replica, bucket, debug};
     const ConnectionSettings settings = db.settings();
     std::ostream& out = *out_;
@@ -342,7 +340,8 @@ std::vector<TableHealthRecord> BaseCheck::measure_tables(const TableMap& tables,
         throw RunError(fmt::format("cannot measure table {}.{}: {}", db_name, table.value_or(""),
                                    error.what()));
       }
-      *out_ << red(fmt::format("Failed to get info of db.table {}.{}.", db_name, table.value_or("")))
+      *out_ << red(fmt::format("Failed to get info of db.table {}.{}.", db_name,
+                               table.value_or("")))
             << '\n';
     }
   }

@@ -13,7 +13,8 @@
 
 namespace {
 
-Value required_column(const Row& row, const std::vector<size_t>& positions, std::string_view column) {
+Value required_column(const Row& row, const std::vector<size_t>& positions,
+                      std::string_view column) {
   const std::optional<Value> value = value_at(positions, row);
   if (!value) throw std::invalid_argument(fmt::format("no column {}", column));
   return *value;
@@ -73,7 +74,8 @@ double size_in_bytes(std::string_view size_text) {
     }
   }
   for (size_t unit = 0; unit < std::size(kUnits); ++unit) {
-    if (first[unit] != std::string_view::npos) return number_before(first[unit]) * kUnits[unit].factor;
+    if (first[unit] != std::string_view::npos)
+      return number_before(first[unit]) * kUnits[unit].factor;
   }
   return number_before(size_text.find('B'));
 }
@@ -149,13 +151,16 @@ void TabletReader::columns(const std::vector<Field>& fields) {
 
 void TabletReader::read(const Row& row) {
   const std::optional<Value> size = value_at(data_size_, row);
-  const auto where = [&] { return fmt::format("tablet {} of {}.{}", sizes_.size() + 1, db_, table_); };
+  const auto where = [&] {
+    return fmt::format("tablet {} of {}.{}", sizes_.size() + 1, db_, table_);
+  };
   if (!size) throw TableMeasureError(where() + " has no DataSize column");
   if (!*size) throw TableMeasureError(where() + " has a null DataSize");
   try {
     sizes_.push_back(size_in_bytes(**size));
   } catch (const std::invalid_argument&) {
-    throw TableMeasureError(fmt::format("{} has a DataSize that is not a size: '{}'", where(), **size));
+    throw TableMeasureError(
+        fmt::format("{} has a DataSize that is not a size: '{}'", where(), **size));
   }
 }
 
@@ -178,7 +183,8 @@ void DefinitionReader::read(const Row& row) {
 std::vector<std::optional<std::string>> DefinitionReader::finish() && {
   raise_kept_error();
   if (!first_) {
-    throw TableMeasureError(fmt::format("the definition listing of {}.{} has no rows", db_, table_));
+    throw TableMeasureError(
+        fmt::format("the definition listing of {}.{} has no rows", db_, table_));
   }
   return std::move(*first_);
 }

@@ -103,7 +103,8 @@ class TabletReader : public ListingReader {
 // ignored. A listing without rows raises TableMeasureError from `finish`.
 class DefinitionReader : public ListingReader {
  public:
-  DefinitionReader(std::string db, std::string table) : db_(std::move(db)), table_(std::move(table)) {}
+  DefinitionReader(std::string db, std::string table)
+      : db_(std::move(db)), table_(std::move(table)) {}
   void columns(const std::vector<Field>&) override {}
   std::vector<std::optional<std::string>> finish() &&;
 

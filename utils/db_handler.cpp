@@ -1,9 +1,8 @@
 #include "utils/db_handler.h"
 
-#include <mysql.h>
 #include <errmsg.h>
-
 #include <fmt/format.h>
+#include <mysql.h>
 
 #include <stdexcept>
 #include <utility>
@@ -16,11 +15,13 @@ namespace {
 // Server messages may quote the statement, which can span lines; every
 // printed description must stay on one line.
 std::string describe(MYSQL* connection) {
-  return fmt::format("error {}: {}", mysql_errno(connection), printable_line(mysql_error(connection)));
+  return fmt::format("error {}: {}", mysql_errno(connection),
+                     printable_line(mysql_error(connection)));
 }
 
 bool connection_lost_error(unsigned int error) {
-  return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST || error == CR_SERVER_LOST_EXTENDED;
+  return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST ||
+         error == CR_SERVER_LOST_EXTENDED;
 }
 
 // Collects a streamed result for `query`.
@@ -51,7 +52,8 @@ bool frontend_unreachable(unsigned int error, std::string_view message) {
 
 Row Rows::operator[](size_t index) const {
   const RowRef& row = rows_[index];
-  return Row(storage_->cells.data() + row.first_cell, storage_->lengths.data() + row.first_cell, row.size);
+  return Row(storage_->cells.data() + row.first_cell, storage_->lengths.data() + row.first_cell,
+             row.size);
 }
 
 void Rows::add_row(const Row& row) {
@@ -119,7 +121,9 @@ std::optional<Value> NamedRow::find(std::string_view name) const {
 // ---------------------------------------------------------------------------
 // DbHanlder
 
-void DbHanlder::ConnectionCloser::operator()(st_mysql* connection) const { mysql_close(connection); }
+void DbHanlder::ConnectionCloser::operator()(st_mysql* connection) const {
+  mysql_close(connection);
+}
 
 void DbHanlder::ResultCloser::operator()(st_mysql_res* result) const { mysql_free_result(result); }
 
@@ -131,12 +135,15 @@ DbHanlder::DbHanlder(ConnectionSettings settings, std::ostream& out)
       dbName(std::move(settings.database)),
       out_(&out) {}
 
-DbHanlder::DbHanlder(std::string user, std::string passwd, std::string db, std::string host, int port,
-                     std::ostream& out)
-    : DbHanlder(ConnectionSettings{std::move(host), port, std::move(user), std::move(passwd), std::move(db)},
+DbHanlder::DbHanlder(std::string user, std::string passwd, std::string db, std::string host,
+                     int port, std::ostream& out)
+    : DbHanlder(ConnectionSettings{std::move(host), port, std::move(user), std::move(passwd),
+                                   std::move(db)},
                 out) {}
 
-ConnectionSettings DbHanlder::settings() const { return ConnectionSettings{host, port, user, passwd, dbName}; }
+ConnectionSettings DbHanlder::settings() const {
+  return ConnectionSettings{host, port, user, passwd, dbName};
+}
 
 DbHanlder::~DbHanlder() = default;
 
@@ -147,14 +154,16 @@ void DbHanlder::open(bool announce_success) {
   std::unique_ptr<st_mysql, ConnectionCloser> connection(mysql_init(nullptr));
   if (!connection) {
     *out_ << "connect failed\n";
-    throw ConnectError(fmt::format("cannot connect to the frontend at {}:{}: the client library is out of memory",
-                                   host, port));
+    throw ConnectError(
+        fmt::format("cannot connect to the frontend at {}:{}: the client library is out of memory",
+                    host, port));
   }
   // An empty host means this machine; TCP is asked for explicitly so that the
   // library never swaps "localhost" for a local socket.
   const std::string target = host.empty() ? "localhost" : host;
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  unsigned int connect_timeout = 10;  // seconds; no read time-out, long listings take what they take
+  unsigned int connect_timeout =
+      10;  // seconds; no read time-out, long listings take what they take
   my_bool reconnect = 0;
   unsigned int local_infile = 0;
   mysql_optionsv(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
@@ -164,17 +173,19 @@ void DbHanlder::open(bool announce_success) {
   mysql_optionsv(connection.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
 
   if (!mysql_real_connect(connection.get(), target.c_str(), user.c_str(), passwd.c_str(),
-                          dbName.empty() ? nullptr : dbName.c_str(), static_cast<unsigned int>(port), nullptr, 0)) {
+                          dbName.empty() ? nullptr : dbName.c_str(),
+                          static_cast<unsigned int>(port), nullptr, 0)) {
     const unsigned int error = mysql_errno(connection.get());
     const std::string message = printable_line(mysql_error(connection.get()));
     *out_ << "connect failed\n";
     if (frontend_unreachable(error, message)) {
       *out_ << "the frontend at " << target << ':' << port
-            << " cannot be reached: check fe_host and fe_query_port in the configuration and that the frontend is up\n";
+            << " cannot be reached: check fe_host and fe_query_port in the configuration and that "
+               "the frontend is up\n";
     }
     out_->flush();
-    throw ConnectError(
-        fmt::format("cannot connect to the frontend at {}:{}: error {}: {}", target, port, error, message));
+    throw ConnectError(fmt::format("cannot connect to the frontend at {}:{}: error {}: {}", target,
+                                   port, error, message));
   }
   currentConn = std::move(connection);
   if (announce_success) *out_ << "connect successful\n";
@@ -184,13 +195,15 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
   cursor.reset();
   MYSQL* connection = currentConn.get();
   if (!connection) {
-    *out_ << "query failed: error " << CR_SERVER_GONE_ERROR << ": no open connection to the frontend\n";
+    *out_ << "query failed: error " << CR_SERVER_GONE_ERROR
+          << ": no open connection to the frontend\n";
     return StatementStatus{true, CR_SERVER_GONE_ERROR, true};
   }
   if (mysql_real_query(connection, sql.data(), sql.size()) != 0) return report_failure(connection);
   cursor.reset(mysql_use_result(connection));
   if (!cursor) {
-    if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0) return report_failure(connection);
+    if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0)
+      return report_failure(connection);
     return {};
   }
 

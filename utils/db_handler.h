@@ -143,7 +143,8 @@ class RowReader {
 class NamedRow {
  public:
   using ColumnIndex = std::unordered_map<std::string, std::vector<size_t>>;
-  NamedRow(std::shared_ptr<const ColumnIndex> index, Row row) : index_(std::move(index)), row_(row) {}
+  NamedRow(std::shared_ptr<const ColumnIndex> index, Row row)
+      : index_(std::move(index)), row_(row) {}
 
   bool contains(std::string_view name) const { return position(name).has_value(); }
   // The value of the named column; std::out_of_range when the row has none.
@@ -162,7 +163,8 @@ class DbHanlder {
   // Only stores the values; no input or output happens here.
   explicit DbHanlder(ConnectionSettings settings, std::ostream& out = std::cout);
   explicit DbHanlder(std::string user, std::string passwd = "", std::string db = "",
-                     std::string host = "localhost", int port = 9030, std::ostream& out = std::cout);
+                     std::string host = "localhost", int port = 9030,
+                     std::ostream& out = std::cout);
   ~DbHanlder();
   DbHanlder(const DbHanlder&) = delete;
   DbHanlder& operator=(const DbHanlder&) = delete;

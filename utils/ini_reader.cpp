@@ -70,9 +70,23 @@ bool is_cased(char32_t cp) {
 
 bool is_case_ignorable(char32_t cp) {
   switch (cp) {
-    case U'\'': case U'.': case U':': case 0xB7: case 0x387: case 0x55F: case 0x5F4:
-    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52:
-    case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A:
+    case U'\'':
+    case U'.':
+    case U':':
+    case 0xB7:
+    case 0x387:
+    case 0x55F:
+    case 0x5F4:
+    case 0x2018:
+    case 0x2019:
+    case 0x2024:
+    case 0x2027:
+    case 0xFE13:
+    case 0xFE52:
+    case 0xFE55:
+    case 0xFF07:
+    case 0xFF0E:
+    case 0xFF1A:
       return true;
     default:
       break;
@@ -173,7 +187,8 @@ class Reader {
     const IniSection defaults = joined(defaults_);
     IniConfig config;
     // DEFAULT is expanded on its own too: an error there fails the file.
-    for (const auto& [key, value] : defaults) expand_value(std::string(kDefaultSection), key, value, defaults);
+    for (const auto& [key, value] : defaults)
+      expand_value(std::string(kDefaultSection), key, value, defaults);
     for (const auto& [name, raw] : sections_) {
       IniSection merged = joined(raw);
       merged.insert(defaults.begin(), defaults.end());  // the section's own key wins
@@ -252,8 +267,8 @@ class Reader {
     return out;
   }
 
-  std::string expand_value(const std::string& section, const std::string& key, const std::string& value,
-                           const IniSection& scope) const {
+  std::string expand_value(const std::string& section, const std::string& key,
+                           const std::string& value, const IniSection& scope) const {
     std::string out;
     expand_into(out, section, key, value, scope, 1);
     return out;
@@ -261,11 +276,11 @@ class Reader {
 
   // `%%` is one percent sign; `%(name)s` is the value of the folded name in
   // the scope, itself expanded when it holds a percent sign.
-  void expand_into(std::string& out, const std::string& section, const std::string& key, std::string_view rest,
-                   const IniSection& scope, int depth) const {
+  void expand_into(std::string& out, const std::string& section, const std::string& key,
+                   std::string_view rest, const IniSection& scope, int depth) const {
     if (depth > kMaxExpansionDepth) {
-      fail_expansion(section, key, "references nested more than " + std::to_string(kMaxExpansionDepth) +
-                                       " deep");
+      fail_expansion(section, key,
+                     "references nested more than " + std::to_string(kMaxExpansionDepth) + " deep");
     }
     while (!rest.empty()) {
       const size_t percent = rest.find('%');
@@ -281,7 +296,8 @@ class Reader {
         rest.remove_prefix(2);
       } else if (rest.size() > 1 && next == '(') {
         const size_t close = rest.find(')', 2);
-        if (close == 2 || close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != 's') {
+        if (close == 2 || close == std::string_view::npos || close + 1 >= rest.size() ||
+            rest[close + 1] != 's') {
           fail_expansion(section, key, "bad reference " + shown(rest));
         }
         const std::string name = fold_key(rest.substr(2, close - 2));

@@ -1,8 +1,8 @@
 #include "utils/text.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 bool is_blank_code_point(char32_t cp) {
   // Unicode White_Space, plus the four information separators U+001C..U+001F
@@ -10,8 +10,14 @@ bool is_blank_code_point(char32_t cp) {
   if (cp >= 0x09 && cp <= 0x0D) return true;
   if (cp >= 0x1C && cp <= 0x20) return true;
   switch (cp) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -162,7 +168,8 @@ std::optional<double> parse_decimal(std::string_view text) {
     // Overflow reads as infinity, underflow as zero (with its sign).
     const bool tiny = std::string_view(first, text.size() - start).find_first_of("123456789") ==
                           std::string_view::npos ||
-                      text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+                      text.find("e-") != std::string_view::npos ||
+                      text.find("E-") != std::string_view::npos;
     value = tiny ? 0.0 : HUGE_VAL;
   } else if (error != std::errc()) {
     return std::nullopt;

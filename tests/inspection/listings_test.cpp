@@ -60,7 +60,9 @@ TEST(PartitionReader, UnreadableRowsFailOnlyAtTheEnd) {
       {"fraction buckets", kPartitionColumns, {{"p", "3", "1.5", "1 MB"}}},
       {"null name matched", kPartitionColumns, {{std::nullopt, "3", "1", "1 MB"}}},
       {"product overflow", kPartitionColumns, {{"p", "9223372036854775807", "2", ""}}},
-      {"sum overflow", kPartitionColumns, {{"p", "1", "9223372036854775807", ""}, {"q", "1", "1", ""}}},
+      {"sum overflow",
+       kPartitionColumns,
+       {{"p", "1", "9223372036854775807", ""}, {"q", "1", "1", ""}}},
       {"no buckets column", {"PartitionName", "ReplicationNum", "DataSize"}, {{"p", "1", "1 MB"}}},
       {"short row", kPartitionColumns, {{"p", "1", "1"}}},
       // The first bad row is kept; good rows after it change nothing.
@@ -88,10 +90,14 @@ TEST(TabletReader, FirstUnreadableSizeNamesTheTabletAtTheEnd) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"DataSize"}, {{"1 MB"}, {""}, {std::nullopt}}, "tablet 2 of app.t has a DataSize that is not a size: ''"},
+      {{"DataSize"},
+       {{"1 MB"}, {""}, {std::nullopt}},
+       "tablet 2 of app.t has a DataSize that is not a size: ''"},
       {{"DataSize"}, {{std::nullopt}, {"x"}}, "tablet 1 of app.t has a null DataSize"},
       {{"TabletId"}, {{"1"}}, "tablet 1 of app.t has no DataSize column"},
-      {{"TabletId", "DataSize"}, {{"1", "3 kb"}}, "tablet 1 of app.t has a DataSize that is not a size: '3 kb'"},
+      {{"TabletId", "DataSize"},
+       {{"1", "3 kb"}},
+       "tablet 1 of app.t has a DataSize that is not a size: '3 kb'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -109,7 +115,8 @@ TEST(TabletReader, FirstUnreadableSizeNamesTheTabletAtTheEnd) {
 TEST(DefinitionReader, FirstRowByPositionAndNoRowsFails) {
   using Values = std::vector<std::optional<std::string>>;
   DefinitionReader reader("app", "t");
-  feed(reader, {"Table", "Create Table", "Create Table"}, {{"t", "first", std::nullopt}, {"x", "y", "z"}});
+  feed(reader, {"Table", "Create Table", "Create Table"},
+       {{"t", "first", std::nullopt}, {"x", "y", "z"}});
   EXPECT_EQ(std::move(reader).finish(), (Values{"t", "first", std::nullopt}));
 
   DefinitionReader empty("app", "t");

@@ -314,7 +314,8 @@ TEST(MeasureTable, SkippedTablesAndTheStatementsTheyCost) {
 // even unreadable ones, the table is measured as after any failed statement.
 TEST(MeasureTable, ListingsThatFailPartWayCountAsFailedStatements) {
   std::vector<json> partitions = {json{{"PartitionName", "bad"}, {"ReplicationNum", "x"}}};
-  for (int i = 0; i < 200; ++i) partitions.push_back(partition("p" + std::to_string(i), 3, 1, "1 MB"));
+  for (int i = 0; i < 200; ++i)
+    partitions.push_back(partition("p" + std::to_string(i), 3, 1, "1 MB"));
   const json cluster = {
       {"databases",
        {database("app",
@@ -325,7 +326,9 @@ TEST(MeasureTable, ListingsThatFailPartWayCountAsFailedStatements) {
                         {{"count", 50000}, {"sizes", {"1 MB", "not a size"}}})},
                  "1")}},
       {"overrides",
-       {{{"sql", "show partitions from `app`.`parts_bad_then_drop`;"}, {"drop", true}, {"after_rows", 150}},
+       {{{"sql", "show partitions from `app`.`parts_bad_then_drop`;"},
+         {"drop", true},
+         {"after_rows", 150}},
         {{"sql", "show tablet from `app`.`tablets_drop`;"}, {"drop", true}, {"after_rows", 30000}},
         {{"sql", "show tablet from `app`.`tablets_bad_then_error`;"},
          {"error", {{"code", 1105}, {"message", "tablet meta lost"}}},
@@ -357,12 +360,14 @@ TEST(MeasureTable, ListingsThatFailPartWayCountAsFailedStatements) {
   // as for the failed statement, not failed for the size.
   ConnectedCheck bad_then_error(cluster);
   bad_then_error.take_output();
-  const auto errored = bad_then_error.check->measure_table("app", "tablets_bad_then_error", 3, 1, false);
+  const auto errored =
+      bad_then_error.check->measure_table("app", "tablets_bad_then_error", 3, 1, false);
   ASSERT_TRUE(errored);
   EXPECT_TRUE(std::isnan(errored->mean));
   EXPECT_EQ(bad_then_error.take_output(), "query failed: error 1105: tablet meta lost\n");
   EXPECT_FALSE(bad_then_error.check->connection_lost());
-  EXPECT_TRUE(bad_then_error.check->get_tablet_info("app", "tablets_bad_then_error", false).empty());
+  EXPECT_TRUE(
+      bad_then_error.check->get_tablet_info("app", "tablets_bad_then_error", false).empty());
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // DbHanlder against the simulated frontend (and against loopback ports where
 // nothing answers): logins, answer shapes and every way a statement can fail.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -234,8 +233,8 @@ TEST_F(DbHanlderAnswersTest, ErrorAnswerPrintsOneLineAndGivesNothing) {
 }
 
 TEST_F(DbHanlderAnswersTest, DroppedConnectionFailsThisAndEveryLaterStatement) {
-  const std::vector<std::string> statements = {"show create table `sales`.`orders`;", "SHOW PROC '/dbs/10001';",
-                                               "SELECT raw"};
+  const std::vector<std::string> statements = {"show create table `sales`.`orders`;",
+                                               "SHOW PROC '/dbs/10001';", "SELECT raw"};
   for (size_t i = 0; i < statements.size(); ++i) {
     SCOPED_TRACE(statements[i]);
     QueryResult result = db_.query(statements[i]);
@@ -324,7 +323,8 @@ constexpr int kTablets = 30000;
 
 json long_listing(json overrides) {
   json description = cluster("", std::move(overrides));
-  description["databases"][0]["tables"][0]["tablets"] = {{"count", kTablets}, {"sizes", {"1 MB", "2 MB", "3 MB"}}};
+  description["databases"][0]["tables"][0]["tablets"] = {{"count", kTablets},
+                                                         {"sizes", {"1 MB", "2 MB", "3 MB"}}};
   return description;
 }
 
@@ -332,7 +332,8 @@ class DbHanlderStreamTest : public ::testing::Test {
  protected:
   void start(json overrides) {
     frontend_ = std::make_unique<FrontendProcess>(long_listing(std::move(overrides)));
-    db_ = std::make_unique<DbHanlder>(ConnectionSettings{"127.0.0.1", frontend_->port(), "root", "", ""}, out_);
+    db_ = std::make_unique<DbHanlder>(
+        ConnectionSettings{"127.0.0.1", frontend_->port(), "root", "", ""}, out_);
     db_->open(false);
   }
   static constexpr const char* kTablets = "show tablet from `sales`.`orders`;";
@@ -380,8 +381,9 @@ TEST_F(DbHanlderStreamTest, ConnectionDroppedPartWayFailsTheWholeStatement) {
 }
 
 TEST_F(DbHanlderStreamTest, ErrorAfterRowsFailsTheStatementButKeepsTheConnection) {
-  start(json::array(
-      {{{"sql", kTablets}, {"error", {{"code", 1105}, {"message", "tablet meta\nlost"}}}, {"after_rows", 100}}}));
+  start(json::array({{{"sql", kTablets},
+                      {"error", {{"code", 1105}, {"message", "tablet meta\nlost"}}},
+                      {"after_rows", 100}}}));
   QueryResult collected = db_->query(kTablets);
   EXPECT_TRUE(collected.status.failed);
   EXPECT_EQ(collected.status.error, 1105u);

@@ -44,7 +44,8 @@ TEST(RowsTest, FromValuesKeepsEveryCellByteExact) {
       {{}},
       {{"a", "b"}, {"c", "d"}},
       // NULL next to empty text, embedded NUL bytes, non-ASCII text.
-      {{std::nullopt, "", std::string("x\0y", 3)}, {"größe 東京", std::nullopt, std::string(1, '\0')}},
+      {{std::nullopt, "", std::string("x\0y", 3)},
+       {"größe 東京", std::nullopt, std::string(1, '\0')}},
       // Ragged rows.
       {{"1"}, {}, {"1", "2", "3"}, {std::nullopt, std::nullopt}},
   };
@@ -65,7 +66,8 @@ TEST(RowsTest, EmptyTextIsNotNull) {
 }
 
 TEST(RowsTest, CopiesStayValidAfterTheOriginalIsGone) {
-  std::optional<Rows> original = Rows::from_values({{"first", std::string(1000, 'z')}, {"second", std::nullopt}});
+  std::optional<Rows> original =
+      Rows::from_values({{"first", std::string(1000, 'z')}, {"second", std::nullopt}});
   Rows copy = *original;
   Value kept = (*original)[0][1];
   original.reset();
@@ -108,7 +110,10 @@ TEST(FormatTest, PairsNamesWithValuesAndLaterDuplicateWins) {
         {{"a", "3"}, {"c", "<none>"}},
         {{"a", "<none>"}, {"b", "<none>"}}}},
       {"row longer than names", {"a"}, {{"1", "2", "3"}}, {{{"a", "1"}}}},
-      {"names only matter exactly", {"Size", "size "}, {{"1", "2"}}, {{{"size", "<none>"}, {"Size", "1"}, {"size ", "2"}}}},
+      {"names only matter exactly",
+       {"Size", "size "},
+       {{"1", "2"}},
+       {{{"size", "<none>"}, {"Size", "1"}, {"size ", "2"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
