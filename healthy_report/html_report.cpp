@@ -219,7 +219,9 @@ void open_chart(std::ostream& out, ChartIds& ids, std::string_view kind, double 
 }
 
 void close_chart(std::ostream& out, std::string_view caption) {
-  put(out, "</svg>\n<figcaption>{}</figcaption>\n</figure>\n", html_escape(caption));
+  out << "</svg>\n";
+  if (!caption.empty()) put(out, "<figcaption>{}</figcaption>\n", html_escape(caption));
+  out << "</figure>\n";
 }
 
 struct HorizontalBar {
@@ -396,9 +398,7 @@ void write_size_profile(std::ostream& out, ChartIds& ids, const TableHealthRecor
         "<text class=\"mean-label\" x=\"{:.1f}\" y=\"{:.1f}\">mean</text>\n",
         kLeft, y, kLeft + kPlotWidth, y, kLeft + 4, y - 3);
   }
-  close_chart(out,
-              "Tablet sizes, smallest to largest: one huge tablet shows as a spike at the "
-              "right, a long tail as a slow rise.");
+  close_chart(out, "");
 }
 
 std::string backend_label(const std::string& backend) { return "backend " + backend; }
@@ -641,6 +641,9 @@ void write_table_cards(std::ostream& out, ChartIds& ids,
                        const std::vector<const TableHealthRecord*>& skewed) {
   if (skewed.empty()) return;
   out << "<section id=\"sizes\">\n<h2>Tablet sizes and backends of these tables</h2>\n"
+         "<p>Each table's tablet sizes, smallest to largest: one huge tablet shows as a spike at "
+         "the right, a long tail as a slow rise. Where the tablet listing names backends, the "
+         "table's data on each of them follows.</p>\n"
          "<div class=\"cards\">\n";
   for (size_t rank = 0; rank < skewed.size(); ++rank) {
     const TableHealthRecord& table = *skewed[rank];
