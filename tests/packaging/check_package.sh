@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make package` built in BUILD: lintian finds
-# no errors, and the program unpacked from it prints the package's version
-# and a real report against the simulated frontend, configured from the
-# example configuration the package ships.
+# no errors or warnings, and the program unpacked from it prints the
+# package's version and a real report against the simulated frontend,
+# configured from the example configuration the package ships.
 # Usage: check_package.sh BUILD
 set -euo pipefail
 build=$(cd "${1:?usage: check_package.sh BUILD}" && pwd)
@@ -33,7 +33,7 @@ fail() {
 }
 
 echo "lintian $(basename "$deb")"
-lintian --fail-on error "$deb"
+lintian --fail-on error,warning "$deb"
 
 dpkg-deb -x "$deb" "$work/root"
 program=$work/root/usr/bin/healthy_report
@@ -54,9 +54,9 @@ done
 [[ -n "$port" ]] || fail "the simulated frontend did not start: $(cat "$work/frontend.err")"
 
 # The shipped example with this frontend's port and the cluster's login.
-sed -e "s/^fe_query_port = .*/fe_query_port = $port/" \
-  -e "s/^user = .*/user = demo/" \
-  -e "s/^password = .*/password = demo-password/" \
+sed -e "s/^fe_query_port *=.*/fe_query_port = $port/" \
+  -e "s/^user *=.*/user = demo/" \
+  -e "s/^password *=.*/password = demo-password/" \
   "$docs/example.ini" > "$work/config.ini"
 status=0
 "$program" --config "$work/config.ini" --replica 1 > "$work/stdout" 2> "$work/stderr" || status=$?
