@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "healthy_report/version.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr std::string_view kProgram = "healthy_report";
 constexpr std::string_view kDescription = "replication number";
 
 enum class Arity {
-  flag,      // takes no value (help)
+  flag,      // takes no value (help, version)
   required,  // the value must follow
   optional,  // the value may follow; without one the option sets "absent"
 };
@@ -29,7 +30,9 @@ struct OptionRow {
   Arity arity;
   std::string metavar;
   std::string help;
-  Apply apply;  // empty for help
+  Apply apply;  // empty for flags
+  // What a flag ends the parse with; other options leave it at `run`.
+  ParsedCommandLine::Outcome flag_outcome = ParsedCommandLine::Outcome::run;
 };
 
 std::string quoted(std::string_view text) {
@@ -62,7 +65,9 @@ Apply whole_number_setter(std::optional<int64_t> RunOptions::*field) {
 // The one table that drives parsing, abbreviations, usage and help.
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> table = {
-      {"--help", "-h", Arity::flag, "", "show this help message and exit", {}},
+      {"--help", "-h", Arity::flag, "", "show this help message and exit", {}, ParsedCommandLine::Outcome::help},
+      {"--version", "", Arity::flag, "", "show program's version number and exit", {},
+       ParsedCommandLine::Outcome::version},
       {"--config", "", Arity::required, "CONFIG", "config.ini",
        [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
          options.config = value;
@@ -141,6 +146,8 @@ std::string help_text() {
   }
   return text;
 }
+
+std::string version_text() { return std::string(kProgram) + " " + std::string(kProgramVersion) + "\n"; }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -253,6 +260,15 @@ bool is_repeated_short_flag(const Classified& item) {
 
 }  // namespace
 
+std::vector<std::string> option_names() {
+  std::vector<std::string> names;
+  for (const OptionRow& option : option_table()) {
+    if (!option.short_name.empty()) names.push_back(option.short_name);
+    names.push_back(option.long_name);
+  }
+  return names;
+}
+
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   try {
@@ -288,8 +304,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         if (item.explicit_value && !is_repeated_short_flag(item)) {
           throw UsageFailure{argument_error(option, "ignored explicit argument " + quoted(*item.explicit_value))};
         }
-        parsed.outcome = ParsedCommandLine::Outcome::help;
-        parsed.message = help_text();
+        parsed.outcome = option.flag_outcome;
+        parsed.message = parsed.outcome == ParsedCommandLine::Outcome::help ? help_text() : version_text();
         return parsed;
       }
       std::optional<std::string> value = item.explicit_value;

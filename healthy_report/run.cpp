@@ -62,6 +62,7 @@ int run_command(const std::vector<std::string>& args) {
   const ParsedCommandLine command_line = parse_command_line(args);
   switch (command_line.outcome) {
     case ParsedCommandLine::Outcome::help:
+    case ParsedCommandLine::Outcome::version:
       std::cout << command_line.message;
       return kExitOk;
     case ParsedCommandLine::Outcome::usage_error:

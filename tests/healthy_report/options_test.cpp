@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "healthy_report/version.h"
+
 namespace {
 
 using Outcome = ParsedCommandLine::Outcome;
 
 constexpr const char* kUsage =
-    "usage: healthy_report [-h] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS]\n";
+    "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS]\n";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -156,7 +158,7 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"-h=x"}, "argument -h/--help: ignored explicit argument 'x'"},
       {{"-h="}, "argument -h/--help: ignored explicit argument ''"},
       // "--=x" abbreviates every long option.
-      {{"--=x"}, "ambiguous option: --=x could match --help, --config, --replica, --bucket, --debug, --jobs"},
+      {{"--=x"}, "ambiguous option: --=x could match --help, --version, --config, --replica, --bucket, --debug, --jobs"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -173,6 +175,7 @@ TEST(ParseCommandLine, HelpText) {
                                "\n"
                                "options:\n"
                                "  -h, --help           show this help message and exit\n"
+                               "  --version            show program's version number and exit\n"
                                "  --config CONFIG      config.ini\n"
                                "  --replica [REPLICA]  replication number\n"
                                "  --bucket [BUCKET]    bucket number\n"
@@ -214,7 +217,7 @@ TEST(ParseCommandLine, ErrorsBeforeHelp) {
       {{"--config", "-h"}, "argument --config: expected one argument"},
       {{"-hx", "-h"}, "argument -h/--help: ignored explicit argument 'x'"},
       // An ambiguous abbreviation is found before anything is read.
-      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --config, --replica, --bucket, --debug, --jobs"},
+      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --version, --config, --replica, --bucket, --debug, --jobs"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -261,4 +264,32 @@ TEST(ParseCommandLine, NegativeNumbersAfterAnOption) {
     const ParsedCommandLine parsed = parse_command_line({"--debug", arg});
     EXPECT_EQ(parsed.outcome == ParsedCommandLine::Outcome::run, is_value) << parsed.message;
   }
+}
+
+TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
+  const std::string version_line = "healthy_report " + std::string(kProgramVersion) + "\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"},
+      {"--v"},
+      {"--vers"},
+      // Like help: what follows is not looked at; unknown arguments before it
+      // would only be reported after the scan.
+      {"--version", "--replica", "x"},
+      {"--bogus", "--version"},
+      {"--replica", "3", "--version", "--config"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(join(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.outcome, Outcome::version) << parsed.message;
+    EXPECT_EQ(parsed.message, version_line);
+  }
+  // The first of help and version decides.
+  EXPECT_EQ(parse_command_line({"--version", "-h"}).outcome, Outcome::version);
+  EXPECT_EQ(parse_command_line({"-h", "--version"}).outcome, Outcome::help);
+
+  const ParsedCommandLine with_value = parse_command_line({"--version=1"});
+  ASSERT_EQ(with_value.outcome, Outcome::usage_error);
+  EXPECT_EQ(with_value.message,
+            std::string(kUsage) + "healthy_report: error: argument --version: ignored explicit argument '1'\n");
 }
