@@ -13,7 +13,7 @@
 #include "utils/ini_reader.h"
 
 // The `common` section of a configuration; throws ConfigError when missing.
-const IniSection& common_section(const IniConfig& config, const std::string& file_name);
+IniSection common_section(const IniConfig& config, const std::string& file_name);
 
 // Host, port, user and password from `common`, with the default database
 // "_statistics_" that every pass connects to; throws ConfigError naming a
