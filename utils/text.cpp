@@ -60,6 +60,23 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    if (decode_utf8(text, pos)) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // Length in bytes of the blank code point that ends at `end`, or 0.
@@ -162,7 +179,8 @@ std::optional<double> parse_decimal(std::string_view text) {
     // Overflow reads as infinity, underflow as zero (with its sign).
     const bool tiny = std::string_view(first, text.size() - start).find_first_of("123456789") ==
                           std::string_view::npos ||
-                      text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+                      text.find("e-") != std::string_view::npos ||
+                      text.find("E-") != std::string_view::npos;
     value = tiny ? 0.0 : HUGE_VAL;
   } else if (error != std::errc()) {
     return std::nullopt;
