@@ -3,9 +3,10 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps build test test-plain test-asan test-tsan demo bench format clean
+.PHONY: all deps build install package test test-plain test-package test-asan test-tsan demo bench format clean
 
 all: build
 
@@ -18,12 +19,26 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The whole suite, then once more under AddressSanitizer and UBSan, and the
-# runs over several connections (--jobs) under ThreadSanitizer.
-test: test-plain test-asan test-tsan
+# The program, its man page, completion, example configuration and README
+# under PREFIX; DESTDIR=/some/stage puts them below that folder instead.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, in $(BUILD)/packages/.
+package: build
+	rm -f $(BUILD)/packages/*.deb
+	cmake --build $(BUILD) --target package
+
+# The whole suite, the Debian package, then the suite once more under
+# AddressSanitizer and UBSan, and the runs over several connections (--jobs)
+# under ThreadSanitizer.
+test: test-plain test-package test-asan test-tsan
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-package: package
+	tests/packaging/check_package.sh $(BUILD)
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHR_SANITIZE=ON

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "healthy_report/version.h"
 #include "inspection/base_check.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
@@ -19,7 +20,7 @@ constexpr std::string_view kProgram = "healthy_report";
 constexpr std::string_view kDescription = "replication number";
 
 enum class Arity {
-  flag,      // takes no value (help, --check)
+  flag,      // takes no value (help, version, --check)
   required,  // the value must follow
   optional,  // the value may follow; without one the option sets "absent"
 };
@@ -36,7 +37,9 @@ struct OptionRow {
   Arity arity;
   std::string metavar;
   std::string help;
-  Apply apply;  // empty for help
+  Apply apply;  // empty for flags that end the parse
+  // What a flag ends the parse with; other options leave it at `run`.
+  ParsedCommandLine::Outcome flag_outcome = ParsedCommandLine::Outcome::run;
   // Options that existed before the report had other formats keep every
   // abbreviation they had: a prefix they share with a later option names them.
   bool keeps_abbreviations = false;
@@ -147,13 +150,27 @@ const std::vector<std::pair<std::string, CheckThresholds::Level>> kLevels = {
 // The one table that drives parsing, abbreviations, usage and help.
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> table = {
-      {"--help", "-h", Arity::flag, "", "show this help message and exit", {}, true},
-      {"--config", "", Arity::required, "CONFIG", "config.ini", text_setter(&RunOptions::config),
+      {"--help",
+       "-h",
+       Arity::flag,
+       "",
+       "show this help message and exit",
+       {},
+       ParsedCommandLine::Outcome::help,
        true},
+      {"--version",
+       "",
+       Arity::flag,
+       "",
+       "show program's version number and exit",
+       {},
+       ParsedCommandLine::Outcome::version},
+      {"--config", "", Arity::required, "CONFIG", "config.ini", text_setter(&RunOptions::config),
+       ParsedCommandLine::Outcome::run, true},
       {"--replica", "", Arity::optional, "REPLICA", "replication number",
-       whole_number_setter(&RunOptions::replica), true},
+       whole_number_setter(&RunOptions::replica), ParsedCommandLine::Outcome::run, true},
       {"--bucket", "", Arity::optional, "BUCKET", "bucket number",
-       whole_number_setter(&RunOptions::bucket), true},
+       whole_number_setter(&RunOptions::bucket), ParsedCommandLine::Outcome::run, true},
       // A truth value by emptiness: any non-empty text turns debug on.
       {"--debug", "", Arity::optional, "DEBUG", "Debug 模式",
        [](RunOptions& options,
@@ -161,7 +178,7 @@ const std::vector<OptionRow>& option_table() {
          options.debug = value && !value->empty();
          return std::nullopt;
        },
-       true},
+       ParsedCommandLine::Outcome::run, true},
       {"--jobs", "", Arity::required, "JOBS",
        "connections that measure tables at once, 1 to 64 (default 1)",
        [](RunOptions& options,
@@ -172,7 +189,7 @@ const std::vector<OptionRow>& option_table() {
          options.jobs = static_cast<int>(*number);
          return std::nullopt;
        },
-       true},
+       ParsedCommandLine::Outcome::run, true},
       {"--format", "", Arity::required, "FORMAT",
        "report format: table (default), json or prometheus",
        choice_setter<ReportFormat>(
@@ -271,6 +288,10 @@ std::string help_text() {
     text += line + option_table()[i].help + "\n";
   }
   return text;
+}
+
+std::string version_text() {
+  return std::string(kProgram) + " " + std::string(kProgramVersion) + "\n";
 }
 
 // A dash followed by digits, or by digits (maybe none), a point and digits.
@@ -411,6 +432,15 @@ bool mentions_check(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::vector<std::string> option_names() {
+  std::vector<std::string> names;
+  for (const OptionRow& option : option_table()) {
+    if (!option.short_name.empty()) names.push_back(option.short_name);
+    names.push_back(option.long_name);
+  }
+  return names;
+}
+
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   try {
@@ -451,8 +481,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
           option.apply(parsed.options, std::nullopt);
           continue;
         }
-        parsed.outcome = ParsedCommandLine::Outcome::help;
-        parsed.message = help_text();
+        parsed.outcome = option.flag_outcome;
+        parsed.message =
+            parsed.outcome == ParsedCommandLine::Outcome::help ? help_text() : version_text();
         return parsed;
       }
       std::optional<std::string> value = item.explicit_value;

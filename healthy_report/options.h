@@ -1,6 +1,5 @@
 #pragma once
-// The command line: the report's options and help, parsed by one table of
-// options.
+// The command line: the options, help and version, parsed by one table of options.
 
 #include <cstdint>
 #include <optional>
@@ -36,11 +35,11 @@ struct RunOptions {
 constexpr int kMaxJobs = 64;
 
 struct ParsedCommandLine {
-  enum class Outcome { run, help, usage_error };
+  enum class Outcome { run, help, version, usage_error };
   Outcome outcome = Outcome::run;
   RunOptions options;
-  // Help text (for help) or usage line plus error line (for a usage error),
-  // each ending with a line break.
+  // Help text (for help), program name and version (for version) or usage
+  // line plus error line (for a usage error), each ending with a line break.
   std::string message;
   // For a usage error: the error alone, without the usage line.
   std::string error;
@@ -51,3 +50,7 @@ struct ParsedCommandLine {
 
 // `args` excludes the program name.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Every name the parser accepts in full ("-h", "--help", "--config", ...), in
+// table order: what the man page and the shell completion must cover.
+std::vector<std::string> option_names();

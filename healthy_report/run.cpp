@@ -133,6 +133,7 @@ int run_healthy_report(const std::vector<std::string>& args) {
   const ParsedCommandLine command_line = parse_command_line(args);
   switch (command_line.outcome) {
     case ParsedCommandLine::Outcome::help:
+    case ParsedCommandLine::Outcome::version:
       std::cout << command_line.message;
       return kExitOk;
     case ParsedCommandLine::Outcome::usage_error:

@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "healthy_report/version.h"
+
 namespace {
 
 using Outcome = ParsedCommandLine::Outcome;
 
 constexpr const char* kUsage =
-    "usage: healthy_report [-h] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] "
-    "[--debug [DEBUG]] [--jobs JOBS] "
-    "[--format FORMAT] [--output FILE] [--check] [--skew-warn CV] [--skew-crit CV] [--min-size "
-    "SIZE] "
-    "[--replica-partitions LEVEL] [--include PATTERN] [--exclude PATTERN]\n";
+    "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] "
+    "[--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--format FORMAT] [--output FILE] "
+    "[--check] [--skew-warn CV] [--skew-crit CV] [--min-size SIZE] [--replica-partitions LEVEL] "
+    "[--include PATTERN] [--exclude PATTERN]\n";
 
 constexpr const char* kAllLongOptions =
-    "--help, --config, --replica, --bucket, --debug, --jobs, --format, --output, --check, "
-    "--skew-warn, --skew-crit, "
-    "--min-size, --replica-partitions, --include, --exclude";
+    "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
+    "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -184,6 +184,7 @@ TEST(ParseCommandLine, HelpText) {
       "\n"
       "options:\n"
       "  -h, --help            show this help message and exit\n"
+      "  --version             show program's version number and exit\n"
       "  --config CONFIG       config.ini\n"
       "  --replica [REPLICA]   replication number\n"
       "  --bucket [BUCKET]     bucket number\n"
@@ -349,4 +350,33 @@ TEST(ParseCommandLine, ARefusedCommandLineStillTellsWhetherItAskedForTheVerdict)
     ASSERT_EQ(parsed.outcome, Outcome::usage_error);
     EXPECT_EQ(parsed.check_requested, check);
   }
+}
+
+TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
+  const std::string version_line = "healthy_report " + std::string(kProgramVersion) + "\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"},
+      {"--v"},
+      {"--vers"},
+      // Like help: what follows is not looked at; unknown arguments before it
+      // would only be reported after the scan.
+      {"--version", "--replica", "x"},
+      {"--bogus", "--version"},
+      {"--replica", "3", "--version", "--config"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(join(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.outcome, Outcome::version) << parsed.message;
+    EXPECT_EQ(parsed.message, version_line);
+  }
+  // The first of help and version decides.
+  EXPECT_EQ(parse_command_line({"--version", "-h"}).outcome, Outcome::version);
+  EXPECT_EQ(parse_command_line({"-h", "--version"}).outcome, Outcome::help);
+
+  const ParsedCommandLine with_value = parse_command_line({"--version=1"});
+  ASSERT_EQ(with_value.outcome, Outcome::usage_error);
+  EXPECT_EQ(with_value.message,
+            std::string(kUsage) +
+                "healthy_report: error: argument --version: ignored explicit argument '1'\n");
 }
