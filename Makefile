@@ -8,8 +8,10 @@ FUZZ_HARNESSES = options config numbers
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 MAKEFLAGS  += --no-print-directory
+# The test runs (CI) treat every compiler warning as an error.
+CI_FLAGS   = -DHR_WERROR=ON
 
-.PHONY: all deps build install package test test-plain test-package test-asan test-tsan fuzz demo bench format clean
+.PHONY: all deps build install package test test-plain test-package test-asan test-tsan fuzz demo bench format format-check clean
 
 all: build
 
@@ -19,7 +21,8 @@ deps:
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-build: deps $(BUILD)/CMakeCache.txt
+# Builds only; missing packages are installed by demo, test and bench.
+build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
 # The program, its man page, completion, example configuration and README
@@ -35,9 +38,11 @@ package: build
 # The whole suite, the Debian package, then the suite once more under
 # AddressSanitizer and UBSan, and the runs over several connections (--jobs)
 # under ThreadSanitizer.
-test: test-plain test-package test-asan test-tsan
+test: deps format-check test-plain test-package test-asan test-tsan
 
-test-plain: build
+test-plain: deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) $(CI_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-package: package
@@ -48,6 +53,7 @@ $(ASAN_BUILD)/CMakeCache.txt:
 
 # Leaks inside third-party libraries at process exit are not the project's.
 test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake -S . -B $(ASAN_BUILD) $(CI_FLAGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
@@ -56,6 +62,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHR_TSAN=ON
 
 test-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake -S . -B $(TSAN_BUILD) $(CI_FLAGS)
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target healthy_report simulated_frontend e2e_tests
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R SeveralConnections
 
@@ -76,14 +83,19 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	    $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name || exit 1; \
 	done
 
-demo: build
+demo: deps build
 	@scripts/demo.sh $(BUILD)
 
-bench: build
+bench: deps build
 	@bench/run.sh $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Fails, naming the places, when a tracked source is not as `make format`
+# would leave it.
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

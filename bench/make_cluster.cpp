@@ -3,6 +3,7 @@
 //
 //   bench_make_cluster wide OUT.json      2,000 OLAP tables in 20 databases
 //   bench_make_cluster deep OUT.json      one table with 200,000 tablet rows
+//   bench_make_cluster deeper OUT.json    the same table with 2,000,000
 //   bench_make_cluster scale N OUT.json   N OLAP tables, 100 per database
 //                                         (0: only the system databases)
 //
@@ -14,12 +15,11 @@
 // all databases examines (system databases aside) and the number of OLAP
 // tables it measures, from which bench/run.sh works out the statement count.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -30,6 +30,7 @@ constexpr int kTablesPerDatabase = 100;
 constexpr int kPartitionsPerTable = 4;
 constexpr int kTabletsPerTable = 16;
 constexpr int kDeepTablets = 200'000;
+constexpr int kDeeperTablets = 2'000'000;
 
 // A small deterministic generator (64-bit linear congruential, upper bits).
 class Random {
@@ -67,10 +68,14 @@ std::string size_text(double bytes) {
 // A tablet size between about 1 KB and 4 GB, most of them in the megabytes.
 std::string tablet_size(Random& random) {
   switch (random.between(0, 9)) {
-    case 0: return size_text(random.between(1, 1023) * 1024.0 + random.between(0, 1023));
-    case 1: return size_text(random.between(1, 4095) * 1048576.0);
-    case 2: return "0.000 ";  // an empty tablet, as the cluster shows it
-    default: return size_text(random.between(1, 1023) * 1048576.0 + random.between(0, 1048575));
+    case 0:
+      return size_text(random.between(1, 1023) * 1024.0 + random.between(0, 1023));
+    case 1:
+      return size_text(random.between(1, 4095) * 1048576.0);
+    case 2:
+      return "0.000 ";  // an empty tablet, as the cluster shows it
+    default:
+      return size_text(random.between(1, 1023) * 1048576.0 + random.between(0, 1048575));
   }
 }
 
@@ -134,7 +139,8 @@ json base_cluster() {
        {"tables",
         {{{"name", "column_statistics"},
           {"type", "OLAP"},
-          {"partitions", {{{"PartitionName", "column_statistics"}, {"ReplicationNum", "3"}, {"Buckets", "2"}}}},
+          {"partitions",
+           {{{"PartitionName", "column_statistics"}, {"ReplicationNum", "3"}, {"Buckets", "2"}}}},
           {"tablets", {"1.000 MB", "1.000 MB"}}}}}});
   return cluster;
 }
@@ -158,18 +164,20 @@ Made many_tables(int table_count) {
       int buckets = random.between(0, 1) == 0 ? 4 : 8;
       json tablets = json::array();
       for (int i = 0; i < kTabletsPerTable; ++i) tablets.push_back(tablet_size(random));
-      tables.push_back({{"name", name},
-                        {"type", "OLAP"},
-                        {"partitions", partitions(random, replication, buckets, kPartitionsPerTable)},
-                        {"tablets", std::move(tablets)},
-                        {"create", definition(name, replication, buckets)}});
+      tables.push_back(
+          {{"name", name},
+           {"type", "OLAP"},
+           {"partitions", partitions(random, replication, buckets, kPartitionsPerTable)},
+           {"tablets", std::move(tablets)},
+           {"create", definition(name, replication, buckets)}});
     }
     cluster["databases"].push_back(database(db, std::move(tables)));
   }
-  return {std::move(cluster), (table_count + kTablesPerDatabase - 1) / kTablesPerDatabase, table_count};
+  return {std::move(cluster), (table_count + kTablesPerDatabase - 1) / kTablesPerDatabase,
+          table_count};
 }
 
-Made deep() {
+Made deep(int tablet_count) {
   json cluster = base_cluster();
   Random random(20240602);
   json sizes = json::array();
@@ -177,7 +185,7 @@ Made deep() {
   json table = {{"name", "clicks"},
                 {"type", "OLAP"},
                 {"partitions", partitions(random, 3, 16, kPartitionsPerTable)},
-                {"tablets", {{"count", kDeepTablets}, {"sizes", std::move(sizes)}}},
+                {"tablets", {{"count", tablet_count}, {"sizes", std::move(sizes)}}},
                 {"create", definition("clicks", 3, 16)}};
   cluster["databases"].push_back(database(0, json::array({std::move(table)})));
   return {std::move(cluster), 1, 1};
@@ -186,6 +194,7 @@ Made deep() {
 int usage() {
   std::cerr << "usage: bench_make_cluster wide OUT.json\n"
                "       bench_make_cluster deep OUT.json\n"
+               "       bench_make_cluster deeper OUT.json\n"
                "       bench_make_cluster scale TABLES OUT.json\n";
   return 2;
 }
@@ -201,7 +210,10 @@ int main(int argc, char** argv) {
     made = many_tables(2000);
     out = argv[2];
   } else if (kind == "deep" && argc == 3) {
-    made = deep();
+    made = deep(kDeepTablets);
+    out = argv[2];
+  } else if (kind == "deeper" && argc == 3) {
+    made = deep(kDeeperTablets);
     out = argv[2];
   } else if (kind == "scale" && argc == 4) {
     int tables = 0;

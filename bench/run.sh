@@ -6,7 +6,8 @@
 # `make bench` builds first. See bench/README.md.
 #
 # usage: bench/run.sh [BUILD_DIR]     (default: build)
-# Environment: BENCH_RUNS (default 5), BENCH_SCALE_RUNS (default 3),
+# Environment: BENCH_RUNS (default 5), BENCH_DEEPER_RUNS (default 3),
+# BENCH_SCALE_RUNS (default 3),
 # BENCH_PIN (default 1: timed runs of one client and the frontend share one
 # core; 0: leave placement to the scheduler), BENCH_CPU (that core; default
 # the last one).
@@ -23,6 +24,7 @@ else
 fi
 runs=${BENCH_RUNS:-5}
 scale_runs=${BENCH_SCALE_RUNS:-3}
+deeper_runs=${BENCH_DEEPER_RUNS:-3}
 scale_sizes=(250 500 1000 2000 4000)
 
 # Each statement is one request and one answer, so the client and the
@@ -196,6 +198,25 @@ for kind in wide deep; do
     cpu[$kind.$who]=$(cut -d' ' -f3 "$work/$kind.$who" | median)
   done
 done
+
+# Deeper: the deep table with ten times the tablet rows, to show that the
+# report's memory does not grow with a listing and its time grows linearly.
+# The tool and the floor only: the peer adds nothing here but minutes.
+read -r _ _ < <("$make_cluster" deeper "$work/deeper.json")
+start_frontend "${pin[@]}" -- "$work/deeper.json"
+: > "$work/deeper.tool" ; : > "$work/deeper.floor"
+for _ in $(seq 1 "$deeper_runs"); do
+  measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" >> "$work/deeper.tool"
+  measure /dev/null /dev/null "${pin[@]}" "$replay" --port "$frontend_port" --log "$work/deep.statements" \
+    >> "$work/deeper.floor"
+done
+stop_frontend
+for who in tool floor; do
+  wall[deeper.$who]=$(cut -d' ' -f1 "$work/deeper.$who" | median)
+  rss[deeper.$who]=$(cut -d' ' -f2 "$work/deeper.$who" | median)
+  cpu[deeper.$who]=$(cut -d' ' -f3 "$work/deeper.$who" | median)
+done
+echo "deeper: the deep table with 2,000,000 tablet rows, $deeper_runs runs of the tool and the floor"
 echo
 
 # Scaling: the report's time per table as the catalog grows. A run over a
@@ -251,6 +272,10 @@ for kind in wide deep; do
       "$(seconds "${cpu[$kind.$who]}")" "${rss[$kind.$who]}" "$count"
   done
 done
+for who in tool floor; do
+  printf '%-6s %-6s %8s %8s %12s %12s\n' deeper "$who" "$(seconds "${wall[deeper.$who]}")" \
+    "$(seconds "${cpu[deeper.$who]}")" "${rss[deeper.$who]}" ""
+done
 echo "(medians; CPU is the client process's user + system time)"
 echo
 declare -A ratio
@@ -262,6 +287,9 @@ for kind in wide deep; do
   echo "$kind: tool/floor time ${ratio[$kind.floor]}, tool/peer time ${ratio[$kind.peer]}," \
     "tool/floor memory ${ratio[$kind.rss]}, tool/floor CPU ${ratio[$kind.cpu]}"
 done
+deeper_over_deep=$(calc "${wall[deeper.tool]} / ${wall[deep.tool]}")
+echo "deeper: tool time over deep tool time $deeper_over_deep (10 times the rows)," \
+  "tool/floor memory $(calc "${rss[deeper.tool]} / ${rss[deeper.floor]}")"
 echo
 echo "scaling (median of at least $scale_runs runs of the report; fixed cost of a run: $(calc "${scale_wall[0]} / 1000") ms)"
 printf '  %6s %10s %10s %10s\n' tables "total ms" "ms/table" "net ms/table"
@@ -285,9 +313,12 @@ target() {  # NAME VALUE (a JSON number or truth value) CONDITION (awk) LIMIT
   targets_json+=("{\"name\": \"$1\", \"value\": $2, \"limit\": \"$4\", \"met\": $([[ $verdict == met ]] && echo true || echo false)}")
 }
 echo "targets:"
-target "tool/floor time, wide" "${ratio[wide.floor]}" "${ratio[wide.floor]} <= 1.15" "<= 1.15"
+target "tool/floor time, wide" "${ratio[wide.floor]}" "${ratio[wide.floor]} <= 1.05" "<= 1.05"
 target "tool/floor time, deep" "${ratio[deep.floor]}" "${ratio[deep.floor]} <= 1.15" "<= 1.15"
 target "tool/floor peak memory, deep" "${ratio[deep.rss]}" "${ratio[deep.rss]} <= 2" "<= 2"
+target "tool peak memory KB, deep" "${rss[deep.tool]}" "${rss[deep.tool]} <= 15360" "<= 15360"
+target "tool peak memory KB, deeper" "${rss[deeper.tool]}" "${rss[deeper.tool]} <= 30720" "<= 30720"
+target "deeper time over deep time" "$deeper_over_deep" "$deeper_over_deep <= 11" "<= 11"
 target "net per-table time spread, 250..4000" "$scale_net_spread" "$scale_net_spread <= 0.20" "<= 0.20"
 target "statement count, wide" "${statements[wide]}" "${statements[wide]} == ${expected[wide]}" "== ${expected[wide]}"
 target "statement count, deep" "${statements[deep]}" "${statements[deep]} == ${expected[deep]}" "== ${expected[deep]}"
@@ -321,6 +352,7 @@ result_file=$root/bench/results/$timestamp.json
   echo "  \"timestamp\": \"$timestamp\", \"cores\": $(nproc), \"runs\": $runs, \"scale_runs\": $scale_runs, \"pinned_core\": $([[ ${#pin[@]} -gt 0 ]] && echo "${pin[2]}" || echo null),"
   echo "  $(case_json wide),"
   echo "  $(case_json deep),"
+  echo "  \"deeper\": {\"tablet_rows\": 2000000, \"tool\": {\"wall_s_median\": $(seconds "${wall[deeper.tool]}"), \"cpu_s_median\": $(seconds "${cpu[deeper.tool]}"), \"peak_rss_kb_median\": ${rss[deeper.tool]}}, \"floor\": {\"wall_s_median\": $(seconds "${wall[deeper.floor]}"), \"cpu_s_median\": $(seconds "${cpu[deeper.floor]}"), \"peak_rss_kb_median\": ${rss[deeper.floor]}}, \"tool_over_deep_tool_time\": $deeper_over_deep},"
   echo "  \"scaling\": {\"fixed_cost_s\": $(seconds "${scale_wall[0]}"), \"sizes\": [$(join_list "${scale_json[@]}")], \"spread\": $scale_spread, \"net_spread\": $scale_net_spread},"
   echo "  \"jobs\": $jobs_json,"
   echo "  \"targets\": [$(join_list "${targets_json[@]}")]"

@@ -76,11 +76,14 @@ class BaseCheck {
   // later statement on it fails too.
   bool connection_lost() const { return connection_lost_; }
 
+ private:
+  // The databases that catalog discovery never inspects (the system ones),
+  // compared exactly; a list of databases, whatever the name says.
   const std::vector<std::string> table_black_list{"information_schema", "_statistics_",
                                                   "quenfield_monitor"};
+  // This object's own connection.
   DbHanlder db;
 
- private:
   enum class TableFailures { tolerate, end_run };
   // Measures every table of `tables` in order, printing progress lines when
   // asked, and handles a table that cannot be measured as `failures` says.
@@ -89,9 +92,11 @@ class BaseCheck {
                                                 std::optional<int64_t> replica,
                                                 std::optional<int64_t> bucket, bool debug);
 
-  // Streams one listing into `reader` (see read_listing) and notes a lost
+  // Runs a catalog statement, collecting its result, and notes a lost
   // connection.
   QueryResult query(const std::string& sql);
+  // Streams one listing into `reader` (see read_listing) and notes a lost
+  // connection.
   template <class Reader>
   void read(const std::string& sql, Reader& reader);
   TabletSizes read_tablet_sizes(const std::string& db, const std::string& table, bool debug);

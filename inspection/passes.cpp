@@ -40,8 +40,9 @@ PassResult result_for(const ConnectionSettings& settings) {
 }
 
 PassRequest plain_request(std::optional<int64_t> replica, std::optional<int64_t> bucket, bool debug,
-                          int jobs) {
+                          int jobs, std::ostream& out) {
   PassRequest request;
+  request.out = &out;
   request.replica = replica;
   request.bucket = bucket;
   request.debug = debug;
@@ -74,13 +75,13 @@ PassResult run_second_pass(const std::optional<std::string>& conf, const PassReq
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
                                                    std::optional<int64_t> replica,
                                                    std::optional<int64_t> bucket, bool debug,
-                                                   int jobs) {
-  return run_first_pass(conf, plain_request(replica, bucket, debug, jobs)).records;
+                                                   int jobs, std::ostream& out) {
+  return run_first_pass(conf, plain_request(replica, bucket, debug, jobs, out)).records;
 }
 
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
-                                               std::optional<int64_t> bucket, bool debug,
-                                               int jobs) {
-  return run_second_pass(conf, plain_request(replica, bucket, debug, jobs)).records;
+                                               std::optional<int64_t> bucket, bool debug, int jobs,
+                                               std::ostream& out) {
+  return run_second_pass(conf, plain_request(replica, bucket, debug, jobs, out)).records;
 }

@@ -10,36 +10,23 @@
 #include <vector>
 
 #include "inspection/records.h"
+#include "inspection/settings.h"
 #include "inspection/table_filter.h"
-#include "utils/connection_settings.h"
-#include "utils/ini_reader.h"
-
-// The `common` section of a configuration; throws ConfigError when missing.
-IniSection common_section(const IniConfig& config, const std::string& file_name);
-
-// Host, port, user and password from `common`, with the default database
-// "_statistics_" that every pass connects to; throws ConfigError naming a
-// missing key or a port that is not a whole number in 1..65535.
-ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name);
-
-// The `databases` value cut at every comma, pieces exactly as written; the
-// empty value means all databases and gives the empty list.
-std::vector<std::string> database_list(std::string_view value);
 
 // First pass: configured databases, progress lines, per-table guard.
 // `conf` absent (no --config) throws ConfigError.
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
                                                    std::optional<int64_t> replica,
                                                    std::optional<int64_t> bucket, bool debug,
-                                                   int jobs = 1);
+                                                   int jobs = 1, std::ostream& out = std::cout);
 
 // Second pass: all databases, no progress lines, no guard.
 // `jobs` > 1 measures tables over that many connections at once, with the
-// same output as one connection.
+// same output as one connection. Both passes print their lines on `out`.
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug,
-                                               int jobs = 1);
+                                               int jobs = 1, std::ostream& out = std::cout);
 
 // What a pass is asked for beyond its configuration file.
 struct PassRequest {

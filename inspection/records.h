@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inspection/ordered_map.h"
@@ -70,9 +70,14 @@ struct TableHealthRecord {
   std::string tb_name;
   double data_size = 0;
   int64_t replica_counts = 0;
+  // Mean tablet size.
   double mean = 0;
+  // The sample standard deviation of the tablet sizes (0 for a table with
+  // one replica, NaN with fewer than two tablets); the name is the report's.
   double sqrt = 0;
+  // The partitions whose replication number is the requested one.
   std::vector<std::string> replica_partitions;
+  // The table's definition declares the requested replication number.
   bool is_schema = false;
 
   // Beyond the framed tables: the data size in bytes, unrounded, and the

@@ -1,6 +1,7 @@
 // Reading the `common` section: connection settings and the database list.
 
-#include "inspection/passes.h"
+#include "inspection/settings.h"
+
 #include "utils/errors.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
@@ -9,7 +10,8 @@ namespace {
 
 constexpr const char* kCommon = "common";
 
-const std::string& required_key(const IniSection& common, const std::string& key, const std::string& file_name) {
+const std::string& required_key(const IniSection& common, const std::string& key,
+                                const std::string& file_name) {
   const auto found = common.find(key);
   if (found == common.end()) {
     throw ConfigError("no key '" + key + "' in section [" + kCommon + "] of " + file_name);
@@ -32,7 +34,8 @@ ConnectionSettings connection_settings(const IniSection& common, const std::stri
   const auto port = parse_whole_number(port_text);
   if (!port || *port < 1 || *port > 65535) {
     throw ConfigError("fe_query_port in section [" + std::string(kCommon) + "] of " + file_name +
-                      " is not a port number (a whole number from 1 to 65535): '" + printable_line(port_text) + "'");
+                      " is not a port number (a whole number from 1 to 65535): '" +
+                      printable_line(port_text) + "'");
   }
   settings.port = static_cast<int>(*port);
   settings.user = required_key(common, "user", file_name);
@@ -49,7 +52,8 @@ std::vector<std::string> database_list(std::string_view value) {
   size_t start = 0;
   while (true) {
     const size_t comma = value.find(',', start);
-    names.emplace_back(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    names.emplace_back(value.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -60,8 +60,6 @@ TEST(BaseCheckConstruction, ConnectsAtOnceAndAnnounces) {
   std::ostringstream out;
   BaseCheck check("127.0.0.1", frontend.port(), "root", "", "_statistics_", out);
   EXPECT_EQ(out.str(), "connect successful\n");
-  EXPECT_EQ(check.table_black_list,
-            (std::vector<std::string>{"information_schema", "_statistics_", "quenfield_monitor"}));
 
   std::ostringstream quiet;
   BaseCheck silent("127.0.0.1", frontend.port(), "root", "", "_statistics_", quiet, false);

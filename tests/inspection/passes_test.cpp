@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,18 +14,6 @@
 namespace {
 
 using nlohmann::json;
-
-// Standard output of the passes, captured for one test.
-class CaptureStdout {
- public:
-  CaptureStdout() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(saved_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* saved_;
-};
 
 json small_cluster() {
   const json t = table("t", {partition("p", 3, 2, "1 MB")}, {"1 MB", "3 MB"});
@@ -41,7 +28,8 @@ std::string config_text(int port, const std::string& extra) {
 TEST(Passes, NoConfigurationFile) {
   for (auto pass : {get_sub_tables_info, get_tables_info}) {
     try {
-      pass(std::nullopt, 1, 1, false, 1);
+      std::ostringstream out;
+      pass(std::nullopt, 1, 1, false, 1, out);
       FAIL() << "no ConfigError";
     } catch (const ConfigError& error) {
       EXPECT_EQ(std::string(error.what()), "no configuration file given: use --config FILE");
@@ -53,26 +41,26 @@ TEST(Passes, FirstPassReadsTheConfiguredDatabases) {
   FrontendProcess frontend(small_cluster());
   TempDir dir;
   const std::string conf = frontend.write_config(dir, "b,missing");
-  CaptureStdout out;
-  const auto records = get_sub_tables_info(conf, 3, 1, false);
+  std::ostringstream out;
+  const auto records = get_sub_tables_info(conf, 3, 1, false, 1, out);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].db_name, "b");
   EXPECT_EQ(records[0].replica_counts, 6);
   EXPECT_EQ(records[0].mean, 2.0);
-  EXPECT_EQ(out.text(), "connect successful\n" +
-                            red_line("The database missing not found,please check config.ini."));
+  EXPECT_EQ(out.str(), "connect successful\n" +
+                           red_line("The database missing not found,please check config.ini."));
 }
 
 TEST(Passes, SecondPassCoversAllDatabasesAndNeedsNoDatabasesKey) {
   FrontendProcess frontend(small_cluster());
   TempDir dir;
   const std::string conf = dir.write("no_databases.ini", config_text(frontend.port(), ""));
-  CaptureStdout out;
-  const auto records = get_tables_info(conf, 3, 1, false);
+  std::ostringstream out;
+  const auto records = get_tables_info(conf, 3, 1, false, 1, out);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].db_name, "a");
   EXPECT_EQ(records[1].db_name, "b");
-  EXPECT_EQ(out.text(), "connect successful\n");
+  EXPECT_EQ(out.str(), "connect successful\n");
 }
 
 TEST(Passes, ConfigurationFailuresComeBeforeTheConnection) {
@@ -92,14 +80,14 @@ TEST(Passes, ConfigurationFailuresComeBeforeTheConnection) {
   };
   for (const auto& c : cases) {
     const std::string conf = dir.write(c.name, c.text);
-    CaptureStdout out;
+    std::ostringstream out;
     try {
-      get_sub_tables_info(conf, 1, 1, false);
+      get_sub_tables_info(conf, 1, 1, false, 1, out);
       FAIL() << c.name << ": no ConfigError";
     } catch (const ConfigError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
     }
-    EXPECT_EQ(out.text(), "") << c.name;
+    EXPECT_EQ(out.str(), "") << c.name;
   }
   EXPECT_THROW(get_tables_info(dir.path() + "/absent.ini", 1, 1, false), ConfigError);
   EXPECT_TRUE(frontend.statements().empty());
@@ -109,11 +97,11 @@ TEST(Passes, EachPassHasItsOwnConnection) {
   FrontendProcess frontend(small_cluster());
   TempDir dir;
   const std::string conf = frontend.write_config(dir, "");
-  CaptureStdout out;
-  const auto first = get_sub_tables_info(conf, 3, 1, false);
-  const auto second = get_tables_info(conf, 3, 1, false);
+  std::ostringstream out;
+  const auto first = get_sub_tables_info(conf, 3, 1, false, 1, out);
+  const auto second = get_tables_info(conf, 3, 1, false, 1, out);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(out.str(),
             "connect successful\n"
             "In progress............1/2\n"
             "connect successful\n");

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "inspection/passes.h"
+#include "inspection/settings.h"
 #include "utils/errors.h"
 #include "utils/ini_reader.h"
 
