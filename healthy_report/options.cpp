@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
-#include <regex>
 #include <string_view>
 
 #include "healthy_report/version.h"
@@ -150,10 +149,21 @@ std::string help_text() {
 
 std::string version_text() { return std::string(kProgram) + " " + std::string(kProgramVersion) + "\n"; }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // A dash followed by digits, or by digits (maybe none), a point and digits.
+// One pass over the text: arguments may be as long as the system allows.
 bool is_negative_number(std::string_view arg) {
-  static const std::regex pattern(R"(^-\d+$|^-\d*\.\d+$)");
-  return std::regex_match(arg.begin(), arg.end(), pattern);
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  const std::string_view rest = arg.substr(1);
+  const size_t point = rest.find('.');
+  const std::string_view whole = rest.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+  if (point != std::string_view::npos && fraction.empty()) return false;
+  if (point == std::string_view::npos && whole.empty()) return false;
+  return std::all_of(whole.begin(), whole.end(), is_ascii_digit) &&
+         std::all_of(fraction.begin(), fraction.end(), is_ascii_digit);
 }
 
 struct UsageFailure {

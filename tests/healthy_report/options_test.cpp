@@ -235,6 +235,37 @@ TEST(ParseCommandLine, JobsCountsConnections) {
   EXPECT_EQ(parse_command_line({"--j=64", "--jobs", " 2 "}).options.jobs, 2);
 }
 
+// The longest single argument Linux passes (128 KiB) gets the ordinary answer.
+TEST(ParseCommandLine, ArgumentsAsLongAsTheSystemAllows) {
+  const std::string digits(128 * 1024 - 2, '7');
+  EXPECT_TRUE(parse_command_line({"--debug", "-" + digits}).options.debug);
+  EXPECT_TRUE(parse_command_line({"--debug", "-." + digits.substr(1)}).options.debug);
+  EXPECT_EQ(parse_command_line({"--config", "-" + digits}).options.config, "-" + digits);
+
+  const ParsedCommandLine not_a_number =
+      parse_command_line({"--debug", "-" + digits.substr(1) + "x"});
+  ASSERT_EQ(not_a_number.outcome, ParsedCommandLine::Outcome::usage_error);
+  EXPECT_NE(not_a_number.message.find("unrecognized arguments: -777"), std::string::npos);
+
+  const ParsedCommandLine long_replica = parse_command_line({"--replica", digits});
+  ASSERT_EQ(long_replica.outcome, ParsedCommandLine::Outcome::usage_error);
+  EXPECT_NE(long_replica.message.find("invalid whole number"), std::string::npos);
+}
+
+TEST(ParseCommandLine, NegativeNumbersAfterAnOption) {
+  // Taken as the value of --debug (true) or as an option of its own (refused).
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"-1", true},   {"-12", true},  {"-.5", true},  {"-1.5", true},  {"-0.25", true},
+      {"-", true},    {"-1.", false}, {"-.", false},  {"-1e3", false}, {"-1.2.3", false},
+      {"--1", false}, {"-1x", false}, {"-x1", false}, {"- 1", false},  {"-١", false},
+  };
+  for (const auto& [arg, is_value] : cases) {
+    SCOPED_TRACE(arg);
+    const ParsedCommandLine parsed = parse_command_line({"--debug", arg});
+    EXPECT_EQ(parsed.outcome == ParsedCommandLine::Outcome::run, is_value) << parsed.message;
+  }
+}
+
 TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
   const std::string version_line = "healthy_report " + std::string(kProgramVersion) + "\n";
   const std::vector<std::vector<std::string>> cases = {
