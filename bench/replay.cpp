@@ -76,7 +76,8 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::cerr << "usage: bench_replay --port N --log FILE [--host H] [--user U] [--password P] [--db D]\n";
+    std::cerr << "usage: bench_replay --port N --log FILE [--host H] [--user U] [--password P] "
+                 "[--db D]\n";
     return 2;
   }
 
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
   mysql_optionsv(connection, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(connection, MYSQL_SET_CHARSET_NAME, "utf8");
   mysql_optionsv(connection, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-  if (!mysql_real_connect(connection, options.host.c_str(), options.user.c_str(), options.password.c_str(),
-                          options.db.c_str(), options.port, nullptr, 0)) {
+  if (!mysql_real_connect(connection, options.host.c_str(), options.user.c_str(),
+                          options.password.c_str(), options.db.c_str(), options.port, nullptr, 0)) {
     std::cerr << "bench_replay: cannot connect: " << mysql_error(connection) << '\n';
     mysql_close(connection);
     return 1;
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     }
   }
   mysql_close(connection);
-  std::fprintf(stderr, "bench_replay: %zu statements, %zu failed, %llu bytes of values\n", statements.size(),
-               failed, bytes);
+  std::fprintf(stderr, "bench_replay: %zu statements, %zu failed, %llu bytes of values\n",
+               statements.size(), failed, bytes);
   return 0;
 }

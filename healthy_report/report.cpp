@@ -105,7 +105,8 @@ void append_rule(std::string& out, const std::vector<size_t>& widths) {
 
 // Centres every line of `cells` in its column; an odd number of blanks leaves
 // the extra one on the right.
-void append_row(std::string& out, const std::vector<Cell>& cells, const std::vector<size_t>& widths) {
+void append_row(std::string& out, const std::vector<Cell>& cells,
+                const std::vector<size_t>& widths) {
   size_t height = 1;
   for (const auto& cell : cells) height = std::max(height, cell.height());
   for (size_t i = 0; i < height; ++i) {
@@ -234,15 +235,18 @@ std::string format_double(double value) {
 // char: that is code point order on UTF-8 text. std::stable_sort with a strict
 // "greater" keeps records with equal keys in collection order.
 void sort_for_overview(std::vector<TableHealthRecord>& tables) {
-  std::stable_sort(tables.begin(), tables.end(), [](const TableHealthRecord& a, const TableHealthRecord& b) {
-    return std::tie(a.replica_counts, a.db_name, a.tb_name) > std::tie(b.replica_counts, b.db_name, b.tb_name);
-  });
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const TableHealthRecord& a, const TableHealthRecord& b) {
+                     return std::tie(a.replica_counts, a.db_name, a.tb_name) >
+                            std::tie(b.replica_counts, b.db_name, b.tb_name);
+                   });
 }
 
 void sort_by_name(std::vector<TableHealthRecord>& tables) {
-  std::stable_sort(tables.begin(), tables.end(), [](const TableHealthRecord& a, const TableHealthRecord& b) {
-    return std::tie(a.db_name, a.tb_name) > std::tie(b.db_name, b.tb_name);
-  });
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const TableHealthRecord& a, const TableHealthRecord& b) {
+                     return std::tie(a.db_name, a.tb_name) > std::tie(b.db_name, b.tb_name);
+                   });
 }
 
 void print_health_report(std::vector<TableHealthRecord> tables, std::ostream& out) {
@@ -251,7 +255,8 @@ void print_health_report(std::vector<TableHealthRecord> tables, std::ostream& ou
   rows.reserve(tables.size());
   for (const auto& table : tables) {
     rows.push_back({table.db_name, table.tb_name, format_double(table.data_size),
-                    std::to_string(table.replica_counts), format_double(table.mean), format_double(table.sqrt)});
+                    std::to_string(table.replica_counts), format_double(table.mean),
+                    format_double(table.sqrt)});
   }
   out << render_table({"database_name", "table_name", "datasize of table(/MB)", "replica_counts",
                        "avg of tablet datasize(/MB)", "standard deviation of tablet datasize"},

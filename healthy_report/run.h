@@ -1,6 +1,6 @@
 #pragma once
-#include <vector>
 #include <string>
+#include <vector>
 
 // The whole run, from arguments (without the program name) to exit status.
 // The only place that decides exit statuses.

@@ -17,7 +17,8 @@ std::optional<int64_t> parse_whole_number(std::string_view text) {
   }
   // Read the magnitude unsigned so that the most negative value fits too.
   uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   constexpr uint64_t max_positive = static_cast<uint64_t>(INT64_MAX);
   if (negative) {

@@ -12,7 +12,8 @@
 
 namespace {
 
-TableHealthRecord record(std::string db, std::string tb, int64_t replica_counts, double data_size = 0) {
+TableHealthRecord record(std::string db, std::string tb, int64_t replica_counts,
+                         double data_size = 0) {
   TableHealthRecord r;
   r.db_name = std::move(db);
   r.tb_name = std::move(tb);
@@ -41,7 +42,8 @@ std::vector<std::vector<std::string>> body_cells(const std::string& table) {
     if (rules < 2) continue;  // header
     std::vector<std::string> cells;
     size_t start = 1;
-    for (size_t bar = line.find('|', start); bar != std::string::npos; bar = line.find('|', start)) {
+    for (size_t bar = line.find('|', start); bar != std::string::npos;
+         bar = line.find('|', start)) {
       cells.push_back(trim(line.substr(start, bar - start)));
       start = bar + 1;
     }
@@ -56,7 +58,8 @@ std::string overview(const std::vector<TableHealthRecord>& tables) {
   return out.str();
 }
 
-std::string partitions(const std::vector<TableHealthRecord>& tables, std::optional<int64_t> replica) {
+std::string partitions(const std::vector<TableHealthRecord>& tables,
+                       std::optional<int64_t> replica) {
   std::ostringstream out;
   print_tablet_info(tables, replica, 1, out);
   return out.str();
@@ -220,7 +223,8 @@ const char* const kNumericRow[] = {"db", "t", "1234.5", "123456", "0.25", "1e+16
 void expect_numeric_row(const std::string& table) {
   const auto rows = body_cells(table);
   ASSERT_EQ(rows.size(), 1u) << table;
-  EXPECT_EQ(rows[0], std::vector<std::string>(std::begin(kNumericRow), std::end(kNumericRow))) << table;
+  EXPECT_EQ(rows[0], std::vector<std::string>(std::begin(kNumericRow), std::end(kNumericRow)))
+      << table;
 }
 
 TEST(FormatDouble, IgnoresAGlobalLocaleWithCommaSeparator) {
@@ -244,7 +248,9 @@ TEST(FormatDouble, IgnoresAGermanSystemLocale) {
     } catch (const std::runtime_error&) {
     }
   }
-  if (!found) GTEST_SKIP() << "no German locale is installed on this machine; only the comma-numpunct test ran";
+  if (!found)
+    GTEST_SKIP()
+        << "no German locale is installed on this machine; only the comma-numpunct test ran";
   std::locale::global(german);  // also switches the C library's locale
   EXPECT_EQ(format_double(1234.5), "1234.5");
   expect_numeric_row(overview({numeric_record()}));
@@ -260,17 +266,23 @@ TEST(PrintHealthReport, TitlesAndCellsExactly) {
   empty.mean = std::nan("");
   empty.sqrt = std::nan("");
   EXPECT_EQ(overview({empty, orders}),
-            "+---------------+------------+------------------------+----------------+-----------------------------+---"
+            "+---------------+------------+------------------------+----------------+--------------"
+            "---------------+---"
             "------------------------------------+\n"
-            "| database_name | table_name | datasize of table(/MB) | replica_counts | avg of tablet datasize(/MB) | "
+            "| database_name | table_name | datasize of table(/MB) | replica_counts | avg of "
+            "tablet datasize(/MB) | "
             "standard deviation of tablet datasize |\n"
-            "+---------------+------------+------------------------+----------------+-----------------------------+---"
+            "+---------------+------------+------------------------+----------------+--------------"
+            "---------------+---"
             "------------------------------------+\n"
-            "|     sales     |   orders   |          2.67          |       48       |            0.06             |   "
+            "|     sales     |   orders   |          2.67          |       48       |            "
+            "0.06             |   "
             "               0.0                  |\n"
-            "|     sales     |   empty    |          0.0           |       3        |             nan             |   "
+            "|     sales     |   empty    |          0.0           |       3        |             "
+            "nan             |   "
             "               nan                  |\n"
-            "+---------------+------------+------------------------+----------------+-----------------------------+---"
+            "+---------------+------------+------------------------+----------------+--------------"
+            "---------------+---"
             "------------------------------------+\n");
 }
 
@@ -289,13 +301,15 @@ std::vector<std::vector<std::string>> sorted_keys(const std::vector<TableHealthR
 
 TEST(PrintHealthReport, ReplicaCountsCompareAsNumbers) {
   // As text "9" > "100" > "10"; as numbers 100 > 10 > 9.
-  EXPECT_EQ(sorted_keys({record("d", "nine", 9), record("d", "hundred", 100), record("d", "ten", 10)}),
-            (std::vector<std::vector<std::string>>{
-                {"d", "hundred", "100"}, {"d", "ten", "10"}, {"d", "nine", "9"}}));
+  EXPECT_EQ(
+      sorted_keys({record("d", "nine", 9), record("d", "hundred", 100), record("d", "ten", 10)}),
+      (std::vector<std::vector<std::string>>{
+          {"d", "hundred", "100"}, {"d", "ten", "10"}, {"d", "nine", "9"}}));
 }
 
 TEST(PrintHealthReport, EqualCountsSortByDatabaseThenTableDescending) {
-  EXPECT_EQ(sorted_keys({record("a", "x", 5), record("b", "x", 5), record("a", "y", 5), record("c", "a", 4)}),
+  EXPECT_EQ(sorted_keys({record("a", "x", 5), record("b", "x", 5), record("a", "y", 5),
+                         record("c", "a", 4)}),
             (std::vector<std::vector<std::string>>{
                 {"b", "x", "5"}, {"a", "y", "5"}, {"a", "x", "5"}, {"c", "a", "4"}}));
 }
@@ -303,10 +317,12 @@ TEST(PrintHealthReport, EqualCountsSortByDatabaseThenTableDescending) {
 TEST(PrintHealthReport, NamesCompareByBytes) {
   // Byte order: "é" (0xC3 0xA9) > "a" (0x61) > "Z" (0x5A); a collating
   // comparison would put them otherwise.
-  EXPECT_EQ(sorted_keys({record("a", "t", 1), record("Z", "t", 1), record("é", "t", 1)}),
-            (std::vector<std::vector<std::string>>{{"é", "t", "1"}, {"a", "t", "1"}, {"Z", "t", "1"}}));
+  EXPECT_EQ(
+      sorted_keys({record("a", "t", 1), record("Z", "t", 1), record("é", "t", 1)}),
+      (std::vector<std::vector<std::string>>{{"é", "t", "1"}, {"a", "t", "1"}, {"Z", "t", "1"}}));
   EXPECT_EQ(sorted_keys({record("d", "Ab", 1), record("d", "ab", 1), record("d", "aB", 1)}),
-            (std::vector<std::vector<std::string>>{{"d", "ab", "1"}, {"d", "aB", "1"}, {"d", "Ab", "1"}}));
+            (std::vector<std::vector<std::string>>{
+                {"d", "ab", "1"}, {"d", "aB", "1"}, {"d", "Ab", "1"}}));
 }
 
 TEST(PrintHealthReport, EqualKeysKeepCollectionOrder) {
@@ -353,8 +369,10 @@ TEST(PrintTabletInfo, SortsByDatabaseThenTableDescendingKeepingTies) {
     r.replica_partitions = {std::move(partition)};
     return r;
   };
-  const auto rows = body_cells(partitions(
-      {with("a", "t", "1"), with("b", "a", "2"), with("a", "u", "3"), with("a", "t", "4"), with("é", "t", "5")}, 1));
+  const auto rows =
+      body_cells(partitions({with("a", "t", "1"), with("b", "a", "2"), with("a", "u", "3"),
+                             with("a", "t", "4"), with("é", "t", "5")},
+                            1));
   std::vector<std::string> order;
   for (const auto& row : rows) order.push_back(row[2]);
   EXPECT_EQ(order, (std::vector<std::string>{"5", "2", "3", "1", "4"}));

@@ -1,9 +1,10 @@
+#include "inspection/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "inspection/settings.h"
 #include "utils/errors.h"
 #include "utils/ini_reader.h"
 
@@ -28,7 +29,8 @@ TEST(CommonSection, FoundOnlyUnderItsExactName) {
                                  "[DEFAULT]\nuser = u\n"}) {
     SCOPED_TRACE(text);
     const IniConfig other = parse_ini_text(text, kFile);
-    EXPECT_EQ(config_error([&] { common_section(other, kFile); }), "no [common] section in conf.ini");
+    EXPECT_EQ(config_error([&] { common_section(other, kFile); }),
+              "no [common] section in conf.ini");
   }
 }
 
@@ -46,14 +48,16 @@ TEST(ConnectionSettings, ReadsTheFourKeys) {
 }
 
 TEST(ConnectionSettings, EmptyPasswordIsAllowed) {
-  const IniSection common = {{"fe_host", "h"}, {"fe_query_port", " +1 "}, {"user", "u"}, {"password", ""}};
+  const IniSection common = {
+      {"fe_host", "h"}, {"fe_query_port", " +1 "}, {"user", "u"}, {"password", ""}};
   const ConnectionSettings settings = connection_settings(common, kFile);
   EXPECT_EQ(settings.password, "");
   EXPECT_EQ(settings.port, 1);
 }
 
 TEST(ConnectionSettings, MissingKeysAreNamed) {
-  const IniSection full = {{"fe_host", "h"}, {"fe_query_port", "9030"}, {"user", "u"}, {"password", "p"}};
+  const IniSection full = {
+      {"fe_host", "h"}, {"fe_query_port", "9030"}, {"user", "u"}, {"password", "p"}};
   for (const std::string key : {"fe_host", "fe_query_port", "user", "password"}) {
     SCOPED_TRACE(key);
     IniSection common = full;
@@ -66,18 +70,22 @@ TEST(ConnectionSettings, MissingKeysAreNamed) {
 }
 
 TEST(ConnectionSettings, PortMustBeATcpPort) {
-  const std::vector<std::pair<std::string, int>> good = {{"1", 1}, {"65535", 65535}, {" 9030\t", 9030}};
+  const std::vector<std::pair<std::string, int>> good = {
+      {"1", 1}, {"65535", 65535}, {" 9030\t", 9030}};
   for (const auto& [text, port] : good) {
     SCOPED_TRACE(text);
-    const IniSection common = {{"fe_host", "h"}, {"fe_query_port", text}, {"user", "u"}, {"password", "p"}};
+    const IniSection common = {
+        {"fe_host", "h"}, {"fe_query_port", text}, {"user", "u"}, {"password", "p"}};
     EXPECT_EQ(connection_settings(common, kFile).port, port);
   }
-  for (const std::string text : {"", "0", "-1", "65536", "90 30", "9030x", "port", "1e3", "99999999999999999999",
-                                 "9030\n1"}) {
+  for (const std::string text : {"", "0", "-1", "65536", "90 30", "9030x", "port", "1e3",
+                                 "99999999999999999999", "9030\n1"}) {
     SCOPED_TRACE(text);
-    const IniSection common = {{"fe_host", "h"}, {"fe_query_port", text}, {"user", "u"}, {"password", "p"}};
+    const IniSection common = {
+        {"fe_host", "h"}, {"fe_query_port", text}, {"user", "u"}, {"password", "p"}};
     const std::string message = config_error([&] { connection_settings(common, kFile); });
-    EXPECT_EQ(message.rfind("fe_query_port in section [common] of conf.ini is not a port number", 0), 0u)
+    EXPECT_EQ(
+        message.rfind("fe_query_port in section [common] of conf.ini is not a port number", 0), 0u)
         << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
   }

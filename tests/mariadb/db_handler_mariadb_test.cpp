@@ -39,15 +39,16 @@ class MariaDbTest : public ::testing::Test {
         << "HR_MARIADB_STATE is not set: run these tests through ctest, which starts the server";
     state_ = state;
     const std::string port_text = read_text(state_ + "/port");
-    ASSERT_FALSE(port_text.empty()) << "the MariaDB server was not started (no " << state_
-                                    << "/port); its error log:\n"
-                                    << read_text(state_ + "/error.log");
+    ASSERT_FALSE(port_text.empty())
+        << "the MariaDB server was not started (no " << state_ << "/port); its error log:\n"
+        << read_text(state_ + "/error.log");
     port_ = std::stoi(port_text);
   }
 
   // An open connection whose printed lines go to `out`.
   std::unique_ptr<DbHanlder> connect(std::ostream& out, const std::string& user = kUser,
-                                     const std::string& password = kPassword, const std::string& host = "127.0.0.1") {
+                                     const std::string& password = kPassword,
+                                     const std::string& host = "127.0.0.1") {
     auto handler = std::make_unique<DbHanlder>(user, password, kDatabase, host, port_, out);
     handler->open();
     return handler;
@@ -123,7 +124,8 @@ TEST_F(MariaDbTest, LocalHostNamesConnectOverTcp) {
     std::ostringstream out;
     auto db = connect(out, kUser, kPassword, host);
     EXPECT_EQ(out.str(), "connect successful\n");
-    const std::string client = single(*db, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
+    const std::string client =
+        single(*db, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
     EXPECT_EQ(client.rfind("127.0.0.1:", 0), 0u) << client;
   }
 }
@@ -196,8 +198,8 @@ TEST_F(MariaDbTest, StatementsWithoutResultSetReturnEmpty) {
   std::ostringstream out;
   auto db = connect(out);
   out.str("");
-  for (const char* sql : {"DO 1", "CREATE TEMPORARY TABLE t (v VARCHAR(20))", "INSERT INTO t VALUES ('a'), (NULL)",
-                          "SET @answer = 42"}) {
+  for (const char* sql : {"DO 1", "CREATE TEMPORARY TABLE t (v VARCHAR(20))",
+                          "INSERT INTO t VALUES ('a'), (NULL)", "SET @answer = 42"}) {
     SCOPED_TRACE(sql);
     QueryResult result = db->query(sql);
     EXPECT_TRUE(result.fields.empty());
@@ -215,7 +217,8 @@ TEST_F(MariaDbTest, NonAsciiTextRoundTripsInUtf8) {
   std::ostringstream out;
   auto db = connect(out);
   const std::string text = "Zürich – 東京 Ωmega";
-  QueryResult result = db->query("SELECT '" + text + "' AS `größe`, CHAR_LENGTH('" + text + "') AS n");
+  QueryResult result =
+      db->query("SELECT '" + text + "' AS `größe`, CHAR_LENGTH('" + text + "') AS n");
   ASSERT_EQ(result.fields.size(), 2u);
   EXPECT_EQ(result.fields[0].name, "größe");
   ASSERT_EQ(result.data.size(), 1u);
@@ -244,8 +247,9 @@ TEST_F(MariaDbTest, EmbeddedNulBytesSurviveBothWays) {
 TEST_F(MariaDbTest, ResultsOutliveLaterStatementsAndTheConnection) {
   std::ostringstream out;
   auto db = connect(out);
-  QueryResult large = db->query("SELECT seq, CONCAT('value-', seq) AS v, IF(seq % 7 = 0, NULL, seq * 2) AS d "
-                                "FROM seq_1_to_20000");
+  QueryResult large = db->query(
+      "SELECT seq, CONCAT('value-', seq) AS v, IF(seq % 7 = 0, NULL, seq * 2) AS d "
+      "FROM seq_1_to_20000");
   QueryResult other = db->query("SELECT 'other' AS v");
   db.reset();
   ASSERT_EQ(large.data.size(), 20000u);
@@ -290,7 +294,8 @@ TEST_F(MariaDbTest, LostConnectionFailsEveryLaterStatement) {
   // the server's own "connection was killed".
   std::istringstream lines(out.str());
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(line.find("error 2013:") != std::string::npos || line.find("error 2006:") != std::string::npos ||
+    EXPECT_TRUE(line.find("error 2013:") != std::string::npos ||
+                line.find("error 2006:") != std::string::npos ||
                 line.find("error 1927:") != std::string::npos)
         << line;
   }

@@ -2,8 +2,8 @@
 // Test helpers: temporary folders, running a built program, and a simulated
 // frontend started on a free loopback port for the length of a test.
 
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,8 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
 // loopback port, with a statement log; stopped on destruction.
 class FrontendProcess {
  public:
-  explicit FrontendProcess(const nlohmann::json& cluster, const std::vector<std::string>& extra_args = {});
+  explicit FrontendProcess(const nlohmann::json& cluster,
+                           const std::vector<std::string>& extra_args = {});
   ~FrontendProcess();
   FrontendProcess(const FrontendProcess&) = delete;
   FrontendProcess& operator=(const FrontendProcess&) = delete;
@@ -51,7 +52,8 @@ class FrontendProcess {
   std::vector<std::string> statements() const;
   // Writes a configuration file for this frontend into `dir` and returns its path.
   std::string write_config(const TempDir& dir, const std::string& databases = "",
-                           const std::string& user = "root", const std::string& password = "") const;
+                           const std::string& user = "root",
+                           const std::string& password = "") const;
 
  private:
   TempDir dir_;

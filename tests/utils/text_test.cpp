@@ -13,8 +13,8 @@
 namespace {
 
 TEST(Text, BlankCodePoints) {
-  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
-                      0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
+                      0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
     EXPECT_TRUE(is_blank_code_point(cp)) << std::hex << static_cast<uint32_t>(cp);
   }
   // Zero-width space, byte-order mark, NUL and letters are not blanks.
@@ -43,8 +43,8 @@ TEST(Text, DecodeUtf8) {
       {"\xED\xA0\x80", std::nullopt, 0},      // surrogate
       {"\xF4\x90\x80\x80", std::nullopt, 0},  // past U+10FFFF
       {"\xF5\x80\x80\x80", std::nullopt, 0},
-      {"\xE6\xA8", std::nullopt, 0},          // truncated
-      {"\xC3\x41", std::nullopt, 0},          // continuation missing
+      {"\xE6\xA8", std::nullopt, 0},  // truncated
+      {"\xC3\x41", std::nullopt, 0},  // continuation missing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
@@ -83,9 +83,9 @@ TEST(Text, TrimBlanks) {
 
 TEST(Text, ParseDecimal) {
   const std::vector<std::pair<std::string, double>> good = {
-      {"0", 0.0},     {"12", 12.0},     {"-1.5", -1.5}, {"+2.25", 2.25}, {".5", 0.5},
-      {"5.", 5.0},    {"1e3", 1000.0},  {"1E-2", 0.01}, {"2e+2", 200.0}, {"1e999", HUGE_VAL},
-      {"-1e999", -HUGE_VAL}, {"1e-999", 0.0},
+      {"0", 0.0},      {"12", 12.0},        {"-1.5", -1.5},        {"+2.25", 2.25},
+      {".5", 0.5},     {"5.", 5.0},         {"1e3", 1000.0},       {"1E-2", 0.01},
+      {"2e+2", 200.0}, {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL}, {"1e-999", 0.0},
   };
   for (const auto& [text, value] : good) {
     SCOPED_TRACE(text);
@@ -93,8 +93,8 @@ TEST(Text, ParseDecimal) {
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, value);
   }
-  for (const std::string text : {"", "-", ".", "e3", "1e", "1e+", " 1", "1 ", "inf", "nan", "0x10", "1,5",
-                                 "1_000", "--1", "1.2.3"}) {
+  for (const std::string text : {"", "-", ".", "e3", "1e", "1e+", " 1", "1 ", "inf", "nan", "0x10",
+                                 "1,5", "1_000", "--1", "1.2.3"}) {
     EXPECT_EQ(parse_decimal(text), std::nullopt) << text;
   }
 }
@@ -172,7 +172,7 @@ TEST(WholeNumber, Parse) {
       {"0x10", std::nullopt},
       {"- 1", std::nullopt},
       {"\xD9\xA1", std::nullopt},  // Arabic-Indic digit one
-      {"１", std::nullopt},         // fullwidth digit one
+      {"１", std::nullopt},        // fullwidth digit one
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
