@@ -22,7 +22,8 @@ enum class Arity {
 // Stores one occurrence of an option. `value` is std::nullopt when an optional
 // value was not given. Returns an error text (without the argument name) when
 // the value is refused.
-using Apply = std::function<std::optional<std::string>(RunOptions&, const std::optional<std::string>&)>;
+using Apply =
+    std::function<std::optional<std::string>(RunOptions&, const std::optional<std::string>&)>;
 
 struct OptionRow {
   std::string long_name;   // "--config"
@@ -48,7 +49,8 @@ std::string quoted(std::string_view text) {
 }
 
 Apply whole_number_setter(std::optional<int64_t> RunOptions::*field) {
-  return [field](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+  return [field](RunOptions& options,
+                 const std::optional<std::string>& value) -> std::optional<std::string> {
     if (!value) {
       options.*field = std::nullopt;
       return std::nullopt;
@@ -65,23 +67,40 @@ const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> table = {
       {"--help", "-h", Arity::flag, "", "show this help message and exit", {}},
       {"--config", "", Arity::required, "CONFIG", "config.ini",
-       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
          options.config = value;
          return std::nullopt;
        }},
-      {"--replica", "", Arity::optional, "REPLICA", "replication number", whole_number_setter(&RunOptions::replica)},
-      {"--bucket", "", Arity::optional, "BUCKET", "bucket number", whole_number_setter(&RunOptions::bucket)},
+      {"--replica", "", Arity::optional, "REPLICA", "replication number",
+       whole_number_setter(&RunOptions::replica)},
+      {"--bucket", "", Arity::optional, "BUCKET", "bucket number",
+       whole_number_setter(&RunOptions::bucket)},
       // A truth value by emptiness: any non-empty text turns debug on.
       {"--debug", "", Arity::optional, "DEBUG", "Debug 模式",
-       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
          options.debug = value && !value->empty();
          return std::nullopt;
        }},
-      {"--jobs", "", Arity::required, "JOBS", "connections that measure tables at once, 1 to 64 (default 1)",
-       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+      {"--jobs", "", Arity::required, "JOBS",
+       "connections that measure tables at once, 1 to 64 (default 1)",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
          const auto number = parse_whole_number(*value);
-         if (!number || *number < 1 || *number > kMaxJobs) return "not a whole number from 1 to 64: " + quoted(*value);
+         if (!number || *number < 1 || *number > kMaxJobs)
+           return "not a whole number from 1 to 64: " + quoted(*value);
          options.jobs = static_cast<int>(*number);
+         return std::nullopt;
+       }},
+      {"--timeout", "", Arity::required, "SECONDS",
+       "longest wait for the frontend's next answer bytes, 0 to 86400, 0 for ever (default 300)",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
+         const auto number = parse_whole_number(*value);
+         if (!number || *number < 0 || *number > kMaxTimeoutSeconds)
+           return "not a whole number of seconds from 0 to 86400: " + quoted(*value);
+         options.timeout_seconds = static_cast<int>(*number);
          return std::nullopt;
        }},
   };
@@ -107,7 +126,8 @@ std::string value_form(const OptionRow& option) {
 std::string usage_line() {
   std::string line = "usage: " + std::string(kProgram);
   for (const OptionRow& option : option_table()) {
-    line += " [" + (option.short_name.empty() ? option.long_name : option.short_name) + value_form(option) + "]";
+    line += " [" + (option.short_name.empty() ? option.long_name : option.short_name) +
+            value_form(option) + "]";
   }
   return line + "\n";
 }
@@ -115,16 +135,18 @@ std::string usage_line() {
 // Width of a help column: code points, which is what the terminal shows for
 // the ASCII option names and metavars.
 size_t code_points(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(),
-                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 std::string help_text() {
   std::vector<std::string> invocations;
   size_t widest = 0;
   for (const OptionRow& option : option_table()) {
-    std::string invocation = option.short_name.empty() ? option.long_name + value_form(option)
-                                                     : option.short_name + ", " + option.long_name + value_form(option);
+    std::string invocation = option.short_name.empty()
+                                 ? option.long_name + value_form(option)
+                                 : option.short_name + ", " + option.long_name + value_form(option);
     widest = std::max(widest, code_points(invocation));
     invocations.push_back(std::move(invocation));
   }
@@ -158,14 +180,15 @@ struct Classified {
   // `positional` is "--" or an argument after it: no option takes it as a value.
   enum class Kind { value, positional, option, unknown_option } kind = Kind::value;
   const OptionRow* option = nullptr;
-  std::string option_string;                // the name as matched, e.g. "--replica" or "-h"
+  std::string option_string;                  // the name as matched, e.g. "--replica" or "-h"
   std::optional<std::string> explicit_value;  // text after '=' (or glued to "-h")
   bool glued = false;                         // the text was glued, not attached with '='
 };
 
 const OptionRow* find_exact(std::string_view name) {
   for (const OptionRow& option : option_table()) {
-    if (option.long_name == name || (!option.short_name.empty() && option.short_name == name)) return &option;
+    if (option.long_name == name || (!option.short_name.empty() && option.short_name == name))
+      return &option;
   }
   return nullptr;
 }
@@ -201,7 +224,8 @@ Classified classify(const std::string& arg) {
     }
     if (matches.size() > 1) {
       std::string names;
-      for (const OptionRow* option : matches) names += (names.empty() ? "" : ", ") + option->long_name;
+      for (const OptionRow* option : matches)
+        names += (names.empty() ? "" : ", ") + option->long_name;
       throw UsageFailure{"ambiguous option: " + arg + " could match " + names};
     }
     if (matches.size() == 1) {
@@ -214,7 +238,8 @@ Classified classify(const std::string& arg) {
   } else {
     // A one-dash option with text glued to it, as in "-hx".
     for (const OptionRow& option : option_table()) {
-      if (!option.short_name.empty() && arg.compare(0, option.short_name.size(), option.short_name) == 0) {
+      if (!option.short_name.empty() &&
+          arg.compare(0, option.short_name.size(), option.short_name) == 0) {
         result.kind = Classified::Kind::option;
         result.option = &option;
         result.option_string = option.short_name;
@@ -238,7 +263,8 @@ std::string argument_error(const OptionRow& option, const std::string& problem) 
 bool is_repeated_short_flag(const Classified& item) {
   if (!item.glued || !item.explicit_value) return false;
   const std::string& rest = *item.explicit_value;
-  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [&](char c) { return c == item.option_string[1]; });
+  return !rest.empty() &&
+         std::all_of(rest.begin(), rest.end(), [&](char c) { return c == item.option_string[1]; });
 }
 
 }  // namespace
@@ -276,7 +302,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       const OptionRow& option = *item.option;
       if (option.arity == Arity::flag) {
         if (item.explicit_value && !is_repeated_short_flag(item)) {
-          throw UsageFailure{argument_error(option, "ignored explicit argument " + quoted(*item.explicit_value))};
+          throw UsageFailure{
+              argument_error(option, "ignored explicit argument " + quoted(*item.explicit_value))};
         }
         parsed.outcome = ParsedCommandLine::Outcome::help;
         parsed.message = help_text();

@@ -14,9 +14,13 @@ struct RunOptions {
   // Connections per pass that measure tables at once; 1 is the plain
   // one-connection run.
   int jobs = 1;
+  // The longest wait, in seconds, for the frontend's next bytes on a
+  // connection once logged in; 0 waits for ever.
+  int timeout_seconds = 300;
 };
 
 constexpr int kMaxJobs = 64;
+constexpr int kMaxTimeoutSeconds = 86400;
 
 struct ParsedCommandLine {
   enum class Outcome { run, help, usage_error };

@@ -10,7 +10,8 @@ namespace {
 using Outcome = ParsedCommandLine::Outcome;
 
 constexpr const char* kUsage =
-    "usage: healthy_report [-h] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS]\n";
+    "usage: healthy_report [-h] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] "
+    "[--debug [DEBUG]] [--jobs JOBS] [--timeout SECONDS]\n";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -142,7 +143,8 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"--bucket", "1.5"}, "argument --bucket: invalid whole number: '1.5'"},
       {{"--replica", "-1.5"}, "argument --replica: invalid whole number: '-1.5'"},
       {{"--replica", "1_000"}, "argument --replica: invalid whole number: '1_000'"},
-      {{"--replica", "9223372036854775808"}, "argument --replica: invalid whole number: '9223372036854775808'"},
+      {{"--replica", "9223372036854775808"},
+       "argument --replica: invalid whole number: '9223372036854775808'"},
       {{"--replica", "+"}, "argument --replica: invalid whole number: '+'"},
       {{"--replica", "1 2"}, "argument --replica: invalid whole number: '1 2'"},
       {{"--replica", "it's"}, "argument --replica: invalid whole number: \"it's\""},
@@ -156,7 +158,9 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"-h=x"}, "argument -h/--help: ignored explicit argument 'x'"},
       {{"-h="}, "argument -h/--help: ignored explicit argument ''"},
       // "--=x" abbreviates every long option.
-      {{"--=x"}, "ambiguous option: --=x could match --help, --config, --replica, --bucket, --debug, --jobs"},
+      {{"--=x"},
+       "ambiguous option: --=x could match --help, --config, --replica, --bucket, --debug, --jobs, "
+       "--timeout"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -167,17 +171,20 @@ TEST(ParseCommandLine, RefusedCommandLines) {
 }
 
 TEST(ParseCommandLine, HelpText) {
-  const std::string expected = std::string(kUsage) +
-                               "\n"
-                               "replication number\n"
-                               "\n"
-                               "options:\n"
-                               "  -h, --help           show this help message and exit\n"
-                               "  --config CONFIG      config.ini\n"
-                               "  --replica [REPLICA]  replication number\n"
-                               "  --bucket [BUCKET]    bucket number\n"
-                               "  --debug [DEBUG]      Debug 模式\n"
-                               "  --jobs JOBS          connections that measure tables at once, 1 to 64 (default 1)\n";
+  const std::string expected =
+      std::string(kUsage) +
+      "\n"
+      "replication number\n"
+      "\n"
+      "options:\n"
+      "  -h, --help           show this help message and exit\n"
+      "  --config CONFIG      config.ini\n"
+      "  --replica [REPLICA]  replication number\n"
+      "  --bucket [BUCKET]    bucket number\n"
+      "  --debug [DEBUG]      Debug 模式\n"
+      "  --jobs JOBS          connections that measure tables at once, 1 to 64 (default 1)\n"
+      "  --timeout SECONDS    longest wait for the frontend's next answer bytes, 0 to 86400, 0 for "
+      "ever (default 300)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -214,7 +221,9 @@ TEST(ParseCommandLine, ErrorsBeforeHelp) {
       {{"--config", "-h"}, "argument --config: expected one argument"},
       {{"-hx", "-h"}, "argument -h/--help: ignored explicit argument 'x'"},
       // An ambiguous abbreviation is found before anything is read.
-      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --config, --replica, --bucket, --debug, --jobs"},
+      {{"-h", "--=1"},
+       "ambiguous option: --=1 could match --help, --config, --replica, --bucket, --debug, --jobs, "
+       "--timeout"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -230,4 +239,22 @@ TEST(ParseCommandLine, JobsCountsConnections) {
   EXPECT_EQ(parse_command_line({}).options.jobs, 1);
   EXPECT_EQ(parse_command_line({"--jobs", "8"}).options.jobs, 8);
   EXPECT_EQ(parse_command_line({"--j=64", "--jobs", " 2 "}).options.jobs, 2);
+}
+
+TEST(ParseCommandLine, TimeoutIsWholeSecondsWithZeroForEver) {
+  EXPECT_EQ(parse_command_line({}).options.timeout_seconds, 300);
+  EXPECT_EQ(parse_command_line({"--timeout", "2"}).options.timeout_seconds, 2);
+  EXPECT_EQ(parse_command_line({"--t=0"}).options.timeout_seconds, 0);
+  EXPECT_EQ(parse_command_line({"--timeout", "86400"}).options.timeout_seconds, 86400);
+  for (const char* refused : {"-1", "86401", "1.5", "x", ""}) {
+    SCOPED_TRACE(refused);
+    const ParsedCommandLine parsed = parse_command_line({"--timeout", refused});
+    ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::usage_error);
+    EXPECT_NE(
+        parsed.message.find(
+            std::string("argument --timeout: not a whole number of seconds from 0 to 86400: '") +
+            refused + "'"),
+        std::string::npos)
+        << parsed.message;
+  }
 }
