@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/connection_options.h"
+
 struct RunOptions {
   std::optional<std::string> config;
   std::optional<int64_t> replica = 1;
@@ -16,7 +18,7 @@ struct RunOptions {
   int jobs = 1;
   // The longest wait, in seconds, for the frontend's next bytes on a
   // connection once logged in; 0 waits for ever.
-  int timeout_seconds = 300;
+  int timeout_seconds = kDefaultTimeoutSeconds;
 };
 
 constexpr int kMaxJobs = 64;

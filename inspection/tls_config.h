@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "utils/connection_options.h"
 #include "utils/ini_reader.h"
-#include "utils/tls_settings.h"
 
 // `ssl_mode`, `ssl_ca`, `ssl_cert` and `ssl_key` from `common`. No key at
 // all is a plain connection. Throws ConfigError for an unknown mode, for

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "utils/connection_options.h"
+
 struct st_mysql;
 struct st_mysql_res;
 
@@ -75,8 +77,15 @@ class Rows {
     const_iterator() = default;
     const_iterator(const Rows* rows, size_t index) : rows_(rows), index_(index) {}
     Row operator*() const { return (*rows_)[index_]; }
-    const_iterator& operator++() { ++index_; return *this; }
-    const_iterator operator++(int) { auto copy = *this; ++index_; return copy; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto copy = *this;
+      ++index_;
+      return copy;
+    }
     bool operator==(const const_iterator& other) const { return index_ == other.index_; }
 
    private:
@@ -121,7 +130,8 @@ struct QueryResult {
 class NamedRow {
  public:
   using ColumnIndex = std::unordered_map<std::string, std::vector<size_t>>;
-  NamedRow(std::shared_ptr<const ColumnIndex> index, Row row) : index_(std::move(index)), row_(row) {}
+  NamedRow(std::shared_ptr<const ColumnIndex> index, Row row)
+      : index_(std::move(index)), row_(row) {}
 
   bool contains(std::string_view name) const { return position(name).has_value(); }
   // The value of the named column; std::out_of_range when the row has none.
@@ -139,7 +149,8 @@ class DbHanlder {
  public:
   // Only stores the values; no input or output happens here.
   explicit DbHanlder(std::string user, std::string passwd = "", std::string db = "",
-                     std::string host = "localhost", int port = 9030, std::ostream& out = std::cout);
+                     std::string host = "localhost", int port = 9030,
+                     std::ostream& out = std::cout);
   ~DbHanlder();
   DbHanlder(const DbHanlder&) = delete;
   DbHanlder& operator=(const DbHanlder&) = delete;
@@ -162,9 +173,14 @@ class DbHanlder {
   // Where this connection prints its lines (standard output by default).
   void set_output(std::ostream& out) { out_ = &out; }
 
-  // True once a statement failed because the connection to the frontend was
-  // lost; every later statement on it fails too.
+  // True once the connection can no longer be used: a statement failed
+  // because it was lost, timed out or left it in an unknown state, or the
+  // frontend closed it after an answer. Every later statement on it fails.
   bool connection_lost() const { return connection_lost_; }
+
+  // Ends the statement in flight (it fails as a lost connection) and every
+  // later one. Safe to call from another thread.
+  void interrupt() const;
 
   std::string host;
   std::string user;
@@ -172,6 +188,9 @@ class DbHanlder {
   int port;
   std::string dbName;
   std::string charset = "utf8";
+  // Set before `open`.
+  TlsSettings tls;
+  int timeout_seconds = kDefaultTimeoutSeconds;  // 0: wait for ever
 
  private:
   struct ConnectionCloser {
@@ -183,6 +202,13 @@ class DbHanlder {
   std::shared_ptr<st_mysql_res> cursor;
   std::ostream* out_;
   bool connection_lost_ = false;
+  // A second descriptor of the connection's socket, so that `interrupt` can
+  // shut the socket down whatever the client library does with its own.
+  int interrupt_fd_ = -1;
 
-  void report_failure(st_mysql* connection);
+  // `system_error` is errno right after the failed call.
+  void report_failure(st_mysql* connection, int system_error);
+  // After every statement: a connection whose frontend has gone is lost.
+  void note_connection_state(st_mysql* connection);
+  void mark_lost(st_mysql* connection);
 };

@@ -1,6 +1,6 @@
 #pragma once
-// How a connection to the frontend uses TLS: the `ssl_*` keys of the
-// configuration, checked and ready for the connection.
+// Options of a connection to the frontend beyond the login: TLS (the
+// `ssl_*` keys of the configuration) and the longest wait for an answer.
 
 #include <string>
 
@@ -24,3 +24,6 @@ struct TlsSettings {
 inline bool verifies_frontend(const TlsSettings& tls) {
   return tls.mode == SslMode::verify_ca || tls.mode == SslMode::verify_identity;
 }
+
+// The longest wait, in seconds, for the frontend's next bytes once logged in.
+constexpr int kDefaultTimeoutSeconds = 300;
