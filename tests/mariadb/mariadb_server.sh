@@ -11,7 +11,8 @@
 #
 # Test logins: hr_nopass (empty password) and hr_user / hr-secret, both with
 # all rights on the database hr_test; hr_tls / hr-secret only over TLS and
-# hr_x509 / hr-secret only with a client certificate of the test CA.
+# hr_x509 / hr-secret only with a client certificate of the test CA. hr_tls
+# may also use the database _statistics_, so the tool itself can log in.
 #
 # TLS: certificates are made afresh under STATE_DIR/tls at every start (EC
 # keys, valid for two days): ca.pem (the server's CA), server.pem for the
@@ -234,6 +235,8 @@ CREATE USER 'hr_tls'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('hr
 CREATE USER 'hr_x509'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('hr-secret') REQUIRE X509;
 GRANT ALL ON hr_test.* TO 'hr_tls'@'%';
 GRANT ALL ON hr_test.* TO 'hr_x509'@'%';
+CREATE DATABASE _statistics_;
+GRANT SELECT ON _statistics_.* TO 'hr_tls'@'%';
 SQL
   fail "creating the test logins failed"
 

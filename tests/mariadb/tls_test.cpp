@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/process.h"
 #include "utils/db_handler.h"
 #include "utils/errors.h"
 
@@ -127,6 +128,57 @@ TEST_F(MariaDbTls, RefusedCertificatesAndLoginsEndTheConnection) {
     EXPECT_EQ(failure.find("hr-secret"), std::string::npos) << failure;
     EXPECT_EQ(out.str(), "connect failed\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The tool itself with the TLS keys of its configuration. The server answers
+// the catalog statements with errors, so a run that logs in prints an empty
+// report; what matters here is the login.
+class ToolOverTls : public MariaDbTls {
+ protected:
+  ProcessResult run_tool(const std::string& host, const std::string& tls_keys) {
+    const std::string config = dir_.write(
+        "tls.ini", "[common]\nfe_host = " + host + "\nfe_query_port = " + std::to_string(port_) +
+                       "\nuser = hr_tls\npassword = hr-secret\ndatabases =\n" + tls_keys);
+    return run_program(built_program("healthy_report"), {"--config", config});
+  }
+  TempDir dir_;
+};
+
+TEST_F(ToolOverTls, RequiredConnectsAndRefusedCertificatesEndWithStatusOne) {
+  const ProcessResult required = run_tool("127.0.0.1", "ssl_mode = required\n");
+  EXPECT_EQ(required.status, 0) << required.err;
+  EXPECT_EQ(required.out.rfind("connect successful\n", 0), 0u) << required.out;
+
+  struct Case {
+    const char* title;
+    const char* host;
+    std::string keys;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {"wrong CA", "127.0.0.1", "ssl_mode = verify_ca\nssl_ca = " + tls_dir_ + "other-ca.pem\n",
+       "self-signed certificate in certificate chain"},
+      {"wrong host name", "127.0.0.1",
+       "ssl_mode = verify_identity\nssl_ca = " + tls_dir_ + "ca.pem\n",
+       "Validation of SSL server certificate failed"},
+      {"no TLS for a login that needs it", "127.0.0.1", "", "Access denied for user 'hr_tls'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const ProcessResult refused = run_tool(c.host, c.keys);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "connect failed\n");
+    EXPECT_EQ(refused.err.rfind("healthy_report: cannot connect to the frontend at ", 0), 0u)
+        << refused.err;
+    EXPECT_NE(refused.err.find(c.diagnostic), std::string::npos) << refused.err;
+  }
+  const ProcessResult right_host =
+      run_tool("localhost", "ssl_mode = verify_identity\nssl_ca = " + tls_dir_ + "ca.pem\n");
+  EXPECT_EQ(right_host.status, 0) << right_host.err;
 }
 
 }  // namespace
