@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
-#include <regex>
 #include <string_view>
 
+#include "healthy_report/version.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -14,7 +14,7 @@ constexpr std::string_view kProgram = "healthy_report";
 constexpr std::string_view kDescription = "replication number";
 
 enum class Arity {
-  flag,      // takes no value (help)
+  flag,      // takes no value (help, version)
   required,  // the value must follow
   optional,  // the value may follow; without one the option sets "absent"
 };
@@ -31,7 +31,9 @@ struct OptionRow {
   Arity arity;
   std::string metavar;
   std::string help;
-  Apply apply;  // empty for help
+  Apply apply;  // empty for flags
+  // What a flag ends the parse with; other options leave it at `run`.
+  ParsedCommandLine::Outcome flag_outcome = ParsedCommandLine::Outcome::run;
 };
 
 std::string quoted(std::string_view text) {
@@ -65,7 +67,9 @@ Apply whole_number_setter(std::optional<int64_t> RunOptions::*field) {
 // The one table that drives parsing, abbreviations, usage and help.
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> table = {
-      {"--help", "-h", Arity::flag, "", "show this help message and exit", {}},
+      {"--help", "-h", Arity::flag, "", "show this help message and exit", {}, ParsedCommandLine::Outcome::help},
+      {"--version", "", Arity::flag, "", "show program's version number and exit", {},
+       ParsedCommandLine::Outcome::version},
       {"--config", "", Arity::required, "CONFIG", "config.ini",
        [](RunOptions& options,
           const std::optional<std::string>& value) -> std::optional<std::string> {
@@ -165,10 +169,23 @@ std::string help_text() {
   return text;
 }
 
+std::string version_text() { return std::string(kProgram) + " " + std::string(kProgramVersion) + "\n"; }
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // A dash followed by digits, or by digits (maybe none), a point and digits.
+// One pass over the text: arguments may be as long as the system allows.
 bool is_negative_number(std::string_view arg) {
-  static const std::regex pattern(R"(^-\d+$|^-\d*\.\d+$)");
-  return std::regex_match(arg.begin(), arg.end(), pattern);
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  const std::string_view rest = arg.substr(1);
+  const size_t point = rest.find('.');
+  const std::string_view whole = rest.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+  if (point != std::string_view::npos && fraction.empty()) return false;
+  if (point == std::string_view::npos && whole.empty()) return false;
+  return std::all_of(whole.begin(), whole.end(), is_ascii_digit) &&
+         std::all_of(fraction.begin(), fraction.end(), is_ascii_digit);
 }
 
 struct UsageFailure {
@@ -269,6 +286,15 @@ bool is_repeated_short_flag(const Classified& item) {
 
 }  // namespace
 
+std::vector<std::string> option_names() {
+  std::vector<std::string> names;
+  for (const OptionRow& option : option_table()) {
+    if (!option.short_name.empty()) names.push_back(option.short_name);
+    names.push_back(option.long_name);
+  }
+  return names;
+}
+
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   try {
@@ -305,8 +331,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
           throw UsageFailure{
               argument_error(option, "ignored explicit argument " + quoted(*item.explicit_value))};
         }
-        parsed.outcome = ParsedCommandLine::Outcome::help;
-        parsed.message = help_text();
+        parsed.outcome = option.flag_outcome;
+        parsed.message = parsed.outcome == ParsedCommandLine::Outcome::help ? help_text() : version_text();
         return parsed;
       }
       std::optional<std::string> value = item.explicit_value;

@@ -1,5 +1,5 @@
 #pragma once
-// The command line: four options and help, parsed by one table of options.
+// The command line: the options, help and version, parsed by one table of options.
 
 #include <cstdint>
 #include <optional>
@@ -25,13 +25,17 @@ constexpr int kMaxJobs = 64;
 constexpr int kMaxTimeoutSeconds = 86400;
 
 struct ParsedCommandLine {
-  enum class Outcome { run, help, usage_error };
+  enum class Outcome { run, help, version, usage_error };
   Outcome outcome = Outcome::run;
   RunOptions options;
-  // Help text (for help) or usage line plus error line (for a usage error),
-  // each ending with a line break.
+  // Help text (for help), program name and version (for version) or usage
+  // line plus error line (for a usage error), each ending with a line break.
   std::string message;
 };
 
 // `args` excludes the program name.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Every name the parser accepts in full ("-h", "--help", "--config", ...), in
+// table order: what the man page and the shell completion must cover.
+std::vector<std::string> option_names();

@@ -1,8 +1,11 @@
 #include "healthy_report/run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "healthy_report/options.h"
+#include "healthy_report/process.h"
 #include "healthy_report/report.h"
 #include "inspection/passes.h"
 #include "utils/errors.h"
@@ -40,12 +43,26 @@ int fail(const std::string& diagnostic) {
   return kExitFailure;
 }
 
-}  // namespace
+// A write to standard output failed: the run stops there. A reader that went
+// away (a closed pipe) needs no diagnostic; the status still tells.
+int output_failed() {
+  // Standard error is tied to standard output, which must not be flushed
+  // (or throw) again.
+  std::cout.exceptions(std::ios::goodbit);
+  std::cerr.tie(nullptr);
+  const int error = standard_output_error();
+  if (error != EPIPE) {
+    std::cerr << "healthy_report: cannot write to standard output: "
+              << (error ? std::strerror(error) : "unknown error") << '\n';
+  }
+  return kExitFailure;
+}
 
-int run_healthy_report(const std::vector<std::string>& args) {
+int run_command(const std::vector<std::string>& args) {
   const ParsedCommandLine command_line = parse_command_line(args);
   switch (command_line.outcome) {
     case ParsedCommandLine::Outcome::help:
+    case ParsedCommandLine::Outcome::version:
       std::cout << command_line.message;
       return kExitOk;
     case ParsedCommandLine::Outcome::usage_error:
@@ -61,7 +78,21 @@ int run_healthy_report(const std::vector<std::string>& args) {
     return kExitFailure;
   } catch (const RunError& error) {
     return fail(error.what());
+  } catch (const std::ios_base::failure&) {
+    throw;
   } catch (const std::exception& error) {
     return fail(std::string("unexpected failure: ") + error.what());
+  }
+}
+
+}  // namespace
+
+int run_healthy_report(const std::vector<std::string>& args) {
+  try {
+    const int status = run_command(args);
+    std::cout.flush();  // the last write's failure shows here at the latest
+    return status;
+  } catch (const std::ios_base::failure&) {
+    return output_failed();
   }
 }

@@ -21,7 +21,7 @@ struct ConnectionSettings {
 };
 
 // The `common` section of a configuration; throws ConfigError when missing.
-const IniSection& common_section(const IniConfig& config, const std::string& file_name);
+IniSection common_section(const IniConfig& config, const std::string& file_name);
 
 // Host, port, user and password from `common`; throws ConfigError naming a
 // missing key or a port that is not a whole number in 1..65535.

@@ -51,7 +51,15 @@ struct TabletFigures {
   // kept): enough to draw the shape of the spread in bounded memory.
   std::vector<double> size_profile;
 
-  bool operator==(const TabletFigures&) const = default;
+  // Figures compare equal when every value is the same, NaN matching NaN:
+  // two measurements of one table must compare equal.
+  bool operator==(const TabletFigures& other) const {
+    const auto same = [](double a, double b) { return a == b || (a != a && b != b); };
+    return tablet_count == other.tablet_count && same(mean_bytes, other.mean_bytes) &&
+           same(stddev_bytes, other.stddev_bytes) && cv == other.cv &&
+           max_to_mean == other.max_to_mean && backend_bytes == other.backend_bytes &&
+           backend_max_to_mean == other.backend_max_to_mean && size_profile == other.size_profile;
+  }
 };
 
 constexpr size_t kSizeProfilePoints = 256;

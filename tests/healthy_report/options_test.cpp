@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "healthy_report/version.h"
+
 namespace {
 
 using Outcome = ParsedCommandLine::Outcome;
 
 constexpr const char* kUsage =
-    "usage: healthy_report [-h] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] "
-    "[--debug [DEBUG]] [--jobs JOBS] [--timeout SECONDS]\n";
+    "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--timeout SECONDS]\n";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -143,8 +144,7 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"--bucket", "1.5"}, "argument --bucket: invalid whole number: '1.5'"},
       {{"--replica", "-1.5"}, "argument --replica: invalid whole number: '-1.5'"},
       {{"--replica", "1_000"}, "argument --replica: invalid whole number: '1_000'"},
-      {{"--replica", "9223372036854775808"},
-       "argument --replica: invalid whole number: '9223372036854775808'"},
+      {{"--replica", "9223372036854775808"}, "argument --replica: invalid whole number: '9223372036854775808'"},
       {{"--replica", "+"}, "argument --replica: invalid whole number: '+'"},
       {{"--replica", "1 2"}, "argument --replica: invalid whole number: '1 2'"},
       {{"--replica", "it's"}, "argument --replica: invalid whole number: \"it's\""},
@@ -158,9 +158,7 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"-h=x"}, "argument -h/--help: ignored explicit argument 'x'"},
       {{"-h="}, "argument -h/--help: ignored explicit argument ''"},
       // "--=x" abbreviates every long option.
-      {{"--=x"},
-       "ambiguous option: --=x could match --help, --config, --replica, --bucket, --debug, --jobs, "
-       "--timeout"},
+      {{"--=x"}, "ambiguous option: --=x could match --help, --version, --config, --replica, --bucket, --debug, --jobs, --timeout"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -171,20 +169,19 @@ TEST(ParseCommandLine, RefusedCommandLines) {
 }
 
 TEST(ParseCommandLine, HelpText) {
-  const std::string expected =
-      std::string(kUsage) +
-      "\n"
-      "replication number\n"
-      "\n"
-      "options:\n"
-      "  -h, --help           show this help message and exit\n"
-      "  --config CONFIG      config.ini\n"
-      "  --replica [REPLICA]  replication number\n"
-      "  --bucket [BUCKET]    bucket number\n"
-      "  --debug [DEBUG]      Debug 模式\n"
-      "  --jobs JOBS          connections that measure tables at once, 1 to 64 (default 1)\n"
-      "  --timeout SECONDS    longest wait for the frontend's next answer bytes, 0 to 86400, 0 for "
-      "ever (default 300)\n";
+  const std::string expected = std::string(kUsage) +
+                               "\n"
+                               "replication number\n"
+                               "\n"
+                               "options:\n"
+                               "  -h, --help           show this help message and exit\n"
+                               "  --version            show program's version number and exit\n"
+                               "  --config CONFIG      config.ini\n"
+                               "  --replica [REPLICA]  replication number\n"
+                               "  --bucket [BUCKET]    bucket number\n"
+                               "  --debug [DEBUG]      Debug 模式\n"
+                               "  --jobs JOBS          connections that measure tables at once, 1 to 64 (default 1)\n"
+                               "  --timeout SECONDS    longest wait for the frontend's next answer bytes, 0 to 86400, 0 for ever (default 300)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -221,9 +218,7 @@ TEST(ParseCommandLine, ErrorsBeforeHelp) {
       {{"--config", "-h"}, "argument --config: expected one argument"},
       {{"-hx", "-h"}, "argument -h/--help: ignored explicit argument 'x'"},
       // An ambiguous abbreviation is found before anything is read.
-      {{"-h", "--=1"},
-       "ambiguous option: --=1 could match --help, --config, --replica, --bucket, --debug, --jobs, "
-       "--timeout"},
+      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --version, --config, --replica, --bucket, --debug, --jobs, --timeout"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -241,6 +236,65 @@ TEST(ParseCommandLine, JobsCountsConnections) {
   EXPECT_EQ(parse_command_line({"--j=64", "--jobs", " 2 "}).options.jobs, 2);
 }
 
+// The longest single argument Linux passes (128 KiB) gets the ordinary answer.
+TEST(ParseCommandLine, ArgumentsAsLongAsTheSystemAllows) {
+  const std::string digits(128 * 1024 - 2, '7');
+  EXPECT_TRUE(parse_command_line({"--debug", "-" + digits}).options.debug);
+  EXPECT_TRUE(parse_command_line({"--debug", "-." + digits.substr(1)}).options.debug);
+  EXPECT_EQ(parse_command_line({"--config", "-" + digits}).options.config, "-" + digits);
+
+  const ParsedCommandLine not_a_number =
+      parse_command_line({"--debug", "-" + digits.substr(1) + "x"});
+  ASSERT_EQ(not_a_number.outcome, ParsedCommandLine::Outcome::usage_error);
+  EXPECT_NE(not_a_number.message.find("unrecognized arguments: -777"), std::string::npos);
+
+  const ParsedCommandLine long_replica = parse_command_line({"--replica", digits});
+  ASSERT_EQ(long_replica.outcome, ParsedCommandLine::Outcome::usage_error);
+  EXPECT_NE(long_replica.message.find("invalid whole number"), std::string::npos);
+}
+
+TEST(ParseCommandLine, NegativeNumbersAfterAnOption) {
+  // Taken as the value of --debug (true) or as an option of its own (refused).
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"-1", true},   {"-12", true},  {"-.5", true},  {"-1.5", true},  {"-0.25", true},
+      {"-", true},    {"-1.", false}, {"-.", false},  {"-1e3", false}, {"-1.2.3", false},
+      {"--1", false}, {"-1x", false}, {"-x1", false}, {"- 1", false},  {"-١", false},
+  };
+  for (const auto& [arg, is_value] : cases) {
+    SCOPED_TRACE(arg);
+    const ParsedCommandLine parsed = parse_command_line({"--debug", arg});
+    EXPECT_EQ(parsed.outcome == ParsedCommandLine::Outcome::run, is_value) << parsed.message;
+  }
+}
+
+TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
+  const std::string version_line = "healthy_report " + std::string(kProgramVersion) + "\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"},
+      {"--v"},
+      {"--vers"},
+      // Like help: what follows is not looked at; unknown arguments before it
+      // would only be reported after the scan.
+      {"--version", "--replica", "x"},
+      {"--bogus", "--version"},
+      {"--replica", "3", "--version", "--config"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(join(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.outcome, Outcome::version) << parsed.message;
+    EXPECT_EQ(parsed.message, version_line);
+  }
+  // The first of help and version decides.
+  EXPECT_EQ(parse_command_line({"--version", "-h"}).outcome, Outcome::version);
+  EXPECT_EQ(parse_command_line({"-h", "--version"}).outcome, Outcome::help);
+
+  const ParsedCommandLine with_value = parse_command_line({"--version=1"});
+  ASSERT_EQ(with_value.outcome, Outcome::usage_error);
+  EXPECT_EQ(with_value.message,
+            std::string(kUsage) + "healthy_report: error: argument --version: ignored explicit argument '1'\n");
+}
+
 TEST(ParseCommandLine, TimeoutIsWholeSecondsWithZeroForEver) {
   EXPECT_EQ(parse_command_line({}).options.timeout_seconds, 300);
   EXPECT_EQ(parse_command_line({"--timeout", "2"}).options.timeout_seconds, 2);
@@ -250,11 +304,9 @@ TEST(ParseCommandLine, TimeoutIsWholeSecondsWithZeroForEver) {
     SCOPED_TRACE(refused);
     const ParsedCommandLine parsed = parse_command_line({"--timeout", refused});
     ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::usage_error);
-    EXPECT_NE(
-        parsed.message.find(
-            std::string("argument --timeout: not a whole number of seconds from 0 to 86400: '") +
-            refused + "'"),
-        std::string::npos)
+    EXPECT_NE(parsed.message.find(std::string("argument --timeout: not a whole number of seconds from 0 to 86400: '") +
+                                  refused + "'"),
+              std::string::npos)
         << parsed.message;
   }
 }

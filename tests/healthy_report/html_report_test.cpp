@@ -1,0 +1,364 @@
+#include "healthy_report/html_report.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kMiB = 1048576.0;
+constexpr double kGiB = 1073741824.0;
+
+TableHealthRecord table(std::string db, std::string tb, double data_bytes = 0,
+                        std::optional<double> cv = std::nullopt, int64_t tablets = 0) {
+  TableHealthRecord r;
+  r.db_name = std::move(db);
+  r.tb_name = std::move(tb);
+  r.data_size_bytes = data_bytes;
+  r.data_size = std::round(data_bytes / kMiB * 100) / 100;
+  r.figures.cv = cv;
+  r.figures.tablet_count = tablets;
+  if (tablets > 0) {
+    r.figures.mean_bytes = data_bytes / static_cast<double>(tablets);
+    for (int64_t i = 0; i < std::min<int64_t>(tablets, kSizeProfilePoints); ++i) {
+      r.figures.size_profile.push_back(r.figures.mean_bytes * static_cast<double>(i + 1) / 4);
+    }
+  }
+  return r;
+}
+
+RunReport report_of(std::vector<TableHealthRecord> tables) {
+  RunReport report;
+  report.frontend_host = "127.0.0.1";
+  report.frontend_port = 9030;
+  report.generated_at = std::chrono::system_clock::from_time_t(1765782000);  // 2025-12-15 07:00 UTC
+  report.duration_seconds = 1.25;
+  report.tables = std::move(tables);
+  return report;
+}
+
+std::string render(const RunReport& report, const CheckThresholds& thresholds = {}) {
+  std::ostringstream out;
+  render_html(report, thresholds, out);
+  return out.str();
+}
+
+size_t count(std::string_view text, std::string_view what) {
+  size_t found = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+// The markup of every chart of one kind, in page order.
+std::vector<std::string> charts(const std::string& page, std::string_view kind) {
+  std::vector<std::string> found;
+  const std::string start = "<figure class=\"chart\" data-chart=\"" + std::string(kind) + "\">";
+  for (size_t at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+    found.push_back(page.substr(at, page.find("</figure>", at) - at));
+  }
+  return found;
+}
+
+// The texts of the category labels of a chart, in order.
+std::vector<std::string> labels(const std::string& chart) {
+  std::vector<std::string> found;
+  const std::string_view open = "<text class=\"label\"";
+  for (size_t at = chart.find(open); at != std::string::npos; at = chart.find(open, at + 1)) {
+    const size_t text_start = chart.find('>', at) + 1;
+    found.push_back(chart.substr(text_start, chart.find("</text>", text_start) - text_start));
+  }
+  return found;
+}
+
+std::string section(const std::string& page, std::string_view id) {
+  const size_t start = page.find("<section id=\"" + std::string(id) + "\">");
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find("</section>", start) - start);
+}
+
+// ---- Escaping ---------------------------------------------------------------
+
+TEST(HtmlEscape, MarkupAndControlCharactersBecomeHarmless) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"a&b \"c\" 'd'", "a&amp;b &quot;c&quot; &#39;d&#39;"},
+      {"&amp;", "&amp;amp;"},
+      {std::string("nul\0x", 5), "nul\uFFFDx"},
+      {"bell\a del\x7f", "bell\uFFFD del\uFFFD"},
+      {"tab\tline\nend\r", "tab\tline\nend\r"},
+      {"订单 ümlaut", "订单 ümlaut"},
+      {"bad \xff\xfe byte", "bad \xff\xfe byte"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
+}
+
+TEST(RenderHtml, HostileNamesFromTheClusterStayText) {
+  RunReport report = report_of({
+      table("<script>alert(1)</script>", "<img src=x onerror=alert(2)>", 4 * kGiB, 2.0, 8),
+      table("sales\" onmouseover=\"alert(3)", "orders'><svg onload=alert(4)>", 4 * kGiB, 1.0, 8),
+  });
+  report.tables[0].figures.backend_bytes = {{"<b>1</b>", kGiB}};
+  report.replica_tables = {report.tables[0]};
+  report.replica_tables[0].replica_partitions = {"</td><script>alert(5)</script>"};
+  report.problems = {
+      {Problem::Kind::table_unreadable, "<i>db", "<u>tb", "</table><script>x</script>"}};
+  report.frontend_host = "<h1>host";
+
+  const std::string page = render(report);
+  // The page's own script is the only one, and no element came from a name.
+  EXPECT_EQ(count(page, "<script"), 1u);
+  for (const char* element : {"<img", "<svg onload", "<b>", "<i>", "<u>", "<h1>host"}) {
+    EXPECT_EQ(count(page, element), 0u) << element;
+  }
+  EXPECT_EQ(count(page, "onmouseover=\""), 0u);
+  EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;.&lt;img src=x onerror=alert(2)&gt;"),
+            std::string::npos);
+  EXPECT_NE(page.find("sales&quot; onmouseover=&quot;alert(3)"), std::string::npos);
+  EXPECT_NE(page.find("&lt;/td&gt;&lt;script&gt;alert(5)&lt;/script&gt;"), std::string::npos);
+}
+
+// ---- The page as a whole ----------------------------------------------------
+
+std::string base64(const unsigned char* data, size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+
+TEST(RenderHtml, ThePolicyAllowsExactlyThePagesScriptAndNothingFromOutside) {
+  const std::string page = render(report_of({table("d", "t", kGiB, 0.7, 4)}));
+  const std::string open = "<script>";
+  const size_t start = page.find(open) + open.size();
+  const std::string script = page.substr(start, page.find("</script>", start) - start);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  ASSERT_EQ(EVP_Digest(script.data(), script.size(), digest, &digest_size, EVP_sha256(), nullptr),
+            1);
+  EXPECT_NE(page.find("script-src 'sha256-" + base64(digest, digest_size) + "'"),
+            std::string::npos);
+  EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+  // Nothing that a browser would fetch.
+  for (const char* reference : {"http:", "https:", "src=", "url(", "@import", "<link"}) {
+    EXPECT_EQ(count(page, reference), 0u) << reference;
+  }
+}
+
+TEST(RenderHtml, HeaderSummarizesTheRun) {
+  RunReport report = report_of({
+      table("d", "skewed_big", 3 * kGiB, 1.5, 10),
+      table("d", "warned_big", 2 * kGiB, 0.5, 10),
+      table("d", "skewed_small", 10 * kMiB, 3.0, 10),  // below the minimum size: not judged
+      table("d", "even_big", 2 * kGiB, 0.1, 10),
+  });
+  report.replica = 2;
+  report.replica_tables = {report.tables[0], report.tables[1]};
+  report.replica_tables[0].replica_partitions = {"p1", "p2"};
+  report.replica_tables[1].replica_partitions = {"p3"};
+  report.problems.resize(3);
+
+  const std::string page = render(report);
+  const std::string header = page.substr(0, page.find("</header>"));
+  EXPECT_NE(header.find("<strong>127.0.0.1:9030</strong>"), std::string::npos);
+  EXPECT_NE(header.find("made 2025-12-15 07:00:00 UTC"), std::string::npos);
+  EXPECT_NE(header.find("replication number <strong>2</strong>"), std::string::npos);
+  const struct {
+    const char* term;
+    const char* value;
+  } figures[] = {{"tables measured", "4"},
+                 {"total data", "7.01 GB"},
+                 {"skewed tables", "2"},
+                 {"partitions with replication number 2", "3"},
+                 {"problems", "3"}};
+  for (const auto& f : figures) {
+    EXPECT_NE(header.find(std::string("<dt>") + f.term + "</dt><dd>" + f.value + "</dd>"),
+              std::string::npos)
+        << f.term;
+  }
+  report.frontend_host = "::1";
+  report.replica = std::nullopt;
+  const std::string without_replica = render(report);
+  EXPECT_NE(without_replica.find("<strong>[::1]:9030</strong>"), std::string::npos);
+  EXPECT_NE(without_replica.find("<dt>partitions with replication number None</dt>"),
+            std::string::npos);
+}
+
+// ---- Charts -----------------------------------------------------------------
+
+TEST(RenderHtml, SkewChartShowsTheTwentyHighestSpreadsWithThresholdLines) {
+  std::vector<TableHealthRecord> tables;
+  for (int i = 0; i < 24; ++i) {
+    tables.push_back(table("db", "t" + std::to_string(i), 2 * kGiB, 0.1 * i, 4));
+  }
+  tables.push_back(table("db", "one_tablet", 2 * kGiB, 9.0, 1));   // needs two tablets
+  tables.push_back(table("db", "undefined", 0, std::nullopt, 4));  // no spread
+  tables.push_back(tables[23]);                                    // listed twice, drawn once
+  tables.push_back(table("db", "tie_first", 2 * kGiB, 2.05, 4));
+  tables.push_back(table("db", "tie_second", 2 * kGiB, 2.05, 4));
+
+  const std::string page = render(report_of(tables));
+  const auto skew = charts(page, "skew");
+  ASSERT_EQ(skew.size(), 1u);
+  EXPECT_EQ(count(skew[0], "<rect class=\"bar"), 20u);
+  std::vector<std::string> expected = {"db.t23", "db.t22", "db.t21", "db.tie_first",
+                                       "db.tie_second"};
+  for (int i = 20; i >= 6; --i) expected.push_back("db.t" + std::to_string(i));
+  EXPECT_EQ(labels(skew[0]), expected);
+  EXPECT_NE(skew[0].find("class=\"threshold warn\""), std::string::npos);
+  EXPECT_NE(skew[0].find("class=\"threshold crit\""), std::string::npos);
+  EXPECT_NE(skew[0].find(">warning 0.5</text>"), std::string::npos);
+  EXPECT_NE(skew[0].find(">critical 1.0</text>"), std::string::npos);
+  // Each skewed table gets its own tablet-size chart, in the same order.
+  EXPECT_EQ(charts(page, "sizes").size(), 20u);
+  EXPECT_NE(page.find("<article class=\"card\" id=\"table-4\">\n<h3>4. db.tie_first</h3>"),
+            std::string::npos);
+}
+
+TEST(RenderHtml, BarLengthsFollowTheValuesAndLevelsFollowTheThresholds) {
+  CheckThresholds thresholds;
+  thresholds.skew_warn = 0.4;
+  thresholds.skew_crit = 0.8;
+  thresholds.min_size_bytes = 100 * kMiB;
+  const std::string page =
+      render(report_of({table("d", "crit", kGiB, 1.6, 4), table("d", "warn", kGiB, 0.4, 4),
+                        table("d", "ok", kGiB, 0.2, 4), table("d", "small", kMiB, 0.8, 4)}),
+             thresholds);
+  const std::string skew = charts(page, "skew").at(0);
+  // The axis ends at 2 (a round value above 1.6); the plot is 570 wide from x=300.
+  EXPECT_NE(skew.find("<rect class=\"bar crit\" x=\"300.0\" y=\"28.0\" width=\"456.0\""),
+            std::string::npos);
+  EXPECT_NE(skew.find("<rect class=\"bar warn\" x=\"300.0\" y=\"72.0\" width=\"114.0\""),
+            std::string::npos);
+  EXPECT_NE(skew.find("<rect class=\"bar unjudged\" x=\"300.0\" y=\"50.0\" width=\"228.0\""),
+            std::string::npos);
+  EXPECT_NE(skew.find("<rect class=\"bar ok\" x=\"300.0\" y=\"94.0\" width=\"57.0\""),
+            std::string::npos);
+  EXPECT_NE(skew.find("<line class=\"threshold warn\" x1=\"414.0\""), std::string::npos);
+  EXPECT_NE(skew.find("<line class=\"threshold crit\" x1=\"528.0\""), std::string::npos);
+
+  const std::string overview = section(page, "overview");
+  EXPECT_NE(overview.find("<tr class=\"crit\"><td>d</td><td>crit</td>"), std::string::npos);
+  EXPECT_NE(overview.find("<tr class=\"warn\"><td>d</td><td>warn</td>"), std::string::npos);
+  EXPECT_NE(overview.find("<tr><td>d</td><td>ok</td>"), std::string::npos);
+  EXPECT_NE(overview.find("<tr><td>d</td><td>small</td>"), std::string::npos);
+  EXPECT_EQ(count(overview, "<span class=\"flag\">critical</span>"), 1u);
+  EXPECT_EQ(count(overview, "<span class=\"flag\">warning</span>"), 1u);
+}
+
+TEST(RenderHtml, TabletSizeChartDrawsTheThinnedProfileInAFittingUnit) {
+  TableHealthRecord many = table("d", "many", 2000 * kGiB, 3.0, 100000);
+  ASSERT_EQ(many.figures.size_profile.size(), kSizeProfilePoints);
+  TableHealthRecord few = table("d", "few", 40 * kMiB, 1.0, 3);
+  const std::string page = render(report_of({many, few}));
+  const auto sizes = charts(page, "sizes");
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(count(sizes[0], "<rect class=\"bar\""), kSizeProfilePoints);
+  EXPECT_NE(sizes[0].find(">size (GB)</text>"), std::string::npos);
+  EXPECT_NE(sizes[0].find("100000 tablets, smallest to largest (256 evenly spaced shown)"),
+            std::string::npos);
+  EXPECT_EQ(count(sizes[1], "<rect class=\"bar\""), 3u);
+  EXPECT_NE(sizes[1].find(">size (MB)</text>"), std::string::npos);
+  EXPECT_NE(sizes[1].find(">3 tablets, smallest to largest</text>"), std::string::npos);
+  // The text alternative names the table and its extremes.
+  EXPECT_NE(sizes[1].find("3 tablets of d.few sorted by size: smallest 3.33 MB, median 6.67 MB, "
+                          "largest 10.00 MB, mean 13.33 MB."),
+            std::string::npos);
+}
+
+TEST(RenderHtml, BackendChartsForTheClusterAndEachTableThatNamesBackends) {
+  TableHealthRecord a = table("d", "a", 4 * kGiB, 1.0, 4);
+  a.figures.backend_bytes = {{"10", 3 * kGiB}, {"9", kGiB}};
+  TableHealthRecord b = table("d", "b", 2 * kGiB, 0.5, 4);
+  b.figures.backend_bytes = {{"10", kGiB}, {"11", kGiB}};
+  TableHealthRecord c = table("d", "c", 2 * kGiB, 0.3, 4);  // no backend figures
+  const std::string page = render(report_of({a, b, c, b}));
+
+  const auto backends = charts(page, "backends");
+  ASSERT_EQ(backends.size(), 3u);  // a, b, then the cluster
+  EXPECT_EQ(labels(backends[0]), (std::vector<std::string>{"backend 10", "backend 9"}));
+  EXPECT_EQ(labels(backends[1]), (std::vector<std::string>{"backend 10", "backend 11"}));
+  // The cluster sums each table once (b is listed twice) and orders ids as numbers.
+  EXPECT_EQ(labels(backends[2]),
+            (std::vector<std::string>{"backend 9", "backend 10", "backend 11"}));
+  EXPECT_NE(backends[2].find("backend 9: 1.00 GB; backend 10: 4.00 GB; backend 11: 1.00 GB."),
+            std::string::npos);
+
+  c.figures.cv = 0.1;
+  const std::string without = render(report_of({c}));
+  EXPECT_TRUE(charts(without, "backends").empty());
+  EXPECT_NE(section(without, "backends").find("named no backends"), std::string::npos);
+}
+
+TEST(RenderHtml, LongLabelsAreShortenedOnCodePointsButTooltipsKeepTheName) {
+  const std::string long_name(60, 'x');
+  const std::string wide_name = "表" + std::string(50, 'y');
+  const std::string page = render(
+      report_of({table(long_name, "t", kGiB, 2.0, 4), table("数", wide_name, kGiB, 1.0, 4)}));
+  const std::string skew = charts(page, "skew").at(0);
+  EXPECT_EQ(labels(skew), (std::vector<std::string>{std::string(39, 'x') + "\u2026",
+                                                    "数.表" + std::string(36, 'y') + "\u2026"}));
+  EXPECT_NE(skew.find("<title>" + long_name + ".t: tablet_cv 2.00"), std::string::npos);
+}
+
+// ---- Tables -----------------------------------------------------------------
+
+TEST(RenderHtml, OverviewKeepsTheReportOrderAndTheTextReportsNumbers) {
+  TableHealthRecord first = table("b", "big", 1.5 * kMiB, 0.25, 2);
+  first.replica_counts = 12;
+  first.mean = 0.75;
+  first.sqrt = std::nan("");
+  TableHealthRecord second = table("a", "empty", 0, std::nullopt, 0);
+  second.replica_counts = 3;
+  const std::string overview = section(render(report_of({first, second})), "overview");
+  EXPECT_NE(overview.find("<tr><td>b</td><td>big</td><td class=\"num\">1.5</td>"
+                          "<td class=\"num\">12</td><td class=\"num\">0.75</td>"
+                          "<td class=\"num\">nan</td><td class=\"num\" data-v=\"0.25\">0.25</td>"
+                          "</tr>\n<tr><td>a</td><td>empty</td><td class=\"num\">0.0</td>"
+                          "<td class=\"num\">3</td><td class=\"num\">0.0</td>"
+                          "<td class=\"num\">0.0</td><td class=\"num\" data-v=\"\">n/a</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(overview.find("<th class=\"num\">tablet_cv</th>"), std::string::npos);
+}
+
+TEST(RenderHtml, PartitionsAndProblemsAreListed) {
+  RunReport report = report_of({});
+  TableHealthRecord declared = table("d", "declared");
+  declared.is_schema = true;
+  declared.replica_partitions = {"p1", "p2"};
+  TableHealthRecord plain = table("d", "plain");
+  plain.replica_partitions = {"p9"};
+  report.replica_tables = {declared, table("d", "none"), plain};
+  report.problems = {{Problem::Kind::database_not_found, "gone", "", "database gone not found"},
+                     {Problem::Kind::statement_failed, "", "", "Lost connection"}};
+
+  const std::string page = render(report);
+  const std::string partitions = section(page, "partitions");
+  EXPECT_EQ(count(partitions, "<tr><td>"), 3u);
+  EXPECT_NE(partitions.find("<tr><td>d</td><td>declared(schema is 1 replica)</td><td>p2</td></tr>"
+                            "\n<tr><td>d</td><td>plain</td><td>p9</td></tr>"),
+            std::string::npos);
+  const std::string problems = section(page, "problems");
+  EXPECT_NE(
+      problems.find("<tr><td>database not found</td><td>gone</td><td></td>"
+                    "<td>database gone not found</td></tr>\n"
+                    "<tr><td>statement failed</td><td></td><td></td><td>Lost connection</td>"),
+      std::string::npos);
+  // No measured table: the charts say so instead of drawing nothing.
+  EXPECT_NE(section(page, "skew").find("class=\"none\""), std::string::npos);
+  EXPECT_NE(section(page, "overview").find("No table was measured."), std::string::npos);
+  EXPECT_TRUE(page.ends_with("</body>\n</html>\n"));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Checks the Debian package that `make package` built in BUILD: lintian finds
+# no errors or warnings, and the program unpacked from it prints the
+# package's version and a real report against the simulated frontend,
+# configured from the example configuration the package ships.
+# Usage: check_package.sh BUILD
+set -euo pipefail
+build=$(cd "${1:?usage: check_package.sh BUILD}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+scenario=$root/tests/e2e/scenarios/demo_cluster
+
+shopt -s nullglob
+debs=("$build"/packages/*.deb)
+if ((${#debs[@]} != 1)); then
+  echo "expected one .deb in $build/packages, found ${#debs[@]}" >&2
+  exit 1
+fi
+deb=${debs[0]}
+
+work=$(mktemp -d)
+frontend_pid=""
+cleanup() {
+  if [[ -n "$frontend_pid" ]]; then
+    kill "$frontend_pid" 2>/dev/null || true
+    wait "$frontend_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "check_package: $*" >&2
+  exit 1
+}
+
+echo "lintian $(basename "$deb")"
+lintian --fail-on error,warning "$deb"
+
+dpkg-deb -x "$deb" "$work/root"
+program=$work/root/usr/bin/healthy_report
+docs=$work/root/usr/share/doc/$(dpkg-deb -f "$deb" Package)
+
+version=$("$program" --version)
+[[ "$version" == "healthy_report $(dpkg-deb -f "$deb" Version)" ]] ||
+  fail "--version prints '$version', the package is version $(dpkg-deb -f "$deb" Version)"
+
+"$build/simulated_frontend" --cluster "$scenario/cluster.json" --port 0 > "$work/frontend.out" 2> "$work/frontend.err" &
+frontend_pid=$!
+port=""
+for _ in $(seq 1 100); do
+  port=$(head -n 1 "$work/frontend.out" 2>/dev/null || true)
+  [[ -n "$port" ]] && break
+  sleep 0.1
+done
+[[ -n "$port" ]] || fail "the simulated frontend did not start: $(cat "$work/frontend.err")"
+
+# The shipped example with this frontend's port and the cluster's login.
+sed -e "s/^fe_query_port *=.*/fe_query_port = $port/" \
+  -e "s/^user *=.*/user = demo/" \
+  -e "s/^password *=.*/password = demo-password/" \
+  "$docs/example.ini" > "$work/config.ini"
+status=0
+"$program" --config "$work/config.ini" --replica 1 > "$work/stdout" 2> "$work/stderr" || status=$?
+[[ $status -eq 0 ]] || fail "the report ended with status $status: $(cat "$work/stderr")"
+[[ ! -s "$work/stderr" ]] || fail "the report wrote to standard error: $(cat "$work/stderr")"
+diff -u "$scenario/expected_stdout" "$work/stdout" || fail "the report differs from the demo cluster's"
+echo "the unpacked $version printed the demo cluster's report"
