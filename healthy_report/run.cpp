@@ -28,9 +28,9 @@ void print_report(const RunOptions& options, std::vector<TableHealthRecord> firs
 
 int report(const RunOptions& options) {
   auto first_pass = get_sub_tables_info(options.config, options.replica, options.bucket, options.debug,
-                                        options.jobs);
+                                        options.jobs, options.timeout_seconds);
   auto second_pass = get_tables_info(options.config, options.replica, options.bucket, options.debug,
-                                     options.jobs);
+                                     options.jobs, options.timeout_seconds);
   print_report(options, std::move(first_pass), std::move(second_pass));
   return kExitOk;
 }

@@ -18,17 +18,17 @@ struct PassConfiguration {
   ConnectionSettings settings;
 };
 
-PassConfiguration read_configuration(const std::optional<std::string>& conf) {
+PassConfiguration read_configuration(const std::optional<std::string>& conf, int timeout_seconds) {
   if (!conf) throw ConfigError("no configuration file given: use --config FILE");
   const IniConfig config = Parser(*conf);
   PassConfiguration pass{*conf, common_section(config, *conf), {}};
   pass.settings = connection_settings(pass.common, pass.file_name);
+  pass.settings.timeout_seconds = timeout_seconds;
   return pass;
 }
 
 std::unique_ptr<BaseCheck> connect(const ConnectionSettings& settings, int jobs) {
-  auto check = std::make_unique<BaseCheck>(settings.host, settings.port, settings.user,
-                                           settings.password, settings.database);
+  auto check = std::make_unique<BaseCheck>(settings);
   check->set_jobs(jobs);
   return check;
 }
@@ -38,8 +38,8 @@ std::unique_ptr<BaseCheck> connect(const ConnectionSettings& settings, int jobs)
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
                                                    std::optional<int64_t> replica,
                                                    std::optional<int64_t> bucket, bool debug,
-                                                   int jobs) {
-  const PassConfiguration pass = read_configuration(conf);
+                                                   int jobs, int timeout_seconds) {
+  const PassConfiguration pass = read_configuration(conf, timeout_seconds);
   const auto databases_value = pass.common.find("databases");
   if (databases_value == pass.common.end())
     throw ConfigError("no key 'databases' in section [common] of " + pass.file_name);
@@ -50,7 +50,7 @@ std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::stri
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug,
-                                               int jobs) {
-  const PassConfiguration pass = read_configuration(conf);
+                                               int jobs, int timeout_seconds) {
+  const PassConfiguration pass = read_configuration(conf, timeout_seconds);
   return connect(pass.settings, jobs)->replica_healthy(replica, bucket, debug);
 }

@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "inspection/records.h"
+#include "utils/connection_settings.h"
 #include "utils/ini_reader.h"
-
-// The values a pass constructs its BaseCheck with.
-struct ConnectionSettings {
-  std::string host;
-  int port = 0;
-  std::string user;
-  std::string password;
-  std::string database = "_statistics_";
-};
 
 // The `common` section of a configuration; throws ConfigError when missing.
 IniSection common_section(const IniConfig& config, const std::string& file_name);
 
-// Host, port, user and password from `common`; throws ConfigError naming a
+// Host, port, user, password and the TLS keys (see tls_settings) from `common`, with the default database
+// "_statistics_" that every pass connects to; throws ConfigError naming a
 // missing key or a port that is not a whole number in 1..65535.
 ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name);
 
@@ -36,12 +29,15 @@ std::vector<std::string> database_list(std::string_view value);
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
                                                    std::optional<int64_t> replica,
                                                    std::optional<int64_t> bucket, bool debug,
-                                                   int jobs = 1);
+                                                   int jobs = 1,
+                                                   int timeout_seconds = kDefaultTimeoutSeconds);
 
 // Second pass: all databases, no progress lines, no guard.
 // `jobs` > 1 measures tables over that many connections at once, with the
-// same output as one connection.
+// same output as one connection. `timeout_seconds` bounds each wait for
+// the frontend's next bytes (0: for ever).
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug,
-                                               int jobs = 1);
+                                               int jobs = 1,
+                                               int timeout_seconds = kDefaultTimeoutSeconds);

@@ -52,6 +52,9 @@ struct Override {
   bool close_after = false;
   // Sends the rows of a result one at a time with this pause before each.
   int row_delay_ms = 0;
+  // With a drop or error answer: the cluster's own result set is sent first,
+  // cut after this many rows, and the drop or error follows it.
+  std::optional<size_t> after_rows;
 };
 
 // Thrown for a description file that cannot be used; the text says where.

@@ -184,6 +184,7 @@ void RowEncoder::end_row() {
   if (pause_ && !stopped_) stopped_ = !conn_.flush() || !pause_();
   if (!stopped_) conn_.write_packet(row_);
   row_.clear();
+  if (row_limit_ && ++rows_written_ >= *row_limit_) throw LimitReached{};
 }
 
 std::string ok_packet() {

@@ -10,38 +10,18 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 #include "utils/errors.h"
+#include "utils/text.h"
 
 namespace {
 
-// Result sets stay alive as long as any QueryResult that points into them.
-std::shared_ptr<st_mysql_res> share_result(MYSQL_RES* result) {
-  return {result, [](MYSQL_RES* r) { mysql_free_result(r); }};
-}
-
 // Server messages may quote the statement, which can span lines; every
 // printed description must stay on one line.
-std::string one_line(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
-}
-
 std::string describe(MYSQL* connection) {
-  return fmt::format("error {}: {}", mysql_errno(connection), one_line(mysql_error(connection)));
-}
-
-// A refused connection, an unknown host and a connect time-out: the frontend
-// was never reached, as opposed to a login the frontend refused. The library
-// reports a refused or timed-out TCP connection as CR_CONNECTION_ERROR; the
-// other numbers and the time-out text are what it and other builds of the
-// client give for the same situations.
-bool frontend_unreachable(unsigned int error, std::string_view message) {
-  return error == CR_CONNECTION_ERROR || error == CR_CONN_HOST_ERROR || error == CR_UNKNOWN_HOST ||
-         message.find("Errno 10060") != std::string_view::npos;
+  return fmt::format("error {}: {}", mysql_errno(connection),
+                     printable_line(mysql_error(connection)));
 }
 
 // Login mechanisms that never reveal the password to whoever is at the
@@ -51,8 +31,8 @@ bool frontend_unreachable(unsigned int error, std::string_view message) {
 // ask the user questions on the terminal.
 constexpr const char* kPlainConnectionMechanisms = "mysql_native_password,client_ed25519";
 constexpr const char* kVerifiedTlsMechanisms =
-    "mysql_native_password,client_ed25519,mysql_clear_password,caching_sha2_password,sha256_"
-    "password";
+    "mysql_native_password,client_ed25519,mysql_clear_password,caching_sha2_password,"
+    "sha256_password";
 
 const char* accepted_mechanisms(const TlsSettings& tls) {
   return verifies_frontend(tls) ? kVerifiedTlsMechanisms : kPlainConnectionMechanisms;
@@ -76,8 +56,9 @@ void apply_tls(MYSQL* connection, const TlsSettings& tls) {
   if (tls.mode == SslMode::preferred) return;
   const my_bool on = 1;
   mysql_optionsv(connection, MYSQL_OPT_SSL_ENFORCE, &on);
-  if (tls.mode == SslMode::verify_identity)
+  if (tls.mode == SslMode::verify_identity) {
     mysql_optionsv(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+  }
 }
 
 // What the diagnostic of a failed login says after the error number.
@@ -88,8 +69,7 @@ std::string connect_failure_detail(unsigned int error, const std::string& messag
     // instead of the one the frontend asked for, so it is not repeated.
     return fmt::format(
         "the frontend asked for a login mechanism this tool does not use, so the password was not "
-        "sent "
-        "(accepted: {}{})",
+        "sent (accepted: {}{})",
         accepted_mechanisms(tls),
         verifies_frontend(tls) ? ""
                                : "; the others only with ssl_mode verify_ca or verify_identity");
@@ -114,6 +94,27 @@ bool frontend_gone(MYSQL* connection) {
   return poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// Collects a streamed result for `query`.
+class Collector : public RowReader {
+ public:
+  explicit Collector(QueryResult& result) : result_(result) {}
+  void columns(const std::vector<Field>& fields) override { result_.fields = fields; }
+  void row(const Row& row) override { result_.data.add_row(row); }
+
+ private:
+  QueryResult& result_;
+};
+
+// A refused connection, an unknown host and a connect time-out: the frontend
+// was never reached, as opposed to a login the frontend refused. The library
+// reports a refused or timed-out TCP connection as CR_CONNECTION_ERROR; the
+// other numbers and the time-out text are what it and other builds of the
+// client give for the same situations.
+bool frontend_unreachable(unsigned int error, std::string_view message) {
+  return error == CR_CONNECTION_ERROR || error == CR_CONN_HOST_ERROR || error == CR_UNKNOWN_HOST ||
+         message.find("Errno 10060") != std::string_view::npos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,93 +122,43 @@ bool frontend_gone(MYSQL* connection) {
 
 Row Rows::operator[](size_t index) const {
   const RowRef& row = rows_[index];
-  return Row(row.values, stored_layout_ ? nullptr : lengths_.data() + row.first_length, row.size);
+  return Row(storage_->cells.data() + row.first_cell, storage_->lengths.data() + row.first_cell,
+             row.size);
 }
 
-void Rows::reserve(size_t row_count, size_t cell_count) {
-  rows_.reserve(row_count);
-  lengths_.reserve(cell_count);
-}
-
-void Rows::add_row(const char* const* values, const unsigned long* lengths, uint32_t size) {
-  if (stored_layout_) keep_lengths_of_stored_rows();
-  rows_.push_back(RowRef{values, lengths_.size(), size});
-  lengths_.insert(lengths_.end(), lengths, lengths + size);
-}
-
-void Rows::add_stored_row(const char* const* values, const unsigned long* lengths, uint32_t size) {
-  if (rows_.empty()) stored_layout_ = true;
-  if (stored_layout_) {
-    // Keeping no lengths saves 4 bytes a cell on listings of millions of
-    // cells; checked per row, so a library that lays rows out otherwise
-    // only costs the copy.
-    const Row row(values, nullptr, size);
-    bool follows = true;
-    for (uint32_t i = 0; i < size && follows; ++i) {
-      follows = values[i] == nullptr || row[i]->size() == lengths[i];
-    }
-    if (follows) {
-      rows_.push_back(RowRef{values, 0, size});
-      return;
-    }
+void Rows::add_row(const Row& row) {
+  if (!storage_) storage_ = std::make_shared<Storage>();
+  std::string& bytes = storage_->bytes.emplace_back();
+  size_t byte_count = 0;
+  for (size_t i = 0; i < row.size(); ++i) byte_count += row[i] ? row[i]->size() : 0;
+  bytes.reserve(byte_count);
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i]) bytes += *row[i];
   }
-  add_row(values, lengths, size);
-}
-
-void Rows::keep_lengths_of_stored_rows() {
-  stored_layout_ = false;
-  lengths_.clear();
-  for (RowRef& ref : rows_) {
-    const Row row(ref.values, nullptr, ref.size);
-    ref.first_length = lengths_.size();
-    for (uint32_t i = 0; i < ref.size; ++i) {
-      lengths_.push_back(ref.values[i] ? static_cast<uint32_t>(row[i]->size()) : 0);
-    }
+  rows_.push_back(RowRef{storage_->cells.size(), row.size()});
+  size_t offset = 0;
+  for (size_t i = 0; i < row.size(); ++i) {
+    const Value value = row[i];
+    // data() is never null, so an empty text stays distinct from NULL.
+    storage_->cells.push_back(value ? bytes.data() + offset : nullptr);
+    storage_->lengths.push_back(value ? value->size() : 0);
+    offset += value ? value->size() : 0;
   }
 }
 
 Rows Rows::from_values(const std::vector<std::vector<std::optional<std::string>>>& rows) {
-  // All bytes in one buffer and one pointer per cell (null for SQL NULL), so
-  // owned rows look exactly like the client library's stored rows.
-  struct Owned {
-    std::string bytes;
-    std::vector<const char*> cells;
-  };
-  auto owned = std::make_shared<Owned>();
-  size_t byte_count = 0;
-  size_t cell_count = 0;
-  for (const auto& row : rows) {
-    cell_count += row.size();
-    for (const auto& value : row) byte_count += value ? value->size() : 0;
-  }
-  owned->bytes.reserve(byte_count);
-  for (const auto& row : rows) {
-    for (const auto& value : row) {
-      if (value) owned->bytes += *value;
-    }
-  }
-  owned->cells.reserve(cell_count);
-  std::vector<unsigned long> lengths;
-  lengths.reserve(cell_count);
-  size_t offset = 0;
-  for (const auto& row : rows) {
-    for (const auto& value : row) {
-      // data() is never null, so an empty text stays distinct from NULL.
-      owned->cells.push_back(value ? owned->bytes.data() + offset : nullptr);
-      lengths.push_back(value ? value->size() : 0);
-      offset += value ? value->size() : 0;
-    }
-  }
-
   Rows result;
-  result.reserve(rows.size(), cell_count);
-  size_t first = 0;
-  for (const auto& row : rows) {
-    result.add_row(owned->cells.data() + first, lengths.data() + first,
-                   static_cast<uint32_t>(row.size()));
-    first += row.size();
+  std::vector<const char*> cells;
+  std::vector<unsigned long> lengths;
+  for (const auto& values : rows) {
+    cells.clear();
+    lengths.clear();
+    for (const auto& value : values) {
+      cells.push_back(value ? value->data() : nullptr);
+      lengths.push_back(value ? value->size() : 0);
+    }
+    result.add_row(Row(cells.data(), lengths.data(), values.size()));
   }
-  result.keep_alive(std::move(owned));
   return result;
 }
 
@@ -244,14 +195,27 @@ void DbHanlder::ConnectionCloser::operator()(st_mysql* connection) const {
   mysql_close(connection);
 }
 
+void DbHanlder::ResultCloser::operator()(st_mysql_res* result) const { mysql_free_result(result); }
+
+DbHanlder::DbHanlder(ConnectionSettings settings, std::ostream& out)
+    : host(std::move(settings.host)),
+      user(std::move(settings.user)),
+      passwd(std::move(settings.password)),
+      port(settings.port),
+      dbName(std::move(settings.database)),
+      tls(std::move(settings.tls)),
+      timeout_seconds(settings.timeout_seconds),
+      out_(&out) {}
+
 DbHanlder::DbHanlder(std::string user, std::string passwd, std::string db, std::string host,
                      int port, std::ostream& out)
-    : host(std::move(host)),
-      user(std::move(user)),
-      passwd(std::move(passwd)),
-      port(port),
-      dbName(std::move(db)),
-      out_(&out) {}
+    : DbHanlder(ConnectionSettings{std::move(host), port, std::move(user), std::move(passwd),
+                                   std::move(db), TlsSettings{}, kDefaultTimeoutSeconds},
+                out) {}
+
+ConnectionSettings DbHanlder::settings() const {
+  return ConnectionSettings{host, port, user, passwd, dbName, tls, timeout_seconds};
+}
 
 DbHanlder::~DbHanlder() {
   if (interrupt_fd_ >= 0) close(interrupt_fd_);
@@ -294,7 +258,7 @@ void DbHanlder::open(bool announce_success) {
                           dbName.empty() ? nullptr : dbName.c_str(),
                           static_cast<unsigned int>(port), nullptr, 0)) {
     const unsigned int error = mysql_errno(connection.get());
-    const std::string message = one_line(mysql_error(connection.get()));
+    const std::string message = printable_line(mysql_error(connection.get()));
     *out_ << "connect failed\n";
     if (frontend_unreachable(error, message)) {
       *out_ << "the frontend at " << target << ':' << port
@@ -312,58 +276,66 @@ void DbHanlder::open(bool announce_success) {
   if (announce_success) *out_ << "connect successful\n";
 }
 
-QueryResult DbHanlder::query(std::string_view sql) {
-  // The previous result stays alive only through the QueryResults that use it.
+StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
   cursor.reset();
   MYSQL* connection = currentConn.get();
   if (!connection) {
     *out_ << "query failed: error " << CR_SERVER_GONE_ERROR
           << ": no open connection to the frontend\n";
-    return {};
+    return StatementStatus{true, CR_SERVER_GONE_ERROR, true};
   }
   if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
-    report_failure(connection, errno);
-    return {};
+    return report_failure(connection, errno);
   }
-  MYSQL_RES* stored = mysql_store_result(connection);
-  if (!stored) {
-    if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0) {
-      report_failure(connection, errno);
-    } else {
-      note_connection_state(connection);
-    }
-    return {};
+  cursor.reset(mysql_use_result(connection));
+  if (!cursor) {
+    if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0)
+      return report_failure(connection, errno);
+    return succeeded(connection);
   }
-  cursor = share_result(stored);
+
+  const unsigned int column_count = mysql_num_fields(cursor.get());
+  const MYSQL_FIELD* descriptors = mysql_fetch_fields(cursor.get());
+  std::vector<Field> fields;
+  fields.reserve(column_count);
+  for (unsigned int i = 0; i < column_count; ++i) {
+    fields.push_back(Field{std::string(descriptors[i].name, descriptors[i].name_length)});
+  }
+  reader.columns(fields);
+  MYSQL_ROW row = nullptr;
+  while ((row = mysql_fetch_row(cursor.get())) != nullptr) {
+    reader.row(Row(row, mysql_fetch_lengths(cursor.get()), column_count));
+  }
+  const int fetch_error = errno;
+  // The end of the rows and a failure while fetching them look alike.
+  if (mysql_errno(connection) != 0) {
+    const StatementStatus status = report_failure(connection, fetch_error);
+    cursor.reset();
+    return status;
+  }
+  cursor.reset();
 
   // A statement may return further result sets (a procedure call); they are
   // read and dropped so that the connection stays usable for the next one.
   while (mysql_more_results(connection)) {
     if (mysql_next_result(connection) != 0) break;
-    if (MYSQL_RES* extra = mysql_store_result(connection)) mysql_free_result(extra);
+    if (MYSQL_RES* extra = mysql_use_result(connection)) mysql_free_result(extra);
   }
-  note_connection_state(connection);
+  return succeeded(connection);
+}
 
+QueryResult DbHanlder::query(std::string_view sql) {
   QueryResult result;
-  const unsigned int column_count = mysql_num_fields(stored);
-  const MYSQL_FIELD* fields = mysql_fetch_fields(stored);
-  result.fields.reserve(column_count);
-  for (unsigned int i = 0; i < column_count; ++i) {
-    result.fields.push_back(Field{std::string(fields[i].name, fields[i].name_length)});
+  Collector collector(result);
+  result.status = stream(sql, collector);
+  if (result.status.failed) {
+    result.fields.clear();
+    result.data = Rows();
   }
-
-  const auto row_count = static_cast<size_t>(mysql_num_rows(stored));
-  result.data.reserve(row_count, 0);
-  while (MYSQL_ROW row = mysql_fetch_row(stored)) {
-    // The stored result keeps every row's cell array until it is freed, so
-    // rows are referenced, not copied.
-    result.data.add_stored_row(row, mysql_fetch_lengths(stored), column_count);
-  }
-  result.data.keep_alive(cursor);
   return result;
 }
 
-void DbHanlder::report_failure(st_mysql* connection, int system_error) {
+StatementStatus DbHanlder::report_failure(st_mysql* connection, int system_error) {
   const unsigned int error = mysql_errno(connection);
   const bool timed_out =
       error == CR_SERVER_LOST && system_error == ETIMEDOUT && timeout_seconds > 0;
@@ -375,6 +347,12 @@ void DbHanlder::report_failure(st_mysql* connection, int system_error) {
   }
   if (client_side_failure(error)) mark_lost(connection);
   note_connection_state(connection);
+  return StatementStatus{true, error, connection_lost_, timed_out};
+}
+
+StatementStatus DbHanlder::succeeded(st_mysql* connection) {
+  note_connection_state(connection);
+  return StatementStatus{false, 0, connection_lost_, false};
 }
 
 void DbHanlder::note_connection_state(st_mysql* connection) {

@@ -46,14 +46,18 @@ class MariaDbTls : public ::testing::Test {
   }
 
   // Opens a connection; returns the connect failure's text, or "" with `db` open.
-  std::string open(DbHanlder& db, const TlsSettings& settings) const {
-    db.tls = settings;
+  static std::string open(DbHanlder& db) {
     try {
       db.open(false);
     } catch (const ConnectError& error) {
       return error.what();
     }
     return "";
+  }
+
+  ConnectionSettings login(const char* user, const char* host, const TlsSettings& settings) const {
+    return ConnectionSettings{
+        host, port_, user, "hr-secret", "hr_test", settings, kDefaultTimeoutSeconds};
   }
 
   // The session's cipher as the server sees it; empty for a plain connection.
@@ -87,8 +91,8 @@ TEST_F(MariaDbTls, ModesThatConnectAndTheirEncryption) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     std::ostringstream out;
-    DbHanlder db(c.user, "hr-secret", "hr_test", c.host, port_, out);
-    ASSERT_EQ(open(db, c.settings), "");
+    DbHanlder db(login(c.user, c.host, c.settings), out);
+    ASSERT_EQ(open(db), "");
     const std::string session_cipher = cipher(db);
     EXPECT_EQ(session_cipher.empty(), !c.encrypted) << session_cipher;
     EXPECT_EQ(out.str(), "");
@@ -122,8 +126,8 @@ TEST_F(MariaDbTls, RefusedCertificatesAndLoginsEndTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     std::ostringstream out;
-    DbHanlder db(c.user, "hr-secret", "hr_test", c.host, port_, out);
-    const std::string failure = open(db, c.settings);
+    DbHanlder db(login(c.user, c.host, c.settings), out);
+    const std::string failure = open(db);
     EXPECT_NE(failure.find(c.diagnostic), std::string::npos) << failure;
     EXPECT_EQ(failure.find("hr-secret"), std::string::npos) << failure;
     EXPECT_EQ(out.str(), "connect failed\n");

@@ -43,8 +43,9 @@ double seconds_since(Clock::time_point start) {
 struct Connected {
   explicit Connected(const json& description, int timeout_seconds = kDefaultTimeoutSeconds)
       : frontend(description) {
-    db = std::make_unique<DbHanlder>("root", kPassword, "", "127.0.0.1", frontend.port(), out);
-    db->timeout_seconds = timeout_seconds;
+    ConnectionSettings settings{"127.0.0.1", frontend.port(), "root",         kPassword,
+                                "",          TlsSettings{},   timeout_seconds};
+    db = std::make_unique<DbHanlder>(settings, out);
     db->open(false);
   }
   std::string take_output() {
