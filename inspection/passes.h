@@ -3,19 +3,22 @@
 // object and connection.
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "inspection/records.h"
+#include "inspection/table_filter.h"
 #include "utils/connection_settings.h"
 #include "utils/ini_reader.h"
 
 // The `common` section of a configuration; throws ConfigError when missing.
 IniSection common_section(const IniConfig& config, const std::string& file_name);
 
-// Host, port, user, password and the TLS keys (see tls_settings) from `common`, with the default database
+// Host, port, user, password and the TLS keys (see tls_settings) from `common`, with the default
+// database
 // "_statistics_" that every pass connects to; throws ConfigError naming a
 // missing key or a port that is not a whole number in 1..65535.
 ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name);
@@ -29,15 +32,39 @@ std::vector<std::string> database_list(std::string_view value);
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
                                                    std::optional<int64_t> replica,
                                                    std::optional<int64_t> bucket, bool debug,
-                                                   int jobs = 1,
-                                                   int timeout_seconds = kDefaultTimeoutSeconds);
+                                                   int jobs = 1);
 
 // Second pass: all databases, no progress lines, no guard.
 // `jobs` > 1 measures tables over that many connections at once, with the
-// same output as one connection. `timeout_seconds` bounds each wait for
-// the frontend's next bytes (0: for ever).
+// same output as one connection.
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug,
-                                               int jobs = 1,
-                                               int timeout_seconds = kDefaultTimeoutSeconds);
+                                               int jobs = 1);
+
+// What a pass is asked for beyond its configuration file.
+struct PassRequest {
+  std::optional<int64_t> replica = 1;
+  std::optional<int64_t> bucket = 1;
+  bool debug = false;
+  int jobs = 1;
+  // The longest wait for the frontend's next bytes on each connection; 0: for ever.
+  int timeout_seconds = kDefaultTimeoutSeconds;
+  // Where the pass prints its lines (connection, warnings, progress, debug).
+  std::ostream* out = &std::cout;
+  // Which tables are measured; all of them by default.
+  TableFilter filter;
+};
+
+// What a pass found, and the frontend it asked.
+struct PassResult {
+  std::string host;
+  int port = 0;
+  std::vector<TableHealthRecord> records;
+  // The warnings the pass printed, in order.
+  std::vector<Problem> problems;
+};
+
+// The two passes as above, with everything a run gathers.
+PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequest& request);
+PassResult run_second_pass(const std::optional<std::string>& conf, const PassRequest& request);

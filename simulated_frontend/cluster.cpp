@@ -619,7 +619,7 @@ Cluster Cluster::from_json(const json& d) {
       const json& o = os[oi];
       std::string where = fmt::format("overrides[{}]", oi);
       check_keys(o, where,
-                 {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "stall",
+                 {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "times", "stall",
                   "close_after", "row_delay_ms", "after_rows"});
       if (!o.contains("sql")) fail(where, "needs \"sql\"");
       std::string sql = string_of(o.at("sql"), where + ".sql");
@@ -627,6 +627,7 @@ Cluster Cluster::from_json(const json& d) {
       entry.answer = load_override_answer(o, where);
       if (o.contains("delay_ms"))
         entry.delay_ms = non_negative_int(o.at("delay_ms"), where + ".delay_ms");
+      if (o.contains("times")) entry.times = non_negative_int(o.at("times"), where + ".times");
       entry.stall = true_flag(o, "stall", where);
       entry.close_after = true_flag(o, "close_after", where);
       if (o.contains("row_delay_ms"))

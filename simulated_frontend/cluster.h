@@ -2,6 +2,7 @@
 // The cluster description (see CLUSTER_FORMAT.md) turned into ready answers:
 // a table from exact statement text to what the frontend replies.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -55,6 +56,13 @@ struct Override {
   // With a drop or error answer: the cluster's own result set is sent first,
   // cut after this many rows, and the drop or error follows it.
   std::optional<size_t> after_rows;
+  // Applies to the first `times` statements with this text (over all
+  // connections), then the cluster answers as usual; always when absent.
+  std::optional<int> times;
+  std::shared_ptr<std::atomic<int>> used = std::make_shared<std::atomic<int>>(0);
+
+  // Counts one use; false once the override is used up.
+  bool take() const { return !times || used->fetch_add(1) < *times; }
 };
 
 // Thrown for a description file that cannot be used; the text says where.

@@ -12,7 +12,15 @@ namespace {
 using Outcome = ParsedCommandLine::Outcome;
 
 constexpr const char* kUsage =
-    "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--timeout SECONDS]\n";
+    "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] "
+    "[--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--format FORMAT] [--output FILE] "
+    "[--check] [--skew-warn CV] [--skew-crit CV] [--min-size SIZE] [--replica-partitions LEVEL] "
+    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS]\n";
+
+constexpr const char* kAllLongOptions =
+    "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
+    "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude, "
+    "--timeout";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -144,7 +152,8 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"--bucket", "1.5"}, "argument --bucket: invalid whole number: '1.5'"},
       {{"--replica", "-1.5"}, "argument --replica: invalid whole number: '-1.5'"},
       {{"--replica", "1_000"}, "argument --replica: invalid whole number: '1_000'"},
-      {{"--replica", "9223372036854775808"}, "argument --replica: invalid whole number: '9223372036854775808'"},
+      {{"--replica", "9223372036854775808"},
+       "argument --replica: invalid whole number: '9223372036854775808'"},
       {{"--replica", "+"}, "argument --replica: invalid whole number: '+'"},
       {{"--replica", "1 2"}, "argument --replica: invalid whole number: '1 2'"},
       {{"--replica", "it's"}, "argument --replica: invalid whole number: \"it's\""},
@@ -158,7 +167,7 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"-h=x"}, "argument -h/--help: ignored explicit argument 'x'"},
       {{"-h="}, "argument -h/--help: ignored explicit argument ''"},
       // "--=x" abbreviates every long option.
-      {{"--=x"}, "ambiguous option: --=x could match --help, --version, --config, --replica, --bucket, --debug, --jobs, --timeout"},
+      {{"--=x"}, std::string("ambiguous option: --=x could match ") + kAllLongOptions},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -169,19 +178,36 @@ TEST(ParseCommandLine, RefusedCommandLines) {
 }
 
 TEST(ParseCommandLine, HelpText) {
-  const std::string expected = std::string(kUsage) +
-                               "\n"
-                               "replication number\n"
-                               "\n"
-                               "options:\n"
-                               "  -h, --help           show this help message and exit\n"
-                               "  --version            show program's version number and exit\n"
-                               "  --config CONFIG      config.ini\n"
-                               "  --replica [REPLICA]  replication number\n"
-                               "  --bucket [BUCKET]    bucket number\n"
-                               "  --debug [DEBUG]      Debug 模式\n"
-                               "  --jobs JOBS          connections that measure tables at once, 1 to 64 (default 1)\n"
-                               "  --timeout SECONDS    longest wait for the frontend's next answer bytes, 0 to 86400, 0 for ever (default 300)\n";
+  const std::string expected =
+      std::string(kUsage) +
+      "\n"
+      "replication number\n"
+      "\n"
+      "options:\n"
+      "  -h, --help            show this help message and exit\n"
+      "  --version             show program's version number and exit\n"
+      "  --config CONFIG       config.ini\n"
+      "  --replica [REPLICA]   replication number\n"
+      "  --bucket [BUCKET]     bucket number\n"
+      "  --debug [DEBUG]       Debug 模式\n"
+      "  --jobs JOBS           connections that measure tables at once, 1 to 64 (default 1)\n"
+      "  --format FORMAT       report format: table (default), json or prometheus\n"
+      "  --output FILE         write the report to FILE (replaced atomically) instead of "
+      "standard output\n"
+      "  --check               print a monitoring verdict; exit 0 OK, 1 WARNING, 2 CRITICAL, "
+      "3 UNKNOWN\n"
+      "  --skew-warn CV        tablet size spread over mean that warns (default 0.5)\n"
+      "  --skew-crit CV        tablet size spread over mean that is critical (default 1.0)\n"
+      "  --min-size SIZE       skew is judged for tables of at least SIZE (default 1GB)\n"
+      "  --replica-partitions LEVEL\n"
+      "                        what a partition with the replication number means: ok, "
+      "warn (default) or crit\n"
+      "  --include PATTERN     measure only tables whose database.table matches "
+      "(repeatable)\n"
+      "  --exclude PATTERN     do not measure tables whose database.table matches "
+      "(repeatable)\n"
+      "  --timeout SECONDS     longest wait for the frontend's next answer bytes, 0 to 86400, 0 "
+      "for ever (default 300)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -218,7 +244,7 @@ TEST(ParseCommandLine, ErrorsBeforeHelp) {
       {{"--config", "-h"}, "argument --config: expected one argument"},
       {{"-hx", "-h"}, "argument -h/--help: ignored explicit argument 'x'"},
       // An ambiguous abbreviation is found before anything is read.
-      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --version, --config, --replica, --bucket, --debug, --jobs, --timeout"},
+      {{"-h", "--=1"}, std::string("ambiguous option: --=1 could match ") + kAllLongOptions},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -234,6 +260,99 @@ TEST(ParseCommandLine, JobsCountsConnections) {
   EXPECT_EQ(parse_command_line({}).options.jobs, 1);
   EXPECT_EQ(parse_command_line({"--jobs", "8"}).options.jobs, 8);
   EXPECT_EQ(parse_command_line({"--j=64", "--jobs", " 2 "}).options.jobs, 2);
+}
+
+TEST(ParseCommandLine, ReportOptions) {
+  const ParsedCommandLine defaults = parse_command_line({});
+  EXPECT_EQ(defaults.options.format, ReportFormat::table);
+  EXPECT_EQ(defaults.options.output, std::nullopt);
+  EXPECT_FALSE(defaults.options.check);
+  EXPECT_EQ(defaults.options.thresholds.skew_warn, 0.5);
+  EXPECT_EQ(defaults.options.thresholds.skew_crit, 1.0);
+  EXPECT_EQ(defaults.options.thresholds.min_size_bytes, 1073741824.0);
+  EXPECT_EQ(defaults.options.thresholds.replica_partitions, CheckThresholds::Level::warn);
+
+  const ParsedCommandLine parsed =
+      parse_command_line({"--format", "json", "--output=r.json", "--check", "--skew-warn", "0.25",
+                          "--skew-crit=2", "--min-size", "500 MB", "--replica-partitions", "crit",
+                          "--include", "a.*", "--include=b.t", "--exclude", "*.tmp"});
+  ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+  const RunOptions& options = parsed.options;
+  EXPECT_EQ(options.format, ReportFormat::json);
+  EXPECT_EQ(options.output, "r.json");
+  EXPECT_TRUE(options.check);
+  EXPECT_EQ(options.thresholds.skew_warn, 0.25);
+  EXPECT_EQ(options.thresholds.skew_crit, 2.0);
+  EXPECT_EQ(options.thresholds.min_size_bytes, 524288000.0);
+  EXPECT_EQ(options.thresholds.replica_partitions, CheckThresholds::Level::crit);
+  EXPECT_EQ(options.include, (std::vector<std::string>{"a.*", "b.t"}));
+  EXPECT_EQ(options.exclude, (std::vector<std::string>{"*.tmp"}));
+
+  EXPECT_EQ(parse_command_line({"--format=prometheus"}).options.format, ReportFormat::prometheus);
+  EXPECT_EQ(parse_command_line({"--min-size", "0"}).options.thresholds.min_size_bytes, 0.0);
+  EXPECT_EQ(parse_command_line({"--min-size", "2TB"}).options.thresholds.min_size_bytes,
+            2199023255552.0);
+}
+
+TEST(ParseCommandLine, AbbreviationsOfTheFirstOptionsKeepTheirMeaning) {
+  // "--c" and "--rep" also begin "--check" and "--replica-partitions".
+  EXPECT_EQ(parse_command_line({"--c", "x.ini"}).options.config, "x.ini");
+  EXPECT_FALSE(parse_command_line({"--c", "x.ini"}).options.check);
+  EXPECT_EQ(parse_command_line({"--re", "4"}).options.replica, 4);
+  // Longer prefixes name the new options.
+  EXPECT_TRUE(parse_command_line({"--ch"}).options.check);
+  EXPECT_EQ(parse_command_line({"--replica-p", "ok"}).options.thresholds.replica_partitions,
+            CheckThresholds::Level::ok);
+  EXPECT_EQ(parse_command_line({"--fo", "json"}).options.format, ReportFormat::json);
+  EXPECT_EQ(parse_command_line({"--inc", "x", "--exc", "y"}).options.exclude,
+            (std::vector<std::string>{"y"}));
+}
+
+TEST(ParseCommandLine, RefusedReportOptions) {
+  const std::vector<ErrorCase> cases = {
+      {{"--format", "xml"},
+       "argument --format: invalid choice: 'xml' (choose from 'table', 'json', 'prometheus')"},
+      {{"--format"}, "argument --format: expected one argument"},
+      {{"--output="}, "argument --output: expected a file name"},
+      {{"--check=yes"}, "argument --check: ignored explicit argument 'yes'"},
+      {{"--skew-warn", "x"}, "argument --skew-warn: not a number of 0 or more: 'x'"},
+      {{"--skew-crit", "-1"}, "argument --skew-crit: not a number of 0 or more: '-1'"},
+      {{"--skew-crit", "1e999"}, "argument --skew-crit: not a number of 0 or more: '1e999'"},
+      {{"--min-size", "12 mb"}, "argument --min-size: not a size such as 1GB or 500 MB: '12 mb'"},
+      {{"--min-size=-1GB"}, "argument --min-size: not a size such as 1GB or 500 MB: '-1GB'"},
+      {{"--replica-partitions", "maybe"},
+       "argument --replica-partitions: invalid choice: 'maybe' (choose from 'ok', 'warn', 'crit')"},
+      {{"--include"}, "argument --include: expected one argument"},
+      {{"--sk", "1"}, "ambiguous option: --sk could match --skew-warn, --skew-crit"},
+      {{"--check", "--format", "json"},
+       "argument --format: with --check the report needs --output FILE"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.message, std::string(kUsage) + "healthy_report: error: " + c.error + "\n");
+  }
+}
+
+TEST(ParseCommandLine, ARefusedCommandLineStillTellsWhetherItAskedForTheVerdict) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"--check", "--bogus"}, true},
+      {{"--bogus", "--ch"}, true},
+      {{"--format", "xml", "--check"}, true},
+      {{"--check=1"}, true},
+      {{"--=x", "--check"}, true},
+      {{"--bogus"}, false},
+      {{"--c"}, false},
+      {{"--", "--check"}, false},
+  };
+  for (const auto& [args, check] : cases) {
+    SCOPED_TRACE(join(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.check_requested, check);
+  }
 }
 
 // The longest single argument Linux passes (128 KiB) gets the ordinary answer.
@@ -292,7 +411,8 @@ TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
   const ParsedCommandLine with_value = parse_command_line({"--version=1"});
   ASSERT_EQ(with_value.outcome, Outcome::usage_error);
   EXPECT_EQ(with_value.message,
-            std::string(kUsage) + "healthy_report: error: argument --version: ignored explicit argument '1'\n");
+            std::string(kUsage) +
+                "healthy_report: error: argument --version: ignored explicit argument '1'\n");
 }
 
 TEST(ParseCommandLine, TimeoutIsWholeSecondsWithZeroForEver) {
@@ -304,8 +424,9 @@ TEST(ParseCommandLine, TimeoutIsWholeSecondsWithZeroForEver) {
     SCOPED_TRACE(refused);
     const ParsedCommandLine parsed = parse_command_line({"--timeout", refused});
     ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::usage_error);
-    EXPECT_NE(parsed.message.find(std::string("argument --timeout: not a whole number of seconds from 0 to 86400: '") +
-                                  refused + "'"),
+    EXPECT_NE(parsed.message.find(
+                  std::string("argument --timeout: not a whole number of seconds from 0 to 86400: '") +
+                  refused + "'"),
               std::string::npos)
         << parsed.message;
   }

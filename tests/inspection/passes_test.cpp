@@ -41,7 +41,7 @@ std::string config_text(int port, const std::string& extra) {
 TEST(Passes, NoConfigurationFile) {
   for (auto pass : {get_sub_tables_info, get_tables_info}) {
     try {
-      pass(std::nullopt, 1, 1, false, 1, kDefaultTimeoutSeconds);
+      pass(std::nullopt, 1, 1, false, 1);
       FAIL() << "no ConfigError";
     } catch (const ConfigError& error) {
       EXPECT_EQ(std::string(error.what()), "no configuration file given: use --config FILE");
