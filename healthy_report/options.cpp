@@ -1,12 +1,16 @@
 #include "healthy_report/options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
-#include <regex>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "healthy_report/version.h"
+#include "inspection/base_check.h"
+#include "utils/text.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -15,7 +19,7 @@ constexpr std::string_view kProgram = "healthy_report";
 constexpr std::string_view kDescription = "replication number";
 
 enum class Arity {
-  flag,      // takes no value (help, version)
+  flag,      // takes no value (help, version, --check)
   required,  // the value must follow
   optional,  // the value may follow; without one the option sets "absent"
 };
@@ -23,7 +27,8 @@ enum class Arity {
 // Stores one occurrence of an option. `value` is std::nullopt when an optional
 // value was not given. Returns an error text (without the argument name) when
 // the value is refused.
-using Apply = std::function<std::optional<std::string>(RunOptions&, const std::optional<std::string>&)>;
+using Apply =
+    std::function<std::optional<std::string>(RunOptions&, const std::optional<std::string>&)>;
 
 struct OptionRow {
   std::string long_name;   // "--config"
@@ -31,9 +36,12 @@ struct OptionRow {
   Arity arity;
   std::string metavar;
   std::string help;
-  Apply apply;  // empty for flags
+  Apply apply;  // empty for flags that end the parse
   // What a flag ends the parse with; other options leave it at `run`.
   ParsedCommandLine::Outcome flag_outcome = ParsedCommandLine::Outcome::run;
+  // Options that existed before the report had other formats keep every
+  // abbreviation they had: a prefix they share with a later option names them.
+  bool keeps_abbreviations = false;
 };
 
 std::string quoted(std::string_view text) {
@@ -51,7 +59,8 @@ std::string quoted(std::string_view text) {
 }
 
 Apply whole_number_setter(std::optional<int64_t> RunOptions::*field) {
-  return [field](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+  return [field](RunOptions& options,
+                 const std::optional<std::string>& value) -> std::optional<std::string> {
     if (!value) {
       options.*field = std::nullopt;
       return std::nullopt;
@@ -63,32 +72,161 @@ Apply whole_number_setter(std::optional<int64_t> RunOptions::*field) {
   };
 }
 
+Apply text_setter(std::optional<std::string> RunOptions::*field) {
+  return [field](RunOptions& options,
+                 const std::optional<std::string>& value) -> std::optional<std::string> {
+    options.*field = value;
+    return std::nullopt;
+  };
+}
+
+Apply pattern_adder(std::vector<std::string> RunOptions::*field) {
+  return [field](RunOptions& options,
+                 const std::optional<std::string>& value) -> std::optional<std::string> {
+    (options.*field).push_back(*value);
+    return std::nullopt;
+  };
+}
+
+// A threshold on the tablet spread: a decimal number of 0 or more.
+Apply ratio_setter(double CheckThresholds::*field) {
+  return [field](RunOptions& options,
+                 const std::optional<std::string>& value) -> std::optional<std::string> {
+    const auto number = parse_decimal(trim_blanks(*value));
+    if (!number || !std::isfinite(*number) || *number < 0)
+      return "not a number of 0 or more: " + quoted(*value);
+    options.thresholds.*field = *number;
+    return std::nullopt;
+  };
+}
+
+std::optional<std::string> set_min_size(RunOptions& options,
+                                        const std::optional<std::string>& value) {
+  const std::string refusal = "not a size such as 1GB or 500 MB: " + quoted(*value);
+  try {
+    const double bytes = BaseCheck::convert(*value);
+    if (!std::isfinite(bytes) || bytes < 0) return refusal;
+    options.thresholds.min_size_bytes = bytes;
+    return std::nullopt;
+  } catch (const std::invalid_argument&) {
+    return refusal;
+  }
+}
+
+// "'a', 'b', 'c'" for the choices of an option.
+template <typename Choice>
+std::string choice_list(const std::vector<std::pair<std::string, Choice>>& choices) {
+  std::string text;
+  for (const auto& [name, choice] : choices) text += (text.empty() ? "" : ", ") + quoted(name);
+  return text;
+}
+
+template <typename Choice>
+Apply choice_setter(std::vector<std::pair<std::string, Choice>> choices,
+                    std::function<void(RunOptions&, Choice)> set) {
+  return [choices, set](RunOptions& options,
+                        const std::optional<std::string>& value) -> std::optional<std::string> {
+    for (const auto& [name, choice] : choices) {
+      if (name == *value) {
+        set(options, choice);
+        return std::nullopt;
+      }
+    }
+    return "invalid choice: " + quoted(*value) + " (choose from " + choice_list(choices) + ")";
+  };
+}
+
+const std::vector<std::pair<std::string, ReportFormat>> kFormats = {
+    {"table", ReportFormat::table},
+    {"json", ReportFormat::json},
+    {"prometheus", ReportFormat::prometheus}};
+
+const std::vector<std::pair<std::string, CheckThresholds::Level>> kLevels = {
+    {"ok", CheckThresholds::Level::ok},
+    {"warn", CheckThresholds::Level::warn},
+    {"crit", CheckThresholds::Level::crit}};
+
 // The one table that drives parsing, abbreviations, usage and help.
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> table = {
-      {"--help", "-h", Arity::flag, "", "show this help message and exit", {}, ParsedCommandLine::Outcome::help},
-      {"--version", "", Arity::flag, "", "show program's version number and exit", {},
+      {"--help",
+       "-h",
+       Arity::flag,
+       "",
+       "show this help message and exit",
+       {},
+       ParsedCommandLine::Outcome::help,
+       true},
+      {"--version",
+       "",
+       Arity::flag,
+       "",
+       "show program's version number and exit",
+       {},
        ParsedCommandLine::Outcome::version},
-      {"--config", "", Arity::required, "CONFIG", "config.ini",
-       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
-         options.config = value;
-         return std::nullopt;
-       }},
-      {"--replica", "", Arity::optional, "REPLICA", "replication number", whole_number_setter(&RunOptions::replica)},
-      {"--bucket", "", Arity::optional, "BUCKET", "bucket number", whole_number_setter(&RunOptions::bucket)},
+      {"--config", "", Arity::required, "CONFIG", "config.ini", text_setter(&RunOptions::config),
+       ParsedCommandLine::Outcome::run, true},
+      {"--replica", "", Arity::optional, "REPLICA", "replication number",
+       whole_number_setter(&RunOptions::replica), ParsedCommandLine::Outcome::run, true},
+      {"--bucket", "", Arity::optional, "BUCKET", "bucket number",
+       whole_number_setter(&RunOptions::bucket), ParsedCommandLine::Outcome::run, true},
       // A truth value by emptiness: any non-empty text turns debug on.
       {"--debug", "", Arity::optional, "DEBUG", "Debug 模式",
-       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
          options.debug = value && !value->empty();
          return std::nullopt;
-       }},
-      {"--jobs", "", Arity::required, "JOBS", "connections that measure tables at once, 1 to 64 (default 1)",
-       [](RunOptions& options, const std::optional<std::string>& value) -> std::optional<std::string> {
+       },
+       ParsedCommandLine::Outcome::run, true},
+      {"--jobs", "", Arity::required, "JOBS",
+       "connections that measure tables at once, 1 to 64 (default 1)",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
          const auto number = parse_whole_number(*value);
-         if (!number || *number < 1 || *number > kMaxJobs) return "not a whole number from 1 to 64: " + quoted(*value);
+         if (!number || *number < 1 || *number > kMaxJobs)
+           return "not a whole number from 1 to 64: " + quoted(*value);
          options.jobs = static_cast<int>(*number);
          return std::nullopt;
+       },
+       ParsedCommandLine::Outcome::run, true},
+      {"--format", "", Arity::required, "FORMAT",
+       "report format: table (default), json or prometheus",
+       choice_setter<ReportFormat>(
+           kFormats, [](RunOptions& options, ReportFormat format) { options.format = format; })},
+      {"--output", "", Arity::required, "FILE",
+       "write the report to FILE (replaced atomically) instead of standard output",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
+         if (value->empty()) return "expected a file name";
+         options.output = value;
+         return std::nullopt;
        }},
+      {"--check", "", Arity::flag, "",
+       "print a monitoring verdict; exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
+       [](RunOptions& options, const std::optional<std::string>&) -> std::optional<std::string> {
+         options.check = true;
+         return std::nullopt;
+       }},
+      {"--skew-warn", "", Arity::required, "CV",
+       "tablet size spread over mean that warns (default 0.5)",
+       ratio_setter(&CheckThresholds::skew_warn)},
+      {"--skew-crit", "", Arity::required, "CV",
+       "tablet size spread over mean that is critical (default 1.0)",
+       ratio_setter(&CheckThresholds::skew_crit)},
+      {"--min-size", "", Arity::required, "SIZE",
+       "skew is judged for tables of at least SIZE (default 1GB)", set_min_size},
+      {"--replica-partitions", "", Arity::required, "LEVEL",
+       "what a partition with the replication number means: ok, warn (default) or crit",
+       choice_setter<CheckThresholds::Level>(kLevels,
+                                             [](RunOptions& options, CheckThresholds::Level level) {
+                                               options.thresholds.replica_partitions = level;
+                                             })},
+      {"--include", "", Arity::required, "PATTERN",
+       "measure only tables whose database.table matches (repeatable)",
+       pattern_adder(&RunOptions::include)},
+      {"--exclude", "", Arity::required, "PATTERN",
+       "do not measure tables whose database.table matches (repeatable)",
+       pattern_adder(&RunOptions::exclude)},
   };
   return table;
 }
@@ -112,7 +250,8 @@ std::string value_form(const OptionRow& option) {
 std::string usage_line() {
   std::string line = "usage: " + std::string(kProgram);
   for (const OptionRow& option : option_table()) {
-    line += " [" + (option.short_name.empty() ? option.long_name : option.short_name) + value_form(option) + "]";
+    line += " [" + (option.short_name.empty() ? option.long_name : option.short_name) +
+            value_form(option) + "]";
   }
   return line + "\n";
 }
@@ -120,16 +259,18 @@ std::string usage_line() {
 // Width of a help column: code points, which is what the terminal shows for
 // the ASCII option names and metavars.
 size_t code_points(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(),
-                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 std::string help_text() {
   std::vector<std::string> invocations;
   size_t widest = 0;
   for (const OptionRow& option : option_table()) {
-    std::string invocation = option.short_name.empty() ? option.long_name + value_form(option)
-                                                     : option.short_name + ", " + option.long_name + value_form(option);
+    std::string invocation = option.short_name.empty()
+                                 ? option.long_name + value_form(option)
+                                 : option.short_name + ", " + option.long_name + value_form(option);
     widest = std::max(widest, code_points(invocation));
     invocations.push_back(std::move(invocation));
   }
@@ -148,12 +289,25 @@ std::string help_text() {
   return text;
 }
 
-std::string version_text() { return std::string(kProgram) + " " + std::string(kProgramVersion) + "\n"; }
+std::string version_text() {
+  return std::string(kProgram) + " " + std::string(kProgramVersion) + "\n";
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A dash followed by digits, or by digits (maybe none), a point and digits.
+// One pass over the text: arguments may be as long as the system allows.
 bool is_negative_number(std::string_view arg) {
-  static const std::regex pattern(R"(^-\d+$|^-\d*\.\d+$)");
-  return std::regex_match(arg.begin(), arg.end(), pattern);
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  const std::string_view rest = arg.substr(1);
+  const size_t point = rest.find('.');
+  const std::string_view whole = rest.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
+  if (point != std::string_view::npos && fraction.empty()) return false;
+  if (point == std::string_view::npos && whole.empty()) return false;
+  return std::all_of(whole.begin(), whole.end(), is_ascii_digit) &&
+         std::all_of(fraction.begin(), fraction.end(), is_ascii_digit);
 }
 
 struct UsageFailure {
@@ -165,16 +319,27 @@ struct Classified {
   // `positional` is "--" or an argument after it: no option takes it as a value.
   enum class Kind { value, positional, option, unknown_option } kind = Kind::value;
   const OptionRow* option = nullptr;
-  std::string option_string;                // the name as matched, e.g. "--replica" or "-h"
+  std::string option_string;                  // the name as matched, e.g. "--replica" or "-h"
   std::optional<std::string> explicit_value;  // text after '=' (or glued to "-h")
   bool glued = false;                         // the text was glued, not attached with '='
 };
 
 const OptionRow* find_exact(std::string_view name) {
   for (const OptionRow& option : option_table()) {
-    if (option.long_name == name || (!option.short_name.empty() && option.short_name == name)) return &option;
+    if (option.long_name == name || (!option.short_name.empty() && option.short_name == name))
+      return &option;
   }
   return nullptr;
+}
+
+// Of several options a prefix matches, the one that kept its abbreviations;
+// all of them when that does not single one out.
+std::vector<const OptionRow*> keeping_abbreviations(const std::vector<const OptionRow*>& matches) {
+  std::vector<const OptionRow*> kept;
+  for (const OptionRow* option : matches) {
+    if (option->keeps_abbreviations) kept.push_back(option);
+  }
+  return kept.size() == 1 ? kept : matches;
 }
 
 Classified classify(const std::string& arg) {
@@ -206,9 +371,11 @@ Classified classify(const std::string& arg) {
     for (const OptionRow& option : option_table()) {
       if (option.long_name.compare(0, name.size(), name) == 0) matches.push_back(&option);
     }
+    if (matches.size() > 1) matches = keeping_abbreviations(matches);
     if (matches.size() > 1) {
       std::string names;
-      for (const OptionRow* option : matches) names += (names.empty() ? "" : ", ") + option->long_name;
+      for (const OptionRow* option : matches)
+        names += (names.empty() ? "" : ", ") + option->long_name;
       throw UsageFailure{"ambiguous option: " + arg + " could match " + names};
     }
     if (matches.size() == 1) {
@@ -221,7 +388,8 @@ Classified classify(const std::string& arg) {
   } else {
     // A one-dash option with text glued to it, as in "-hx".
     for (const OptionRow& option : option_table()) {
-      if (!option.short_name.empty() && arg.compare(0, option.short_name.size(), option.short_name) == 0) {
+      if (!option.short_name.empty() &&
+          arg.compare(0, option.short_name.size(), option.short_name) == 0) {
         result.kind = Classified::Kind::option;
         result.option = &option;
         result.option_string = option.short_name;
@@ -245,7 +413,31 @@ std::string argument_error(const OptionRow& option, const std::string& problem) 
 bool is_repeated_short_flag(const Classified& item) {
   if (!item.glued || !item.explicit_value) return false;
   const std::string& rest = *item.explicit_value;
-  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [&](char c) { return c == item.option_string[1]; });
+  return !rest.empty() &&
+         std::all_of(rest.begin(), rest.end(), [&](char c) { return c == item.option_string[1]; });
+}
+
+// The verdict takes standard output, so a report in another format needs a
+// file of its own.
+void check_combination(const RunOptions& options) {
+  if (options.check && options.format != ReportFormat::table && !options.output) {
+    throw UsageFailure{"argument --format: with --check the report needs --output FILE"};
+  }
+}
+
+// Whether an argument before "--" names --check, read on its own: also used
+// when the command line as a whole is refused.
+bool mentions_check(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    try {
+      const Classified item = classify(arg);
+      if (item.kind == Classified::Kind::option && item.option->long_name == "--check") return true;
+    } catch (const UsageFailure&) {
+      // An ambiguous abbreviation names no option.
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -292,10 +484,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       const OptionRow& option = *item.option;
       if (option.arity == Arity::flag) {
         if (item.explicit_value && !is_repeated_short_flag(item)) {
-          throw UsageFailure{argument_error(option, "ignored explicit argument " + quoted(*item.explicit_value))};
+          throw UsageFailure{
+              argument_error(option, "ignored explicit argument " + quoted(*item.explicit_value))};
+        }
+        if (option.apply) {
+          option.apply(parsed.options, std::nullopt);
+          continue;
         }
         parsed.outcome = option.flag_outcome;
-        parsed.message = parsed.outcome == ParsedCommandLine::Outcome::help ? help_text() : version_text();
+        parsed.message =
+            parsed.outcome == ParsedCommandLine::Outcome::help ? help_text() : version_text();
         return parsed;
       }
       std::optional<std::string> value = item.explicit_value;
@@ -314,10 +512,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       for (const std::string& arg : unrecognized) joined += (joined.empty() ? "" : " ") + arg;
       throw UsageFailure{"unrecognized arguments: " + joined};
     }
+    check_combination(parsed.options);
   } catch (const UsageFailure& failure) {
     parsed.outcome = ParsedCommandLine::Outcome::usage_error;
     parsed.options = RunOptions{};
+    parsed.error = failure.message;
     parsed.message = usage_line() + std::string(kProgram) + ": error: " + failure.message + "\n";
+    parsed.check_requested = mentions_check(args);
   }
   return parsed;
 }

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "healthy_report/run_report.h"
+
+// How the report is written.
+enum class ReportFormat { table, json, prometheus };
+
 struct RunOptions {
   std::optional<std::string> config;
   std::optional<int64_t> replica = 1;
@@ -14,6 +19,17 @@ struct RunOptions {
   // Connections per pass that measure tables at once; 1 is the plain
   // one-connection run.
   int jobs = 1;
+
+  ReportFormat format = ReportFormat::table;
+  // Where the report goes instead of standard output, replaced atomically.
+  std::optional<std::string> output;
+  // Print a monitoring verdict instead of the report (which then goes only
+  // to `output`, when given).
+  bool check = false;
+  CheckThresholds thresholds;
+  // Shell-style patterns matched against "database.table".
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
 };
 
 constexpr int kMaxJobs = 64;
@@ -25,6 +41,11 @@ struct ParsedCommandLine {
   // Help text (for help), program name and version (for version) or usage
   // line plus error line (for a usage error), each ending with a line break.
   std::string message;
+  // For a usage error: the error alone, without the usage line.
+  std::string error;
+  // The arguments ask for the check verdict, also when they are refused: a
+  // monitoring system then still gets its status line.
+  bool check_requested = false;
 };
 
 // `args` excludes the program name.

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <sstream>
 #include <string_view>
 #include <tuple>
 
@@ -123,23 +124,6 @@ void append_row(std::string& out, const std::vector<Cell>& cells, const std::vec
   }
 }
 
-// ---- Sorting -------------------------------------------------------------
-
-// Names compare by std::string's operator<, which compares bytes as unsigned
-// char: that is code point order on UTF-8 text. std::stable_sort with a strict
-// "greater" keeps records with equal keys in collection order.
-void sort_for_overview(std::vector<TableHealthRecord>& tables) {
-  std::stable_sort(tables.begin(), tables.end(), [](const TableHealthRecord& a, const TableHealthRecord& b) {
-    return std::tie(a.replica_counts, a.db_name, a.tb_name) > std::tie(b.replica_counts, b.db_name, b.tb_name);
-  });
-}
-
-void sort_by_name(std::vector<TableHealthRecord>& tables) {
-  std::stable_sort(tables.begin(), tables.end(), [](const TableHealthRecord& a, const TableHealthRecord& b) {
-    return std::tie(a.db_name, a.tb_name) > std::tie(b.db_name, b.tb_name);
-  });
-}
-
 }  // namespace
 
 // A rule above the header, one below it and one below the last row; a table
@@ -246,6 +230,21 @@ std::string format_double(double value) {
   return out;
 }
 
+// Names compare by std::string's operator<, which compares bytes as unsigned
+// char: that is code point order on UTF-8 text. std::stable_sort with a strict
+// "greater" keeps records with equal keys in collection order.
+void sort_for_overview(std::vector<TableHealthRecord>& tables) {
+  std::stable_sort(tables.begin(), tables.end(), [](const TableHealthRecord& a, const TableHealthRecord& b) {
+    return std::tie(a.replica_counts, a.db_name, a.tb_name) > std::tie(b.replica_counts, b.db_name, b.tb_name);
+  });
+}
+
+void sort_by_name(std::vector<TableHealthRecord>& tables) {
+  std::stable_sort(tables.begin(), tables.end(), [](const TableHealthRecord& a, const TableHealthRecord& b) {
+    return std::tie(a.db_name, a.tb_name) > std::tie(b.db_name, b.tb_name);
+  });
+}
+
 void print_health_report(std::vector<TableHealthRecord> tables, std::ostream& out) {
   sort_for_overview(tables);
   std::vector<std::vector<std::string>> rows;
@@ -260,7 +259,8 @@ void print_health_report(std::vector<TableHealthRecord> tables, std::ostream& ou
 }
 
 void print_tablet_info(std::vector<TableHealthRecord> tables, std::optional<int64_t> replica,
-                       std::optional<int64_t> /*bucket: accepted, changes nothing*/, std::ostream& out) {
+                       std::optional<int64_t> /*bucket: accepted, changes nothing*/,
+                       std::ostream& out) {
   const std::string number = number_or_none(replica);
   const std::string schema_label = "(schema is " + number + " replica)";
   sort_by_name(tables);
@@ -272,4 +272,14 @@ void print_tablet_info(std::vector<TableHealthRecord> tables, std::optional<int6
     }
   }
   out << render_table({"database_name", "table_name", "partition of " + number + " replica"}, rows);
+}
+
+std::string render_report_tables(const RunReport& report, std::optional<int64_t> bucket) {
+  std::ostringstream out;
+  out << "*********************** The Tables of all databases  **************************\n";
+  print_health_report(report.tables, out);
+  out << "*********************** The Tables of " << number_or_none(report.replica)
+      << " Replica **************************\n";
+  print_tablet_info(report.replica_tables, report.replica, bucket, out);
+  return out.str();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "healthy_report/run_report.h"
 #include "inspection/records.h"
 
 // Framed text table: titles, then rows; cells centred by display width.
@@ -21,3 +22,12 @@ std::string format_double(double value);
 void print_health_report(std::vector<TableHealthRecord> tables, std::ostream& out = std::cout);
 void print_tablet_info(std::vector<TableHealthRecord> tables, std::optional<int64_t> replica,
                        std::optional<int64_t> bucket, std::ostream& out = std::cout);
+
+// The orders of the two tables: the overview by replica count, then database
+// and table name, all descending; the partition table by database and table
+// name, descending. Records with equal keys keep their order.
+void sort_for_overview(std::vector<TableHealthRecord>& tables);
+void sort_by_name(std::vector<TableHealthRecord>& tables);
+
+// The two banners and the two tables of a finished run.
+std::string render_report_tables(const RunReport& report, std::optional<int64_t> bucket);

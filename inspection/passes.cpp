@@ -26,31 +26,62 @@ PassConfiguration read_configuration(const std::optional<std::string>& conf) {
   return pass;
 }
 
-std::unique_ptr<BaseCheck> connect(const ConnectionSettings& settings, int jobs) {
+std::unique_ptr<BaseCheck> connect(const ConnectionSettings& settings, const PassRequest& request) {
   auto check = std::make_unique<BaseCheck>(settings.host, settings.port, settings.user,
-                                           settings.password, settings.database);
-  check->set_jobs(jobs);
+                                           settings.password, settings.database, *request.out);
+  check->set_jobs(request.jobs);
   return check;
+}
+
+PassResult result_for(const ConnectionSettings& settings) {
+  PassResult result;
+  result.host = settings.host;
+  result.port = settings.port;
+  return result;
+}
+
+PassRequest plain_request(std::optional<int64_t> replica, std::optional<int64_t> bucket, bool debug,
+                          int jobs) {
+  PassRequest request;
+  request.replica = replica;
+  request.bucket = bucket;
+  request.debug = debug;
+  request.jobs = jobs;
+  return request;
 }
 
 }  // namespace
 
-std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
-                                                   std::optional<int64_t> replica,
-                                                   std::optional<int64_t> bucket, bool debug,
-                                                   int jobs) {
+PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequest& request) {
   const PassConfiguration pass = read_configuration(conf);
   const auto databases_value = pass.common.find("databases");
   if (databases_value == pass.common.end())
     throw ConfigError("no key 'databases' in section [common] of " + pass.file_name);
   const std::vector<std::string> databases = database_list(databases_value->second);
-  return connect(pass.settings, jobs)->table_healthy(replica, bucket, databases, debug);
+  PassResult result = result_for(pass.settings);
+  result.records = connect(pass.settings, request)
+                       ->table_healthy(request.replica, request.bucket, databases, request.debug);
+  return result;
+}
+
+PassResult run_second_pass(const std::optional<std::string>& conf, const PassRequest& request) {
+  const PassConfiguration pass = read_configuration(conf);
+  PassResult result = result_for(pass.settings);
+  result.records = connect(pass.settings, request)
+                       ->replica_healthy(request.replica, request.bucket, request.debug);
+  return result;
+}
+
+std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,
+                                                   std::optional<int64_t> replica,
+                                                   std::optional<int64_t> bucket, bool debug,
+                                                   int jobs) {
+  return run_first_pass(conf, plain_request(replica, bucket, debug, jobs)).records;
 }
 
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug,
                                                int jobs) {
-  const PassConfiguration pass = read_configuration(conf);
-  return connect(pass.settings, jobs)->replica_healthy(replica, bucket, debug);
+  return run_second_pass(conf, plain_request(replica, bucket, debug, jobs)).records;
 }

@@ -3,12 +3,14 @@
 // object and connection.
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "inspection/records.h"
+#include "inspection/table_filter.h"
 #include "utils/ini_reader.h"
 
 // The values a pass constructs its BaseCheck with.
@@ -21,7 +23,7 @@ struct ConnectionSettings {
 };
 
 // The `common` section of a configuration; throws ConfigError when missing.
-const IniSection& common_section(const IniConfig& config, const std::string& file_name);
+IniSection common_section(const IniConfig& config, const std::string& file_name);
 
 // Host, port, user and password from `common`; throws ConfigError naming a
 // missing key or a port that is not a whole number in 1..65535.
@@ -45,3 +47,28 @@ std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>&
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug,
                                                int jobs = 1);
+
+// What a pass is asked for beyond its configuration file.
+struct PassRequest {
+  std::optional<int64_t> replica = 1;
+  std::optional<int64_t> bucket = 1;
+  bool debug = false;
+  int jobs = 1;
+  // Where the pass prints its lines (connection, warnings, progress, debug).
+  std::ostream* out = &std::cout;
+  // Which tables are measured; all of them by default.
+  TableFilter filter;
+};
+
+// What a pass found, and the frontend it asked.
+struct PassResult {
+  std::string host;
+  int port = 0;
+  std::vector<TableHealthRecord> records;
+  // The warnings the pass printed, in order.
+  std::vector<Problem> problems;
+};
+
+// The two passes as above, with everything a run gathers.
+PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequest& request);
+PassResult run_second_pass(const std::optional<std::string>& conf, const PassRequest& request);

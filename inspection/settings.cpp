@@ -31,10 +31,10 @@ std::string one_line(const std::string& text) {
 
 }  // namespace
 
-const IniSection& common_section(const IniConfig& config, const std::string& file_name) {
-  const auto found = config.find(kCommon);
-  if (found == config.end()) throw ConfigError("no [" + std::string(kCommon) + "] section in " + file_name);
-  return found->second;
+IniSection common_section(const IniConfig& config, const std::string& file_name) {
+  if (!config.contains(kCommon))
+    throw ConfigError("no [" + std::string(kCommon) + "] section in " + file_name);
+  return config.at(kCommon);
 }
 
 ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name) {

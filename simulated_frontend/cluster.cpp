@@ -600,13 +600,14 @@ Cluster Cluster::from_json(const json& d) {
     for (size_t oi = 0; oi < os.size(); ++oi) {
       const json& o = os[oi];
       std::string where = fmt::format("overrides[{}]", oi);
-      check_keys(o, where, {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms"});
+      check_keys(o, where, {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "times"});
       if (!o.contains("sql")) fail(where, "needs \"sql\"");
       std::string sql = string_of(o.at("sql"), where + ".sql");
       Override entry;
       entry.answer = load_override_answer(o, where);
       if (o.contains("delay_ms"))
         entry.delay_ms = non_negative_int(o.at("delay_ms"), where + ".delay_ms");
+      if (o.contains("times")) entry.times = non_negative_int(o.at("times"), where + ".times");
       if (!entry.answer && !o.contains("delay_ms")) {
         fail(where, "needs one of error, drop, ok, columns/rows or delay_ms");
       }

@@ -2,6 +2,7 @@
 // The cluster description (see CLUSTER_FORMAT.md) turned into ready answers:
 // a table from exact statement text to what the frontend replies.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -45,6 +46,13 @@ std::shared_ptr<const Answer> make_error_answer(uint16_t code, std::string sqlst
 struct Override {
   std::shared_ptr<const Answer> answer;  // null: the cluster's own answer
   int delay_ms = 0;
+  // Applies to the first `times` statements with this text (over all
+  // connections), then the cluster answers as usual; always when absent.
+  std::optional<int> times;
+  std::shared_ptr<std::atomic<int>> used = std::make_shared<std::atomic<int>>(0);
+
+  // Counts one use; false once the override is used up.
+  bool take() const { return !times || used->fetch_add(1) < *times; }
 };
 
 // Thrown for a description file that cannot be used; the text says where.

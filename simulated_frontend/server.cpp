@@ -384,6 +384,7 @@ void Server::serve(int fd, uint32_t connection_id) {
       case kComQuery: {
         log_.record(argument);
         const Override* entry = cluster_.find_override(argument);
+        if (entry && !entry->take()) entry = nullptr;
         std::shared_ptr<const Answer> answer =
             entry && entry->answer ? entry->answer : cluster_.model_answer(argument);
         if (!answer) answer = client_statement(argument, session);

@@ -1,11 +1,16 @@
 #include "utils/ini_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -19,6 +24,16 @@ namespace {
 constexpr std::string_view kDefaultSection = "DEFAULT";
 // References resolve through at most this many nested expansions.
 constexpr int kMaxExpansionDepth = 10;
+// Bounds that keep a hostile file from taking the machine's memory: the file
+// itself, one value after expansion, and every stored value of the file
+// together (each counted with its key and a fixed cost for its entry).
+constexpr size_t kMaxFileSize = 1024 * 1024;
+constexpr size_t kMaxValueLength = 64 * 1024;
+constexpr size_t kMaxExpandedTotal = 16 * 1024 * 1024;
+constexpr size_t kEntryCost = 64;
+
+// Values of these keys are never quoted in a message.
+bool is_secret_key(std::string_view key) { return key.find("password") != std::string_view::npos; }
 
 // A text shown in a message: quoted, with control characters escaped so that
 // the message stays on one line.
@@ -74,9 +89,23 @@ bool is_cased(char32_t cp) {
 
 bool is_case_ignorable(char32_t cp) {
   switch (cp) {
-    case U'\'': case U'.': case U':': case 0xB7: case 0x387: case 0x55F: case 0x5F4:
-    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52:
-    case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A:
+    case U'\'':
+    case U'.':
+    case U':':
+    case 0xB7:
+    case 0x387:
+    case 0x55F:
+    case 0x5F4:
+    case 0x2018:
+    case 0x2019:
+    case 0x2024:
+    case 0x2027:
+    case 0xFE13:
+    case 0xFE52:
+    case 0xFE55:
+    case 0xFF07:
+    case 0xFF0E:
+    case 0xFF1A:
       return true;
     default:
       break;
@@ -155,7 +184,180 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-using RawSection = std::map<std::string, std::vector<std::string>>;
+// A value as written: its lines (continuations included) and the line
+// number of its key.
+struct RawValue {
+  std::vector<std::string> lines;
+  size_t line_number = 0;
+};
+using RawSection = std::map<std::string, RawValue>;
+
+// A value joined into one text, not yet expanded.
+struct Entry {
+  std::string text;
+  size_t line_number = 0;
+};
+using Entries = std::map<std::string, Entry>;
+
+// An expanded value and the nesting its references need: 1 when it holds no
+// reference to a value with a percent sign, one more per level otherwise.
+struct Resolved {
+  std::string value;
+  int depth = 1;
+};
+using ResolvedMap = std::map<std::string, Resolved>;
+
+// The folded names of the references `%(name)s` in a text. Malformed ones are
+// skipped: expanding the text reports them.
+std::vector<std::string> references_in(std::string_view text) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while ((pos = text.find('%', pos)) != std::string_view::npos) {
+    if (pos + 1 < text.size() && text[pos + 1] == '(') {
+      const size_t close = text.find(')', pos + 2);
+      if (close == std::string_view::npos) break;
+      names.push_back(fold_key(text.substr(pos + 2, close - pos - 2)));
+      pos = close + 1;
+    } else {
+      pos += 2;
+    }
+  }
+  return names;
+}
+
+// Expands the values of one section. A section sees its own keys and the
+// ones DEFAULT lends; a lent value whose references reach none of the
+// section's own keys reads the same everywhere and is taken from the DEFAULT
+// expansion (`shared`) instead of being expanded again.
+class Scope {
+ public:
+  struct Shared {
+    const ResolvedMap* values;
+    const std::set<std::string>* changed;  // lent keys that read differently here
+  };
+
+  Scope(const std::string& file_name, const std::string& section, const Entries* own,
+        const Entries& lent, std::optional<Shared> shared)
+      : file_name_(file_name), section_(section), own_(own), lent_(lent), shared_(shared) {}
+
+  // Expands `key` as a value of the section; errors name this key.
+  const Resolved& resolve_top(const std::string& key) {
+    top_key_ = &key;
+    if (const Resolved* known = known_value(key)) return *known;
+    return compute(key, 0, is_secret_key(key));
+  }
+
+ private:
+  const Entry* find(const std::string& name) const {
+    if (own_) {
+      const auto found = own_->find(name);
+      if (found != own_->end()) return &found->second;
+    }
+    const auto found = lent_.find(name);
+    return found == lent_.end() ? nullptr : &found->second;
+  }
+
+  const Resolved* known_value(const std::string& name) const {
+    const auto memo = memo_.find(name);
+    if (memo != memo_.end()) return &memo->second;
+    if (shared_ && !(own_ && own_->count(name)) && !shared_->changed->count(name)) {
+      const auto found = shared_->values->find(name);
+      if (found != shared_->values->end()) return &found->second;
+    }
+    return nullptr;
+  }
+
+  // Expands `name` as a reference met at nesting `depth`.
+  const Resolved& compute(const std::string& name, int depth, bool secret) {
+    if (!in_progress_.insert(name).second) fail_nesting();  // a cycle never ends
+    Resolved resolved;
+    resolved.depth = scan(resolved.value, find(name)->text, depth + 1, secret);
+    in_progress_.erase(name);
+    return memo_[name] = std::move(resolved);
+  }
+
+  // `%%` is one percent sign; `%(name)s` is the value of the folded name,
+  // itself expanded when it holds a percent sign. Returns the nesting used.
+  int scan(std::string& out, std::string_view rest, int depth, bool secret) {
+    if (depth > kMaxExpansionDepth) fail_nesting();
+    int needed = 1;
+    while (!rest.empty()) {
+      const size_t percent = rest.find('%');
+      if (percent == std::string_view::npos) {
+        append(out, rest);
+        break;
+      }
+      append(out, rest.substr(0, percent));
+      rest.remove_prefix(percent);
+      const char next = rest.size() > 1 ? rest[1] : '\0';
+      if (rest.size() > 1 && next == '%') {
+        append(out, "%");
+        rest.remove_prefix(2);
+      } else if (rest.size() > 1 && next == '(') {
+        const size_t close = rest.find(')', 2);
+        if (close == 2 || close == std::string_view::npos || close + 1 >= rest.size() ||
+            rest[close + 1] != 's') {
+          fail_value("bad reference", " ", rest, secret);
+        }
+        const std::string name = fold_key(rest.substr(2, close - 2));
+        rest.remove_prefix(close + 2);
+        const Entry* entry = find(name);
+        if (!entry) fail_value("reference to a missing key", " ", name, secret);
+        if (entry->text.find('%') == std::string::npos) {
+          append(out, entry->text);
+          continue;
+        }
+        const Resolved* known = known_value(name);
+        if (known && depth + known->depth > kMaxExpansionDepth) fail_nesting();
+        const Resolved& referenced =
+            known ? *known : compute(name, depth, secret || is_secret_key(name));
+        needed = std::max(needed, referenced.depth + 1);
+        append(out, referenced.value);
+      } else {
+        fail_value("'%' must be followed by '%' or '('", ", found: ", rest, secret);
+      }
+    }
+    return needed;
+  }
+
+  // Checked before the text is added, so that no value grows past the cap.
+  void append(std::string& out, std::string_view text) const {
+    if (out.size() + text.size() > kMaxValueLength) {
+      fail("the value is longer than " + std::to_string(kMaxValueLength / 1024) +
+           " KiB once its references are expanded");
+    }
+    out += text;
+  }
+
+  [[noreturn]] void fail_nesting() const {
+    fail("references nested more than " + std::to_string(kMaxExpansionDepth) + " deep");
+  }
+
+  // A problem with a piece of a value: the piece is quoted, unless the value
+  // belongs to a secret, which is named by its file, line and key alone.
+  [[noreturn]] void fail_value(const std::string& problem, const std::string& separator,
+                               std::string_view piece, bool secret) const {
+    if (!secret) fail(problem + separator + shown(piece));
+    const Entry* top = find(*top_key_);
+    throw ConfigError(file_name_ + ":" + std::to_string(top->line_number) + ": section [" +
+                      section_ + "], key " + *top_key_ + ": " + problem +
+                      " (the value is not shown)");
+  }
+
+  [[noreturn]] void fail(const std::string& problem) const {
+    throw ConfigError(file_name_ + ": section [" + section_ + "], key " + *top_key_ + ": " +
+                      problem);
+  }
+
+  const std::string& file_name_;
+  const std::string& section_;
+  const Entries* own_;
+  const Entries& lent_;
+  std::optional<Shared> shared_;
+  const std::string* top_key_ = nullptr;
+  ResolvedMap memo_;
+  std::set<std::string> in_progress_;
+};
 
 class Reader {
  public:
@@ -173,18 +375,38 @@ class Reader {
     for (size_t i = 0; i < lines.size(); ++i) read_line(i + 1, lines[i]);
   }
 
+  // DEFAULT is expanded once, on its own (an error there fails the file).
+  // Each section then expands its own keys and those lent keys whose
+  // references reach one of its own keys; the other lent keys read as in
+  // DEFAULT and are shared, so the work grows with the file, not with
+  // sections times lent keys.
   IniConfig expanded() const {
-    const IniSection defaults = joined(defaults_);
-    IniConfig config;
-    // DEFAULT is expanded on its own too: an error there fails the file.
-    for (const auto& [key, value] : defaults) expand_value(std::string(kDefaultSection), key, value, defaults);
+    const std::string default_name(kDefaultSection);
+    const Entries defaults = joined(defaults_);
+    Scope default_scope(file_name_, default_name, nullptr, defaults, std::nullopt);
+    ResolvedMap lent_values;
+    for (const auto& [key, entry] : defaults) lent_values[key] = default_scope.resolve_top(key);
+
+    IniSection lent;
+    for (const auto& [key, resolved] : lent_values) lent[key] = resolved.value;
+    size_t total = stored_cost(lent);
+    const auto referrers = lent_referrers(defaults);
+    std::map<std::string, IniSection> sections;
     for (const auto& [name, raw] : sections_) {
-      IniSection merged = joined(raw);
-      merged.insert(defaults.begin(), defaults.end());  // the section's own key wins
-      IniSection& out = config[name];
-      for (const auto& [key, value] : merged) out[key] = expand_value(name, key, value, merged);
+      const Entries own = joined(raw);
+      const std::set<std::string> changed = lent_keys_reaching(own, referrers);
+      Scope scope(file_name_, name, &own, defaults, Scope::Shared{&lent_values, &changed});
+      std::set<std::string> keys(changed);
+      for (const auto& [key, entry] : own) keys.insert(key);
+      IniSection& values = sections[name];
+      for (const std::string& key : keys) values[key] = scope.resolve_top(key).value;
+      total += stored_cost(values);
+      if (total > kMaxExpandedTotal) {
+        throw ConfigError(file_name_ + ": the values expand to more than " +
+                          std::to_string(kMaxExpandedTotal / (1024 * 1024)) + " MiB in all");
+      }
     }
-    return config;
+    return IniConfig(std::move(sections), std::move(lent));
   }
 
  private:
@@ -192,9 +414,14 @@ class Reader {
     throw ConfigError(file_name_ + ":" + std::to_string(line_number) + ": " + problem);
   }
 
-  [[noreturn]] void fail_expansion(const std::string& section, const std::string& key,
-                                   const std::string& problem) const {
-    throw ConfigError(file_name_ + ": section [" + section + "], key " + key + ": " + problem);
+  // A line quoted in a message, unless it sets a secret.
+  std::string quoted_line(std::string_view line) const {
+    const size_t delimiter = line.find_first_of("=:");
+    if (delimiter != std::string_view::npos &&
+        is_secret_key(fold_key(trim_blanks_right(line.substr(0, delimiter))))) {
+      return "(a secret's line, not shown)";
+    }
+    return shown(line);
   }
 
   void read_line(size_t line_number, std::string_view line) {
@@ -216,7 +443,7 @@ class Reader {
       open_section(line_number, std::string(trimmed.substr(1, close - 1)));
       return;
     }
-    if (!section_) fail(line_number, "key line before any section header: " + shown(trimmed));
+    if (!section_) fail(line_number, "key line before any section header: " + quoted_line(trimmed));
     const size_t delimiter = trimmed.find_first_of("=:");
     if (delimiter == std::string_view::npos) {
       fail(line_number, "line has no '=' or ':' between a key and its value: " + shown(trimmed));
@@ -227,9 +454,9 @@ class Reader {
     if (!added_.insert({section_name_, key}).second) {
       fail(line_number, "key " + shown(key) + " given twice in section [" + section_name_ + "]");
     }
-    std::vector<std::string>& value = (*section_)[key];
-    value = {std::string(trim_blanks(trimmed.substr(delimiter + 1)))};
-    open_value_ = &value;
+    RawValue& value = (*section_)[key];
+    value = {{std::string(trim_blanks(trimmed.substr(delimiter + 1)))}, line_number};
+    open_value_ = &value.lines;
   }
 
   void open_section(size_t line_number, std::string name) {
@@ -243,66 +470,51 @@ class Reader {
     section_name_ = std::move(name);
   }
 
-  static IniSection joined(const RawSection& raw) {
-    IniSection out;
-    for (const auto& [key, lines] : raw) {
+  static Entries joined(const RawSection& raw) {
+    Entries out;
+    for (const auto& [key, raw_value] : raw) {
       std::string value;
-      for (size_t i = 0; i < lines.size(); ++i) {
+      for (size_t i = 0; i < raw_value.lines.size(); ++i) {
         if (i > 0) value += '\n';
-        value += lines[i];
+        value += raw_value.lines[i];
       }
-      out[key] = std::string(trim_blanks_right(value));
+      out[key] = Entry{std::string(trim_blanks_right(value)), raw_value.line_number};
     }
     return out;
   }
 
-  std::string expand_value(const std::string& section, const std::string& key, const std::string& value,
-                           const IniSection& scope) const {
-    std::string out;
-    expand_into(out, section, key, value, scope, 1);
-    return out;
+  // For each lent key, the lent keys whose values refer to it.
+  static std::map<std::string, std::vector<std::string>> lent_referrers(const Entries& defaults) {
+    std::map<std::string, std::vector<std::string>> referrers;
+    for (const auto& [key, entry] : defaults) {
+      for (std::string& name : references_in(entry.text)) referrers[std::move(name)].push_back(key);
+    }
+    return referrers;
   }
 
-  // `%%` is one percent sign; `%(name)s` is the value of the folded name in
-  // the scope, itself expanded when it holds a percent sign.
-  void expand_into(std::string& out, const std::string& section, const std::string& key, std::string_view rest,
-                   const IniSection& scope, int depth) const {
-    if (depth > kMaxExpansionDepth) {
-      fail_expansion(section, key, "references nested more than " + std::to_string(kMaxExpansionDepth) +
-                                       " deep");
-    }
-    while (!rest.empty()) {
-      const size_t percent = rest.find('%');
-      if (percent == std::string_view::npos) {
-        out += rest;
-        return;
-      }
-      out += rest.substr(0, percent);
-      rest.remove_prefix(percent);
-      const char next = rest.size() > 1 ? rest[1] : '\0';
-      if (rest.size() > 1 && next == '%') {
-        out += '%';
-        rest.remove_prefix(2);
-      } else if (rest.size() > 1 && next == '(') {
-        const size_t close = rest.find(')', 2);
-        if (close == 2 || close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != 's') {
-          fail_expansion(section, key, "bad reference " + shown(rest));
-        }
-        const std::string name = fold_key(rest.substr(2, close - 2));
-        rest.remove_prefix(close + 2);
-        const auto found = scope.find(name);
-        if (found == scope.end()) {
-          fail_expansion(section, key, "reference to a missing key " + shown(name));
-        }
-        if (found->second.find('%') != std::string::npos) {
-          expand_into(out, section, key, found->second, scope, depth + 1);
-        } else {
-          out += found->second;
-        }
-      } else {
-        fail_expansion(section, key, "'%' must be followed by '%' or '(', found: " + shown(rest));
+  // The lent keys whose references lead, directly or through other lent
+  // keys, to a key that the section sets itself.
+  static std::set<std::string> lent_keys_reaching(
+      const Entries& own, const std::map<std::string, std::vector<std::string>>& referrers) {
+    std::set<std::string> reached;
+    std::vector<std::string> pending;
+    for (const auto& [key, entry] : own) pending.push_back(key);
+    while (!pending.empty()) {
+      const std::string key = std::move(pending.back());
+      pending.pop_back();
+      const auto found = referrers.find(key);
+      if (found == referrers.end()) continue;
+      for (const std::string& referrer : found->second) {
+        if (!own.count(referrer) && reached.insert(referrer).second) pending.push_back(referrer);
       }
     }
+    return reached;
+  }
+
+  static size_t stored_cost(const IniSection& values) {
+    size_t cost = 0;
+    for (const auto& [key, value] : values) cost += key.size() + value.size() + kEntryCost;
+    return cost;
   }
 
   std::string file_name_;
@@ -316,7 +528,77 @@ class Reader {
   size_t indentation_ = 0;
 };
 
+[[noreturn]] void fail_to_read(const std::string& file_name, const std::string& reason) {
+  throw ConfigError("cannot read configuration file " + file_name + ": " + reason);
+}
+
+// Opened without waiting (a FIFO would block until a writer comes) and read
+// only when it is a regular file, up to the size cap.
+std::string read_regular_file(const std::string& file_name) {
+  const int descriptor = ::open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) fail_to_read(file_name, std::strerror(errno));
+  struct Closer {
+    int descriptor;
+    ~Closer() { ::close(descriptor); }
+  } closer{descriptor};
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) fail_to_read(file_name, std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) fail_to_read(file_name, std::strerror(EISDIR));
+  if (!S_ISREG(status.st_mode)) fail_to_read(file_name, "not a regular file");
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) fail_to_read(file_name, std::strerror(errno));
+    if (count == 0) break;
+    text.append(buffer, static_cast<size_t>(count));
+    if (text.size() > kMaxFileSize) {
+      fail_to_read(file_name,
+                   "the file is larger than " + std::to_string(kMaxFileSize / 1024) + " KiB");
+    }
+  }
+  return text;
+}
+
 }  // namespace
+
+IniConfig::IniConfig(std::initializer_list<std::pair<const std::string, IniSection>> sections)
+    : own_(sections), lent_(std::make_shared<const IniSection>()) {}
+
+IniConfig::IniConfig(std::map<std::string, IniSection> own, IniSection lent)
+    : own_(std::move(own)), lent_(std::make_shared<const IniSection>(std::move(lent))) {}
+
+bool IniConfig::contains(const std::string& name) const { return own_.count(name) != 0; }
+
+IniSection IniConfig::at(const std::string& name) const {
+  IniSection merged = own_.at(name);
+  if (lent_) merged.insert(lent_->begin(), lent_->end());  // the section's own key wins
+  return merged;
+}
+
+std::vector<std::string> IniConfig::section_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, values] : own_) names.push_back(name);
+  return names;
+}
+
+bool operator==(const IniConfig& left, const IniConfig& right) {
+  if (left.section_names() != right.section_names()) return false;
+  for (const std::string& name : left.section_names()) {
+    if (left.at(name) != right.at(name)) return false;
+  }
+  return true;
+}
+
+std::ostream& operator<<(std::ostream& out, const IniConfig& config) {
+  for (const std::string& name : config.section_names()) {
+    out << '[' << name << "]";
+    for (const auto& [key, value] : config.at(name)) out << ' ' << key << '=' << shown(value);
+    out << "; ";
+  }
+  return out;
+}
 
 IniConfig parse_ini_text(const std::string& text, const std::string& file_name) {
   Reader reader(file_name);
@@ -325,22 +607,5 @@ IniConfig parse_ini_text(const std::string& text, const std::string& file_name) 
 }
 
 IniConfig Parser(const std::string& file_name) {
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(file_name.c_str(), "rb"));
-  if (!file) {
-    throw ConfigError("cannot read configuration file " + file_name + ": " + std::strerror(errno));
-  }
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, count);
-    if (count < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) {
-    throw ConfigError("cannot read configuration file " + file_name + ": " + std::strerror(errno));
-  }
-  return parse_ini_text(text, file_name);
+  return parse_ini_text(read_regular_file(file_name), file_name);
 }

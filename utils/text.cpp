@@ -1,8 +1,9 @@
 #include "utils/text.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 bool is_blank_code_point(char32_t cp) {
   // Unicode White_Space, plus the four information separators U+001C..U+001F
@@ -60,6 +61,23 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    if (decode_utf8(text, pos)) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // Length in bytes of the blank code point that ends at `end`, or 0.
@@ -92,6 +110,32 @@ std::optional<double> read_short_decimal(std::string_view digits, size_t digit_c
     }
   }
   return static_cast<double>(mantissa) / kPowersOfTen[fraction_digits < 0 ? 0 : fraction_digits];
+}
+
+// The power of ten of the number's leading digit, e.g. 2 for "123.4", -3 for
+// "0.00123" and 6 for "1.5e6", for a text already checked by parse_decimal
+// and holding a non-zero digit. Saturates far beyond the range of a double,
+// whose out-of-range values this tells apart: below zero they are too small,
+// from zero on too large.
+int64_t decimal_exponent(std::string_view number) {
+  constexpr int64_t kSaturation = int64_t{1} << 40;
+  const size_t exponent_mark = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, exponent_mark);
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t leading = mantissa.find_first_of("123456789");
+  if (leading == std::string_view::npos) return -kSaturation;  // zero never overflows
+  int64_t exponent = leading < point ? static_cast<int64_t>(point - leading - 1)
+                                     : -static_cast<int64_t>(leading - point);
+  if (exponent_mark == std::string_view::npos) return exponent;
+  std::string_view written = number.substr(exponent_mark + 1);
+  const bool negative = !written.empty() && written[0] == '-';
+  if (!written.empty() && (written[0] == '-' || written[0] == '+')) written.remove_prefix(1);
+  int64_t magnitude = 0;
+  for (char digit : written) {
+    magnitude = std::min(kSaturation, magnitude * 10 + (digit - '0'));
+  }
+  exponent += negative ? -magnitude : magnitude;
+  return exponent;
 }
 
 }  // namespace
@@ -160,10 +204,7 @@ std::optional<double> parse_decimal(std::string_view text) {
   if (end != text.data() + text.size()) return std::nullopt;
   if (error == std::errc::result_out_of_range) {
     // Overflow reads as infinity, underflow as zero (with its sign).
-    const bool tiny = std::string_view(first, text.size() - start).find_first_of("123456789") ==
-                          std::string_view::npos ||
-                      text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
-    value = tiny ? 0.0 : HUGE_VAL;
+    value = decimal_exponent(text.substr(start)) < 0 ? 0.0 : HUGE_VAL;
   } else if (error != std::errc()) {
     return std::nullopt;
   }

@@ -17,6 +17,10 @@ std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos);
 // True when the whole text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The text with every byte that does not start a valid UTF-8 sequence
+// replaced by U+FFFD; valid text comes back unchanged.
+std::string valid_utf8(std::string_view text);
+
 // Drops leading and trailing blanks (Unicode white space). Assumes valid UTF-8;
 // bytes that do not decode are kept as they are.
 std::string_view trim_blanks(std::string_view text);

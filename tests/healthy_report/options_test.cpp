@@ -12,7 +12,14 @@ namespace {
 using Outcome = ParsedCommandLine::Outcome;
 
 constexpr const char* kUsage =
-    "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] [--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS]\n";
+    "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] "
+    "[--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--format FORMAT] [--output FILE] "
+    "[--check] [--skew-warn CV] [--skew-crit CV] [--min-size SIZE] [--replica-partitions LEVEL] "
+    "[--include PATTERN] [--exclude PATTERN]\n";
+
+constexpr const char* kAllLongOptions =
+    "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
+    "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -144,7 +151,8 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"--bucket", "1.5"}, "argument --bucket: invalid whole number: '1.5'"},
       {{"--replica", "-1.5"}, "argument --replica: invalid whole number: '-1.5'"},
       {{"--replica", "1_000"}, "argument --replica: invalid whole number: '1_000'"},
-      {{"--replica", "9223372036854775808"}, "argument --replica: invalid whole number: '9223372036854775808'"},
+      {{"--replica", "9223372036854775808"},
+       "argument --replica: invalid whole number: '9223372036854775808'"},
       {{"--replica", "+"}, "argument --replica: invalid whole number: '+'"},
       {{"--replica", "1 2"}, "argument --replica: invalid whole number: '1 2'"},
       {{"--replica", "it's"}, "argument --replica: invalid whole number: \"it's\""},
@@ -158,7 +166,7 @@ TEST(ParseCommandLine, RefusedCommandLines) {
       {{"-h=x"}, "argument -h/--help: ignored explicit argument 'x'"},
       {{"-h="}, "argument -h/--help: ignored explicit argument ''"},
       // "--=x" abbreviates every long option.
-      {{"--=x"}, "ambiguous option: --=x could match --help, --version, --config, --replica, --bucket, --debug, --jobs"},
+      {{"--=x"}, std::string("ambiguous option: --=x could match ") + kAllLongOptions},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -169,18 +177,34 @@ TEST(ParseCommandLine, RefusedCommandLines) {
 }
 
 TEST(ParseCommandLine, HelpText) {
-  const std::string expected = std::string(kUsage) +
-                               "\n"
-                               "replication number\n"
-                               "\n"
-                               "options:\n"
-                               "  -h, --help           show this help message and exit\n"
-                               "  --version            show program's version number and exit\n"
-                               "  --config CONFIG      config.ini\n"
-                               "  --replica [REPLICA]  replication number\n"
-                               "  --bucket [BUCKET]    bucket number\n"
-                               "  --debug [DEBUG]      Debug 模式\n"
-                               "  --jobs JOBS          connections that measure tables at once, 1 to 64 (default 1)\n";
+  const std::string expected =
+      std::string(kUsage) +
+      "\n"
+      "replication number\n"
+      "\n"
+      "options:\n"
+      "  -h, --help            show this help message and exit\n"
+      "  --version             show program's version number and exit\n"
+      "  --config CONFIG       config.ini\n"
+      "  --replica [REPLICA]   replication number\n"
+      "  --bucket [BUCKET]     bucket number\n"
+      "  --debug [DEBUG]       Debug 模式\n"
+      "  --jobs JOBS           connections that measure tables at once, 1 to 64 (default 1)\n"
+      "  --format FORMAT       report format: table (default), json or prometheus\n"
+      "  --output FILE         write the report to FILE (replaced atomically) instead of "
+      "standard output\n"
+      "  --check               print a monitoring verdict; exit 0 OK, 1 WARNING, 2 CRITICAL, "
+      "3 UNKNOWN\n"
+      "  --skew-warn CV        tablet size spread over mean that warns (default 0.5)\n"
+      "  --skew-crit CV        tablet size spread over mean that is critical (default 1.0)\n"
+      "  --min-size SIZE       skew is judged for tables of at least SIZE (default 1GB)\n"
+      "  --replica-partitions LEVEL\n"
+      "                        what a partition with the replication number means: ok, "
+      "warn (default) or crit\n"
+      "  --include PATTERN     measure only tables whose database.table matches "
+      "(repeatable)\n"
+      "  --exclude PATTERN     do not measure tables whose database.table matches "
+      "(repeatable)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -217,7 +241,7 @@ TEST(ParseCommandLine, ErrorsBeforeHelp) {
       {{"--config", "-h"}, "argument --config: expected one argument"},
       {{"-hx", "-h"}, "argument -h/--help: ignored explicit argument 'x'"},
       // An ambiguous abbreviation is found before anything is read.
-      {{"-h", "--=1"}, "ambiguous option: --=1 could match --help, --version, --config, --replica, --bucket, --debug, --jobs"},
+      {{"-h", "--=1"}, std::string("ambiguous option: --=1 could match ") + kAllLongOptions},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));
@@ -233,6 +257,130 @@ TEST(ParseCommandLine, JobsCountsConnections) {
   EXPECT_EQ(parse_command_line({}).options.jobs, 1);
   EXPECT_EQ(parse_command_line({"--jobs", "8"}).options.jobs, 8);
   EXPECT_EQ(parse_command_line({"--j=64", "--jobs", " 2 "}).options.jobs, 2);
+}
+
+TEST(ParseCommandLine, ReportOptions) {
+  const ParsedCommandLine defaults = parse_command_line({});
+  EXPECT_EQ(defaults.options.format, ReportFormat::table);
+  EXPECT_EQ(defaults.options.output, std::nullopt);
+  EXPECT_FALSE(defaults.options.check);
+  EXPECT_EQ(defaults.options.thresholds.skew_warn, 0.5);
+  EXPECT_EQ(defaults.options.thresholds.skew_crit, 1.0);
+  EXPECT_EQ(defaults.options.thresholds.min_size_bytes, 1073741824.0);
+  EXPECT_EQ(defaults.options.thresholds.replica_partitions, CheckThresholds::Level::warn);
+
+  const ParsedCommandLine parsed =
+      parse_command_line({"--format", "json", "--output=r.json", "--check", "--skew-warn", "0.25",
+                          "--skew-crit=2", "--min-size", "500 MB", "--replica-partitions", "crit",
+                          "--include", "a.*", "--include=b.t", "--exclude", "*.tmp"});
+  ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+  const RunOptions& options = parsed.options;
+  EXPECT_EQ(options.format, ReportFormat::json);
+  EXPECT_EQ(options.output, "r.json");
+  EXPECT_TRUE(options.check);
+  EXPECT_EQ(options.thresholds.skew_warn, 0.25);
+  EXPECT_EQ(options.thresholds.skew_crit, 2.0);
+  EXPECT_EQ(options.thresholds.min_size_bytes, 524288000.0);
+  EXPECT_EQ(options.thresholds.replica_partitions, CheckThresholds::Level::crit);
+  EXPECT_EQ(options.include, (std::vector<std::string>{"a.*", "b.t"}));
+  EXPECT_EQ(options.exclude, (std::vector<std::string>{"*.tmp"}));
+
+  EXPECT_EQ(parse_command_line({"--format=prometheus"}).options.format, ReportFormat::prometheus);
+  EXPECT_EQ(parse_command_line({"--min-size", "0"}).options.thresholds.min_size_bytes, 0.0);
+  EXPECT_EQ(parse_command_line({"--min-size", "2TB"}).options.thresholds.min_size_bytes,
+            2199023255552.0);
+}
+
+TEST(ParseCommandLine, AbbreviationsOfTheFirstOptionsKeepTheirMeaning) {
+  // "--c" and "--rep" also begin "--check" and "--replica-partitions".
+  EXPECT_EQ(parse_command_line({"--c", "x.ini"}).options.config, "x.ini");
+  EXPECT_FALSE(parse_command_line({"--c", "x.ini"}).options.check);
+  EXPECT_EQ(parse_command_line({"--re", "4"}).options.replica, 4);
+  // Longer prefixes name the new options.
+  EXPECT_TRUE(parse_command_line({"--ch"}).options.check);
+  EXPECT_EQ(parse_command_line({"--replica-p", "ok"}).options.thresholds.replica_partitions,
+            CheckThresholds::Level::ok);
+  EXPECT_EQ(parse_command_line({"--fo", "json"}).options.format, ReportFormat::json);
+  EXPECT_EQ(parse_command_line({"--inc", "x", "--exc", "y"}).options.exclude,
+            (std::vector<std::string>{"y"}));
+}
+
+TEST(ParseCommandLine, RefusedReportOptions) {
+  const std::vector<ErrorCase> cases = {
+      {{"--format", "xml"},
+       "argument --format: invalid choice: 'xml' (choose from 'table', 'json', 'prometheus')"},
+      {{"--format"}, "argument --format: expected one argument"},
+      {{"--output="}, "argument --output: expected a file name"},
+      {{"--check=yes"}, "argument --check: ignored explicit argument 'yes'"},
+      {{"--skew-warn", "x"}, "argument --skew-warn: not a number of 0 or more: 'x'"},
+      {{"--skew-crit", "-1"}, "argument --skew-crit: not a number of 0 or more: '-1'"},
+      {{"--skew-crit", "1e999"}, "argument --skew-crit: not a number of 0 or more: '1e999'"},
+      {{"--min-size", "12 mb"}, "argument --min-size: not a size such as 1GB or 500 MB: '12 mb'"},
+      {{"--min-size=-1GB"}, "argument --min-size: not a size such as 1GB or 500 MB: '-1GB'"},
+      {{"--replica-partitions", "maybe"},
+       "argument --replica-partitions: invalid choice: 'maybe' (choose from 'ok', 'warn', 'crit')"},
+      {{"--include"}, "argument --include: expected one argument"},
+      {{"--sk", "1"}, "ambiguous option: --sk could match --skew-warn, --skew-crit"},
+      {{"--check", "--format", "json"},
+       "argument --format: with --check the report needs --output FILE"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.message, std::string(kUsage) + "healthy_report: error: " + c.error + "\n");
+  }
+}
+
+TEST(ParseCommandLine, ARefusedCommandLineStillTellsWhetherItAskedForTheVerdict) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"--check", "--bogus"}, true},
+      {{"--bogus", "--ch"}, true},
+      {{"--format", "xml", "--check"}, true},
+      {{"--check=1"}, true},
+      {{"--=x", "--check"}, true},
+      {{"--bogus"}, false},
+      {{"--c"}, false},
+      {{"--", "--check"}, false},
+  };
+  for (const auto& [args, check] : cases) {
+    SCOPED_TRACE(join(args));
+    const ParsedCommandLine parsed = parse_command_line(args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.check_requested, check);
+  }
+}
+
+// The longest single argument Linux passes (128 KiB) gets the ordinary answer.
+TEST(ParseCommandLine, ArgumentsAsLongAsTheSystemAllows) {
+  const std::string digits(128 * 1024 - 2, '7');
+  EXPECT_TRUE(parse_command_line({"--debug", "-" + digits}).options.debug);
+  EXPECT_TRUE(parse_command_line({"--debug", "-." + digits.substr(1)}).options.debug);
+  EXPECT_EQ(parse_command_line({"--config", "-" + digits}).options.config, "-" + digits);
+
+  const ParsedCommandLine not_a_number =
+      parse_command_line({"--debug", "-" + digits.substr(1) + "x"});
+  ASSERT_EQ(not_a_number.outcome, ParsedCommandLine::Outcome::usage_error);
+  EXPECT_NE(not_a_number.message.find("unrecognized arguments: -777"), std::string::npos);
+
+  const ParsedCommandLine long_replica = parse_command_line({"--replica", digits});
+  ASSERT_EQ(long_replica.outcome, ParsedCommandLine::Outcome::usage_error);
+  EXPECT_NE(long_replica.message.find("invalid whole number"), std::string::npos);
+}
+
+TEST(ParseCommandLine, NegativeNumbersAfterAnOption) {
+  // Taken as the value of --debug (true) or as an option of its own (refused).
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"-1", true},   {"-12", true},  {"-.5", true},  {"-1.5", true},  {"-0.25", true},
+      {"-", true},    {"-1.", false}, {"-.", false},  {"-1e3", false}, {"-1.2.3", false},
+      {"--1", false}, {"-1x", false}, {"-x1", false}, {"- 1", false},  {"-١", false},
+  };
+  for (const auto& [arg, is_value] : cases) {
+    SCOPED_TRACE(arg);
+    const ParsedCommandLine parsed = parse_command_line({"--debug", arg});
+    EXPECT_EQ(parsed.outcome == ParsedCommandLine::Outcome::run, is_value) << parsed.message;
+  }
 }
 
 TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
@@ -260,5 +408,6 @@ TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
   const ParsedCommandLine with_value = parse_command_line({"--version=1"});
   ASSERT_EQ(with_value.outcome, Outcome::usage_error);
   EXPECT_EQ(with_value.message,
-            std::string(kUsage) + "healthy_report: error: argument --version: ignored explicit argument '1'\n");
+            std::string(kUsage) +
+                "healthy_report: error: argument --version: ignored explicit argument '1'\n");
 }

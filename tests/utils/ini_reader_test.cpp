@@ -1,8 +1,10 @@
 #include "utils/ini_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,12 +152,13 @@ TEST(ParseIniText, RefusesBrokenFiles) {
       {"duplicate key across DEFAULT headers", "[DEFAULT]\na=1\n[s]\n[DEFAULT]\nA=2\n",
        "f.ini:5: key 'a' given twice in section [DEFAULT]"},
       {"byte-order mark", "\xEF\xBB\xBF[common]\nuser = u\n",
-       "f.ini:1: the file starts with a byte-order mark, so its first line is not a section header"},
+       "f.ini:1: the file starts with a byte-order mark, so its first line is not a section "
+       "header"},
       {"invalid UTF-8", "[s]\na = 1\nb = \xFF\n", "f.ini:3: text is not valid UTF-8"},
       {"encoded surrogate", "[s]\r\nb = \xED\xA0\x80\r\n", "f.ini:2: text is not valid UTF-8"},
       {"truncated sequence at the end", "[s]\nb = \xC3", "f.ini:2: text is not valid UTF-8"},
-      {"single percent", "[s]\npassword = 50%off\n",
-       "f.ini: section [s], key password: '%' must be followed by '%' or '(', found: '%off'"},
+      {"single percent", "[s]\npass = 50%off\n",
+       "f.ini: section [s], key pass: '%' must be followed by '%' or '(', found: '%off'"},
       {"percent at the end", "[s]\na = 5%\n",
        "f.ini: section [s], key a: '%' must be followed by '%' or '(', found: '%'"},
       {"bad percent in an unused section", "[common]\nuser=u\n[other]\nx = a % b\n",
@@ -181,6 +184,112 @@ TEST(ParseIniText, RefusesBrokenFiles) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
+}
+
+// A secret's value is never quoted: the message names the file, the line and
+// the key. Each case's secret text is "S3cr" followed by something.
+TEST(ParseIniText, SecretsAreNeverQuoted) {
+  const std::vector<ErrorCase> cases = {
+      {"single percent", "[s]\npassword = %S3cret!\n",
+       "f.ini:2: section [s], key password: '%' must be followed by '%' or '(' (the value is not "
+       "shown)"},
+      {"bad reference", "[s]\na = 1\nPassword = x%(S3cr\n",
+       "f.ini:3: section [s], key password: bad reference (the value is not shown)"},
+      {"missing key", "[s]\ndb_password = %(S3cret)s\n",
+       "f.ini:2: section [s], key db_password: reference to a missing key (the value is not "
+       "shown)"},
+      {"lent by DEFAULT", "[DEFAULT]\n\npassword = S3cr%t\n[common]\n",
+       "f.ini:3: section [DEFAULT], key password: '%' must be followed by '%' or '(' (the value is "
+       "not shown)"},
+      {"referenced by another key", "[s]\nlogin = %(password)s@h\npassword = S3cr%t\n",
+       "f.ini:2: section [s], key login: '%' must be followed by '%' or '(' (the value is not "
+       "shown)"},
+      {"key line before any section", "password = S3cret\n[s]\n",
+       "f.ini:1: key line before any section header: (a secret's line, not shown)"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_ini_text(c.text, "f.ini");
+      ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+      EXPECT_EQ(std::string(error.what()).find("S3cr"), std::string::npos);
+    }
+  }
+}
+
+std::string config_error(const std::string& text) {
+  try {
+    parse_ini_text(text, "f.ini");
+  } catch (const ConfigError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
+// Ten references per key over many levels would expand to gigabytes; the
+// cap ends the expansion as soon as a value passes 64 KiB.
+TEST(ParseIniText, ExpandedValuesAreCapped) {
+  std::string bomb = "[s]\nk0 = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n";
+  for (int level = 1; level <= 10; ++level) {
+    std::string line = "k" + std::to_string(level) + " = ";
+    for (int i = 0; i < 10; ++i) line += "%(k" + std::to_string(level - 1) + ")s";
+    bomb += line + "\n";
+  }
+  EXPECT_EQ(config_error(bomb),
+            "f.ini: section [s], key k10: the value is longer than 64 KiB once its references are "
+            "expanded");
+
+  const std::string exactly(64 * 1024 - 2, 'x');
+  const IniConfig at_the_cap = parse_ini_text("[s]\na = " + exactly + "%(b)s\nb = yy\n", "f.ini");
+  EXPECT_EQ(at_the_cap.at("s").at("a").size(), 64u * 1024);
+  EXPECT_EQ(config_error("[s]\na = " + exactly + "%(b)s\nb = yyz\n"),
+            "f.ini: section [s], key a: the value is longer than 64 KiB once its references are "
+            "expanded");
+}
+
+// Many DEFAULT keys and many sections: each lent key is expanded once unless
+// a section changes what it refers to, and the sections share the rest.
+TEST(ParseIniText, LentKeysCostGrowsWithTheFile) {
+  std::string text = "[DEFAULT]\nhost = d\n";
+  for (int i = 0; i < 4000; ++i)
+    text += "k" + std::to_string(i) + " = %(host)s:" + std::to_string(i) + "\n";
+  for (int i = 0; i < 4000; ++i)
+    text += "[s" + std::to_string(i) + "]\nown = " + std::to_string(i) + "\n";
+  text += "[moved]\nhost = m\n";
+  const auto start = std::chrono::steady_clock::now();
+  const IniConfig config = parse_ini_text(text, "f.ini");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_EQ(config.section_names().size(), 4001u);
+  EXPECT_EQ(config.at("s17").at("k3999"), "d:3999");
+  EXPECT_EQ(config.at("s17").at("own"), "17");
+  // A section that sets a key the lent values refer to reads them its way.
+  EXPECT_EQ(config.at("moved").at("k5"), "m:5");
+  EXPECT_EQ(config.at("s3").at("k5"), "d:5");
+}
+
+TEST(ParseIniText, ExpansionErrorsAnywhereFailTheFile) {
+  // A lent value that is fine in DEFAULT but nests too deep, or grows too
+  // long, in the one section that changes what it refers to.
+  std::string deep = "[DEFAULT]\na = %(b)s\nb = x\n[fine]\n[s]\nb = %(c)s\n";
+  for (int i = 0; i < 9; ++i)
+    deep += "c" + std::string(i, 'c') + " = %(cc" + std::string(i, 'c') + ")s\n";
+  deep += "cccccccccc = end\n";
+  EXPECT_EQ(config_error(deep), "f.ini: section [s], key a: references nested more than 10 deep");
+
+  const std::string half(40 * 1024, 'x');
+  EXPECT_EQ(config_error("[DEFAULT]\na = %(b)s%(b)s\nb = x\n[fine]\n[s]\nb = " + half + "\n"),
+            "f.ini: section [s], key a: the value is longer than 64 KiB once its references are "
+            "expanded");
+
+  // Every section changes the key that all lent values refer to: the values
+  // of the whole file have a cap too.
+  std::string wide = "[DEFAULT]\nx = 1\n";
+  for (int i = 0; i < 4000; ++i) wide += "k" + std::to_string(i) + " = %(x)s\n";
+  for (int i = 0; i < 4000; ++i) wide += "[s" + std::to_string(i) + "]\nx = 2\n";
+  EXPECT_EQ(config_error(wide), "f.ini: the values expand to more than 16 MiB in all");
 }
 
 TEST(ParseIniText, FileWithoutByteOrderMarkIsRead) {
@@ -245,6 +354,37 @@ TEST_F(ParserFile, UnreadableFilesAreConfigErrors) {
       EXPECT_NE(message.find(reason), std::string::npos) << message;
     }
   }
+}
+
+// Only regular files are read, and only up to 1 MiB: a device or a FIFO
+// would never end (or never start).
+TEST_F(ParserFile, RefusesWhatIsNotABoundedRegularFile) {
+  const std::string fifo = dir_ + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big =
+      write("big.ini", "[common]\nuser = u\n# " + std::string(1024 * 1024, 'x') + "\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/dev/zero", "cannot read configuration file /dev/zero: not a regular file"},
+      {fifo, "cannot read configuration file " + fifo + ": not a regular file"},
+      {big, "cannot read configuration file " + big + ": the file is larger than 1024 KiB"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    try {
+      Parser(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+  const std::string at_the_cap = "[common]\nuser = u\n#";
+  const std::string path =
+      write("cap.ini", at_the_cap + std::string(1024 * 1024 - at_the_cap.size(), 'x'));
+  EXPECT_EQ(Parser(path).at("common").at("user"), "u");
+  // A link to a regular file is read like the file.
+  const std::string link = dir_ + "/link.ini";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_EQ(Parser(link).at("common").at("user"), "u");
 }
 
 TEST_F(ParserFile, ErrorsNameTheFile) {

@@ -99,6 +99,33 @@ TEST(Text, ParseDecimal) {
   }
 }
 
+// Values beyond a double's range: the power of ten of the leading digit, not
+// the way the exponent is written, tells too small from too large.
+TEST(Text, ParseDecimalOutOfRangeByMagnitude) {
+  const std::string zeros(400, '0');
+  const std::string digits = "1" + zeros;
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1", -0.0},
+      {"." + zeros + "5e2", 0.0},
+      {digits + "e-5", HUGE_VAL},
+      {"-" + digits + "e-5", -HUGE_VAL},
+      {digits + "e-90", HUGE_VAL},
+      {digits + "e-800", 0.0},
+      {"0." + zeros + "1e800", HUGE_VAL},
+      {"1e-99999999999999999999999", 0.0},
+      {"1e+99999999999999999999999", HUGE_VAL},
+      {"0e99999", 0.0},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text.substr(0, 12) + "... (" + std::to_string(text.size()) + " characters)");
+    const auto parsed = parse_decimal(text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, value);
+    EXPECT_EQ(std::signbit(*parsed), std::signbit(value));
+  }
+}
+
 // Short plain decimals take a fast path; it must agree with the general
 // reader to the last bit.
 TEST(Text, ParseDecimalAgreesWithTheGeneralReader) {

@@ -1,0 +1,92 @@
+#include "healthy_report/json_report.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr int kSchemaVersion = 1;
+
+json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+json number_or_null(const std::optional<double>& value) {
+  return value ? number_or_null(*value) : json(nullptr);
+}
+
+json table_entry(const TableHealthRecord& record) {
+  const TabletFigures& figures = record.figures;
+  json backends = json::object();
+  for (const auto& [backend, bytes] : figures.backend_bytes)
+    backends[backend] = number_or_null(bytes);
+  return json{{"database", record.db_name},
+              {"table", record.tb_name},
+              {"data_size_bytes", number_or_null(record.data_size_bytes)},
+              {"replica_count", record.replica_counts},
+              {"tablet_count", figures.tablet_count},
+              {"tablet_mean_bytes", number_or_null(figures.mean_bytes)},
+              {"tablet_stddev_bytes", number_or_null(figures.stddev_bytes)},
+              {"tablet_cv", number_or_null(figures.cv)},
+              {"tablet_max_to_mean", number_or_null(figures.max_to_mean)},
+              {"backends", std::move(backends)},
+              {"backend_max_to_mean", number_or_null(figures.backend_max_to_mean)}};
+}
+
+json problem_entry(const Problem& problem) {
+  json entry{{"kind", problem_kind_name(problem.kind)}};
+  if (!problem.database.empty()) entry["database"] = problem.database;
+  if (!problem.table.empty()) entry["table"] = problem.table;
+  entry["message"] = problem.message;
+  return entry;
+}
+
+}  // namespace
+
+const char* problem_kind_name(Problem::Kind kind) {
+  switch (kind) {
+    case Problem::Kind::database_not_found:
+      return "database_not_found";
+    case Problem::Kind::table_unreadable:
+      return "table_unreadable";
+    case Problem::Kind::statement_failed:
+      return "statement_failed";
+  }
+  return "statement_failed";
+}
+
+std::string utc_timestamp(std::chrono::system_clock::time_point time) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+std::string render_json(const RunReport& report) {
+  json tables = json::array();
+  for (const TableHealthRecord& record : report.tables) tables.push_back(table_entry(record));
+
+  json partitions = json::array();
+  for (const TableHealthRecord& record : report.replica_tables) {
+    for (const std::string& partition : record.replica_partitions) {
+      partitions.push_back(json{{"database", record.db_name},
+                                {"table", record.tb_name},
+                                {"partition", partition},
+                                {"declares_replica", record.is_schema}});
+    }
+  }
+
+  json problems = json::array();
+  for (const Problem& problem : report.problems) problems.push_back(problem_entry(problem));
+
+  const json document{
+      {"schema_version", kSchemaVersion},
+      {"generated_at", utc_timestamp(report.generated_at)},
+      {"duration_seconds", report.duration_seconds},
+      {"frontend", json{{"host", report.frontend_host}, {"port", report.frontend_port}}},
+      {"replica", report.replica ? json(*report.replica) : json(nullptr)},
+      {"tables", std::move(tables)},
+      {"replica_partitions", std::move(partitions)},
+      {"problems", std::move(problems)}};
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}

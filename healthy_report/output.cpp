@@ -1,0 +1,139 @@
+#include "healthy_report/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "utils/errors.h"
+
+namespace {
+
+constexpr std::string_view kRedStart = "\x1b[31m";
+constexpr std::string_view kColourEnd = "\x1b[0m";
+
+[[noreturn]] void fail_writing(const std::string& path, const std::string& step, int error) {
+  throw RunError("cannot write the report to " + path + ": " + step + ": " + std::strerror(error));
+}
+
+// A file descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result (close can report a delayed write error).
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view text, const std::string& path) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail_writing(path, "write", errno);
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// The mode a new report gets: the old file's, so that replacing it keeps who
+// may read it; otherwise what the process creates files with.
+mode_t report_mode(const std::string& path) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+void write_atomically(const std::string& path, std::string_view text) {
+  const std::filesystem::path target(path);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  Descriptor file(::mkstemp(name.data()));
+  if (file.get() < 0)
+    fail_writing(path, "cannot create a temporary file in " + folder.string(), errno);
+  temporary = name.data();
+  try {
+    if (::fchmod(file.get(), report_mode(path)) != 0) fail_writing(path, "chmod", errno);
+    write_all(file.get(), text, path);
+    if (::fsync(file.get()) != 0) fail_writing(path, "fsync", errno);
+    if (file.close() != 0) fail_writing(path, "close", errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail_writing(path, "rename", errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  // The rename itself reaches the disk with the folder; a failure here leaves
+  // a complete file in place, so it is not reported.
+  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (directory.get() >= 0) ::fsync(directory.get());
+}
+
+ColourStrippingBuffer::int_type ColourStrippingBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  line_ += traits_type::to_char_type(c);
+  if (line_.back() == '\n') flush_line();
+  return c;
+}
+
+std::streamsize ColourStrippingBuffer::xsputn(const char* text, std::streamsize count) {
+  for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
+  return count;
+}
+
+int ColourStrippingBuffer::sync() {
+  flush_line();
+  return target_->pubsync();
+}
+
+void ColourStrippingBuffer::flush_line() {
+  if (line_.empty()) return;
+  std::string_view text = line_;
+  const bool ends_line = text.back() == '\n';
+  if (ends_line) text.remove_suffix(1);
+  if (text.starts_with(kRedStart) && text.ends_with(kColourEnd)) {
+    text.remove_prefix(kRedStart.size());
+    text.remove_suffix(kColourEnd.size());
+  }
+  target_->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+  if (ends_line) target_->sputc('\n');
+  target_->pubsync();
+  line_.clear();
+}
+
+ProgressStream::ProgressStream(bool to_standard_error) : stream_(&std::cout) {
+  if (!to_standard_error) return;
+  if (::isatty(STDERR_FILENO)) {
+    stream_ = &std::cerr;
+    return;
+  }
+  buffer_ = std::make_unique<ColourStrippingBuffer>(std::cerr.rdbuf());
+  owned_ = std::make_unique<std::ostream>(buffer_.get());
+  stream_ = owned_.get();
+}
+
+ProgressStream::~ProgressStream() {
+  if (owned_) owned_->flush();
+}

@@ -1,0 +1,103 @@
+#include "healthy_report/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+namespace {
+
+// Writes finished lines straight to descriptor 1; a partial line waits for
+// its end or for a flush.
+class LineOutput : public std::streambuf {
+ public:
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+      return sync() == 0 ? 0 : traits_type::eof();
+    const char character = traits_type::to_char_type(c);
+    return xsputn(&character, 1) == 1 ? c : traits_type::eof();
+  }
+
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<size_t>(count));
+    const void* last_break = memrchr(text, '\n', static_cast<size_t>(count));
+    if (last_break && !write_pending(pending_.rfind('\n') + 1)) return 0;
+    return count;
+  }
+
+  int sync() override { return write_pending(pending_.size()) ? 0 : -1; }
+
+ private:
+  // Writes the first `size` pending bytes; false (with the errno kept) when
+  // the descriptor refuses them.
+  bool write_pending(size_t size) {
+    size_t written = 0;
+    while (written < size) {
+      const ssize_t count = ::write(STDOUT_FILENO, pending_.data() + written, size - written);
+      if (count >= 0) {
+        written += static_cast<size_t>(count);
+      } else if (errno == EAGAIN) {
+        struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+        ::poll(&ready, 1, -1);
+      } else if (errno != EINTR) {
+        error_ = errno;
+        pending_.clear();
+        return false;
+      }
+    }
+    pending_.erase(0, size);
+    return true;
+  }
+
+  std::string pending_;
+  int error_ = 0;
+};
+
+// Never destroyed: std::cout may still be flushed while static objects go away.
+LineOutput& line_output() {
+  static LineOutput* const output = new LineOutput;
+  return *output;
+}
+
+void open_closed_standard_descriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one.
+    const int opened = ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) ::close(opened);
+  }
+}
+
+extern "C" void end_on_signal(int signal_number) { ::_exit(128 + signal_number); }
+
+// A signal ignored by whoever started the process (a background job of a
+// non-interactive shell ignores SIGINT) stays ignored.
+void end_on(int signal_number) {
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = end_on_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void prepare_process() {
+  open_closed_standard_descriptors();
+  std::cout.rdbuf(&line_output());
+  std::cout.exceptions(std::ios::badbit);
+  end_on(SIGINT);
+  end_on(SIGTERM);
+}
+
+int standard_output_error() { return line_output().error(); }

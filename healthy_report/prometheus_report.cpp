@@ -1,0 +1,173 @@
+#include "healthy_report/prometheus_report.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "healthy_report/json_report.h"
+#include "utils/text.h"
+#include "utils/whole_number.h"
+
+namespace {
+
+using Labels = std::vector<std::pair<std::string_view, std::string>>;
+
+// One metric family: its HELP and TYPE lines, then its samples.
+class Family {
+ public:
+  Family(std::string& out, std::string_view name, std::string_view help) : out_(out), name_(name) {
+    out_ += fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+  }
+
+  void sample(const Labels& labels, double value) {
+    if (!std::isfinite(value)) return;
+    out_ += name_;
+    if (!labels.empty()) {
+      out_ += '{';
+      bool first = true;
+      for (const auto& [label, text] : labels) {
+        if (!first) out_ += ',';
+        first = false;
+        out_ += fmt::format("{}=\"{}\"", label, prometheus_label_value(text));
+      }
+      out_ += '}';
+    }
+    // Shortest text that reads back as the same value.
+    out_ += fmt::format(" {}\n", value);
+  }
+
+  void sample(const Labels& labels, const std::optional<double>& value) {
+    if (value) sample(labels, *value);
+  }
+
+ private:
+  std::string& out_;
+  std::string_view name_;
+};
+
+Labels table_labels(const TableHealthRecord& record) {
+  return {{"database", record.db_name}, {"table", record.tb_name}};
+}
+
+// The records of a pass, each table once (a database configured twice
+// measures its tables twice, with the same figures).
+std::vector<const TableHealthRecord*> distinct(const std::vector<TableHealthRecord>& records) {
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  std::vector<const TableHealthRecord*> tables;
+  for (const TableHealthRecord& record : records) {
+    if (seen.emplace(record.db_name, record.tb_name).second) tables.push_back(&record);
+  }
+  return tables;
+}
+
+void table_families(std::string& out, const std::vector<const TableHealthRecord*>& tables) {
+  struct Figure {
+    std::string_view name;
+    std::string_view help;
+    std::optional<double> (*value)(const TableHealthRecord&);
+  };
+  static const Figure kFigures[] = {
+      {"healthy_report_table_data_bytes", "Data of the table in bytes, summed over its partitions.",
+       [](const TableHealthRecord& r) -> std::optional<double> { return r.data_size_bytes; }},
+      {"healthy_report_table_tablet_replicas",
+       "Tablet replicas of the table: replication number times buckets.",
+       [](const TableHealthRecord& r) -> std::optional<double> {
+         return static_cast<double>(r.replica_counts);
+       }},
+      {"healthy_report_table_tablets", "Rows of the table's tablet listing.",
+       [](const TableHealthRecord& r) -> std::optional<double> {
+         return static_cast<double>(r.figures.tablet_count);
+       }},
+      {"healthy_report_table_tablet_size_mean_bytes", "Mean tablet size in bytes.",
+       [](const TableHealthRecord& r) -> std::optional<double> { return r.figures.mean_bytes; }},
+      {"healthy_report_table_tablet_size_stddev_bytes",
+       "Standard deviation of the tablet sizes in bytes.",
+       [](const TableHealthRecord& r) -> std::optional<double> { return r.figures.stddev_bytes; }},
+      {"healthy_report_table_tablet_size_cv",
+       "Standard deviation of the tablet sizes over their mean.",
+       [](const TableHealthRecord& r) { return r.figures.cv; }},
+  };
+  for (const Figure& figure : kFigures) {
+    Family family(out, figure.name, figure.help);
+    for (const TableHealthRecord* record : tables)
+      family.sample(table_labels(*record), figure.value(*record));
+  }
+
+  Family backends(out, "healthy_report_table_backend_bytes",
+                  "Bytes of the table's tablets on each backend.");
+  for (const TableHealthRecord* record : tables) {
+    for (const auto& [backend, bytes] : record->figures.backend_bytes) {
+      Labels labels = table_labels(*record);
+      labels.emplace_back("backend", backend);
+      backends.sample(labels, bytes);
+    }
+  }
+}
+
+void replica_family(std::string& out, const RunReport& report) {
+  Family family(out, "healthy_report_table_partitions_with_replication_number",
+                "Partitions of the table whose replication number is the requested one.");
+  const std::string number = number_or_none(report.replica);
+  for (const TableHealthRecord* record : distinct(report.replica_tables)) {
+    Labels labels = table_labels(*record);
+    labels.emplace_back("replication_number", number);
+    family.sample(labels, static_cast<double>(record->replica_partitions.size()));
+  }
+}
+
+void run_families(std::string& out, const RunReport& report, size_t table_count) {
+  Family(out, "healthy_report_tables", "Tables measured by the first pass.")
+      .sample({}, static_cast<double>(table_count));
+
+  Family problems(out, "healthy_report_problems", "Warnings printed during the run, by kind.");
+  for (Problem::Kind kind : {Problem::Kind::database_not_found, Problem::Kind::table_unreadable,
+                             Problem::Kind::statement_failed}) {
+    double count = 0;
+    for (const Problem& problem : report.problems) count += problem.kind == kind ? 1 : 0;
+    problems.sample({{"kind", problem_kind_name(kind)}}, count);
+  }
+
+  const double seconds =
+      std::chrono::duration<double>(report.generated_at.time_since_epoch()).count();
+  Family(out, "healthy_report_last_run_timestamp_seconds",
+         "When the run finished, in seconds since the epoch.")
+      .sample({}, seconds);
+  Family(out, "healthy_report_run_duration_seconds", "How long the run took.")
+      .sample({}, report.duration_seconds);
+}
+
+}  // namespace
+
+std::string prometheus_label_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : valid_utf8(text)) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string render_prometheus(const RunReport& report) {
+  std::string out;
+  const std::vector<const TableHealthRecord*> tables = distinct(report.tables);
+  table_families(out, tables);
+  replica_family(out, report);
+  run_families(out, report, tables.size());
+  return out;
+}

@@ -1,0 +1,88 @@
+#include "inspection/tablet_figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "inspection/stats.h"
+#include "utils/whole_number.h"
+
+namespace {
+
+// Backend ids are numbers in practice: 9 comes before 10. Ids that are not
+// whole numbers follow, in byte order.
+bool backend_order(const std::pair<std::string, double>& a,
+                   const std::pair<std::string, double>& b) {
+  const auto x = parse_whole_number(a.first);
+  const auto y = parse_whole_number(b.first);
+  if (x && y) return *x != *y ? *x < *y : a.first < b.first;
+  if (x || y) return x.has_value();
+  return a.first < b.first;
+}
+
+// Largest value over the mean of the values; absent when that is undefined.
+std::optional<double> max_to_mean(double largest, double mean) {
+  if (!std::isfinite(mean) || mean <= 0 || !std::isfinite(largest)) return std::nullopt;
+  return largest / mean;
+}
+
+// Evenly spaced ranks of the sorted sizes, the smallest and largest included.
+std::vector<double> thinned(std::vector<double> sorted) {
+  if (sorted.size() <= kSizeProfilePoints) return sorted;
+  std::vector<double> profile;
+  profile.reserve(kSizeProfilePoints);
+  const double step =
+      static_cast<double>(sorted.size() - 1) / static_cast<double>(kSizeProfilePoints - 1);
+  for (size_t i = 0; i < kSizeProfilePoints; ++i) {
+    profile.push_back(sorted[static_cast<size_t>(std::llround(step * static_cast<double>(i)))]);
+  }
+  return profile;
+}
+
+}  // namespace
+
+void TabletFiguresBuilder::add(double bytes, std::optional<std::string_view> backend) {
+  sizes_.push_back(bytes);
+  if (!backends_known_) return;
+  if (!backend) {
+    // One row without a node makes the node figures meaningless.
+    backends_known_ = false;
+    backend_bytes_.clear();
+    return;
+  }
+  auto found = backend_bytes_.find(*backend);
+  if (found == backend_bytes_.end())
+    found = backend_bytes_.emplace(std::string(*backend), 0.0).first;
+  found->second += bytes;
+}
+
+TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts) {
+  TabletFigures figures;
+  figures.tablet_count = static_cast<int64_t>(sizes_.size());
+  figures.mean_bytes = stats::mean(sizes_);
+  figures.stddev_bytes = replica_counts == 1 ? 0.0 : stats::sample_stddev(sizes_);
+  const double mean = figures.mean_bytes;
+  if (std::isfinite(mean) && mean != 0 && !std::isnan(figures.stddev_bytes)) {
+    figures.cv = figures.stddev_bytes == 0 ? 0.0 : figures.stddev_bytes / mean;
+  }
+  if (!sizes_.empty())
+    figures.max_to_mean = max_to_mean(*std::max_element(sizes_.begin(), sizes_.end()), mean);
+
+  if (backends_known_ && !backend_bytes_.empty()) {
+    figures.backend_bytes.assign(backend_bytes_.begin(), backend_bytes_.end());
+    std::sort(figures.backend_bytes.begin(), figures.backend_bytes.end(), backend_order);
+    double total = 0;
+    double largest = 0;
+    for (const auto& [backend, bytes] : figures.backend_bytes) {
+      total += bytes;
+      largest = std::max(largest, bytes);
+    }
+    figures.backend_max_to_mean =
+        max_to_mean(largest, total / static_cast<double>(figures.backend_bytes.size()));
+  }
+
+  std::sort(sizes_.begin(), sizes_.end());
+  figures.size_profile = thinned(std::move(sizes_));
+  sizes_.clear();
+  return figures;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The spread figures of one table, accumulated row by row while its tablet
+// listing is read, so that no second walk over the rows is needed.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspection/records.h"
+
+class TabletFiguresBuilder {
+ public:
+  // `lists_backends`: the listing has a BackendId column.
+  explicit TabletFiguresBuilder(bool lists_backends = false) : backends_known_(lists_backends) {}
+
+  // One row: its size in bytes and its BackendId (std::nullopt when null).
+  void add(double bytes, std::optional<std::string_view> backend = std::nullopt);
+
+  // The figures of the rows added so far. `replica_counts` is the table's
+  // tablet replica count: with exactly one replica the spread is 0.
+  TabletFigures finish(int64_t replica_counts);
+
+ private:
+  // Kept in listing order for the mean and spread (summed in that order, as
+  // the framed table's figures are), then sorted for the profile.
+  std::vector<double> sizes_;
+  std::map<std::string, double, std::less<>> backend_bytes_;
+  bool backends_known_;
+};

@@ -1,0 +1,122 @@
+// The machine-readable formats, --output and --check, run through the built
+// program against the simulated frontend: where every line goes, what a
+// failed run leaves behind, and the exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using namespace tool_run;
+
+TEST(JsonFormat, AFailedRunPrintsNoDocument) {
+  json cluster = troubled_cluster();
+  // Pass two cannot measure a table whose definition keeps failing.
+  cluster["overrides"][0].erase("times");
+  const ToolRun run = run_tool(cluster, {"--format", "json"}, "shop");
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_NE(run.result.err.find("healthy_report: cannot measure table shop.flaky"),
+            std::string::npos)
+      << run.result.err;
+}
+
+json hostile_cluster() {
+  const std::vector<json> one_partition = {partition("p\"1\\", 1, 2, "1 GB")};
+  const std::vector<json> tablets = {tablet("1 GB", "1"), tablet("0 B", "2")};
+  std::vector<json> tables;
+  for (const char* name :
+       {"quo\"te", "back\\slash", "line\nfeed", "caf\xc3\xa9_\xe8\xa1\xa8", "plain"}) {
+    tables.push_back(olap(name, one_partition, tablets));
+  }
+  return json{{"databases", {{{"name", "we\"ird\\db\n\xc3\xbc"}, {"tables", tables}}}}};
+}
+
+TEST(PrometheusFormat, HostileNamesPassTheExpositionParser) {
+  TempDir dir;
+  const std::string file = dir.path() + "/healthy_report.prom";
+  const ToolRun run =
+      run_tool(hostile_cluster(), {"--format", "prometheus", "--output", file}, "", &dir);
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.out, "");
+  const std::string text = read_file(file);
+  EXPECT_NE(
+      text.find(
+          "healthy_report_table_tablet_replicas{database=\"we\\\"ird\\\\db\\n\xc3\xbc\",table="
+          "\"line\\nfeed\"} 2"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("healthy_report_table_partitions_with_replication_number{database="
+                      "\"we\\\"ird\\\\db\\n\xc3\xbc\","
+                      "table=\"quo\\\"te\",replication_number=\"1\"} 1"),
+            std::string::npos);
+
+  const ProcessResult check =
+      run_program("/bin/sh", {"-c", "promtool check metrics < \"$0\"", file});
+  EXPECT_EQ(check.status, 0) << check.out << check.err << text;
+}
+
+TEST(OutputFile, AFailedRunLeavesTheOldFileAlone) {
+  TempDir dir;
+  const std::string file = dir.write("report.json", "old report\n");
+  json cluster = troubled_cluster();
+  cluster["overrides"][0].erase("times");
+  for (const char* format : {"json", "table", "prometheus"}) {
+    const ToolRun failed = run_tool(cluster, {"--format", format, "--output", file}, "shop", &dir);
+    EXPECT_EQ(failed.result.status, 1) << format;
+    EXPECT_EQ(failed.result.out, "");
+    EXPECT_EQ(read_file(file), "old report\n");
+  }
+  // Not even a temporary file is left behind.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    entries += entry.path().filename() != "healthy_report.conf";
+  }
+  EXPECT_EQ(entries, 1u);
+
+  const ToolRun done = run_tool(troubled_cluster(), {"--output", file}, "shop", &dir);
+  EXPECT_EQ(done.result.status, 0) << done.result.err;
+  EXPECT_EQ(done.result.out, "");
+  EXPECT_TRUE(read_file(file).starts_with("*********************** The Tables of all databases"));
+  // Standard error is no terminal here: warnings without their colour.
+  EXPECT_NE(done.result.err.find("\nFailed to get info of db.table shop.flaky.\n"),
+            std::string::npos)
+      << done.result.err;
+}
+
+TEST(CheckMode, UnknownWhenTheFrontendCannotBeReached) {
+  TempDir dir;
+  const std::string config =
+      dir.write("c.ini",
+                "[common]\nfe_host = 127.0.0.1\nfe_query_port = 1\nuser = root\npassword =\n"
+                "databases =\n");
+  const ProcessResult run =
+      run_program(built_program("healthy_report"), {"--config", config, "--check"});
+  EXPECT_EQ(run.status, 3);
+  ASSERT_EQ(lines(run.out).size(), 1u) << run.out;
+  EXPECT_TRUE(run.out.starts_with("HEALTHY_REPORT UNKNOWN - ")) << run.out;
+  EXPECT_NE(run.err.find("connect failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("healthy_report: "), std::string::npos) << run.err;
+
+  // Without --check: status 1 as before.
+  const ProcessResult plain = run_program(built_program("healthy_report"), {"--config", config});
+  EXPECT_EQ(plain.status, 1);
+  // A bad option without --check: status 2, nothing on standard output.
+  const ProcessResult bad = run_program(built_program("healthy_report"), {"--skew-warn", "x"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+}
+
+}  // namespace

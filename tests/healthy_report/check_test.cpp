@@ -1,0 +1,190 @@
+#include "healthy_report/check.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kGigabyte = 1073741824.0;
+
+TableHealthRecord measured(const std::string& db, const std::string& tb, double bytes,
+                           int64_t tablets, std::optional<double> cv) {
+  TableHealthRecord r;
+  r.db_name = db;
+  r.tb_name = tb;
+  r.data_size_bytes = bytes;
+  r.replica_counts = 3 * tablets;
+  r.figures.tablet_count = tablets;
+  r.figures.cv = cv;
+  return r;
+}
+
+TableHealthRecord with_partitions(const std::string& db, const std::string& tb,
+                                  std::vector<std::string> names) {
+  TableHealthRecord r = measured(db, tb, 0, 1, std::nullopt);
+  r.replica_partitions = std::move(names);
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Check, HealthyRunStatusLineAndPerformanceData) {
+  RunReport report;
+  report.tables = {measured("s", "a", 2 * kGigabyte, 8, 0.25), measured("s", "b", 10, 8, 3.0)};
+  const CheckVerdict verdict = judge_run(report, CheckThresholds{});
+  EXPECT_EQ(verdict.state, CheckState::ok);
+  // The small table is not judged, so the largest judged spread is 0.25.
+  EXPECT_EQ(verdict.text,
+            "HEALTHY_REPORT OK - 2 tables | 'tables'=2 'skewed_tables'=0 'replica_partitions'=0 "
+            "'unreadable_tables'=0 'failed_statements'=0 'max_tablet_cv'=0.25;0.5;1\n");
+}
+
+TEST(Check, SkewThresholdsAreReachedAtTheirValue) {
+  struct Case {
+    double bytes;
+    int64_t tablets;
+    std::optional<double> cv;
+    CheckState expected;
+  };
+  const std::vector<Case> cases = {
+      {kGigabyte, 2, 0.4999, CheckState::ok},
+      {kGigabyte, 2, 0.5, CheckState::warning},
+      {kGigabyte, 2, 0.9999, CheckState::warning},
+      {kGigabyte, 2, 1.0, CheckState::critical},
+      // Too small, too few tablets, or no spread: not judged.
+      {kGigabyte - 1, 2, 5.0, CheckState::ok},
+      {kGigabyte, 1, 5.0, CheckState::ok},
+      {kGigabyte, 5, std::nullopt, CheckState::ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cv.value_or(-1));
+    RunReport report;
+    report.tables = {measured("s", "t", c.bytes, c.tablets, c.cv)};
+    EXPECT_EQ(judge_run(report, CheckThresholds{}).state, c.expected);
+  }
+
+  // Thresholds and the minimum size come from the options.
+  RunReport report;
+  report.tables = {measured("s", "t", 1000, 4, 0.3)};
+  CheckThresholds thresholds;
+  thresholds.skew_warn = 0.1;
+  thresholds.skew_crit = 0.3;
+  thresholds.min_size_bytes = 1000;
+  const CheckVerdict verdict = judge_run(report, thresholds);
+  EXPECT_EQ(verdict.state, CheckState::critical);
+  EXPECT_EQ(lines_of(verdict.text).at(0),
+            "HEALTHY_REPORT CRITICAL - 1 table, 1 skewed table | 'tables'=1 'skewed_tables'=1 "
+            "'replica_partitions'=0 'unreadable_tables'=0 'failed_statements'=0 "
+            "'max_tablet_cv'=0.3;0.1;0.3");
+  EXPECT_EQ(lines_of(verdict.text).at(1),
+            "CRITICAL s.t: tablet sizes skewed, tablet_cv 0.3 (threshold 0.3)");
+}
+
+TEST(Check, PartitionsWithTheReplicationNumberCountAsAsked) {
+  RunReport report;
+  report.replica = 1;
+  report.replica_tables = {with_partitions("s", "t", {"p1", "p2"}), with_partitions("s", "u", {})};
+  const std::vector<std::pair<CheckThresholds::Level, CheckState>> cases = {
+      {CheckThresholds::Level::ok, CheckState::ok},
+      {CheckThresholds::Level::warn, CheckState::warning},
+      {CheckThresholds::Level::crit, CheckState::critical},
+  };
+  for (const auto& [level, state] : cases) {
+    CheckThresholds thresholds;
+    thresholds.replica_partitions = level;
+    const CheckVerdict verdict = judge_run(report, thresholds);
+    EXPECT_EQ(verdict.state, state);
+    EXPECT_NE(verdict.text.find("'replica_partitions'=2 "), std::string::npos) << verdict.text;
+  }
+  CheckThresholds thresholds;
+  EXPECT_EQ(lines_of(judge_run(report, thresholds).text).at(1),
+            "WARNING s.t: 2 partitions with replication number 1");
+}
+
+TEST(Check, ProblemsOfTheRun) {
+  const auto problem = [](Problem::Kind kind, std::string db, std::string tb, bool lost = false,
+                          bool catalog = false) {
+    Problem p;
+    p.kind = kind;
+    p.database = std::move(db);
+    p.table = std::move(tb);
+    p.message = "Errno 1105: boom";
+    p.connection_lost = lost;
+    p.catalog_statement = catalog;
+    return p;
+  };
+  struct Case {
+    std::vector<Problem> problems;
+    CheckState expected;
+  };
+  const std::vector<Case> cases = {
+      {{problem(Problem::Kind::table_unreadable, "s", "t")}, CheckState::warning},
+      {{problem(Problem::Kind::statement_failed, "s", "t")}, CheckState::warning},
+      {{problem(Problem::Kind::database_not_found, "x", "")}, CheckState::warning},
+      {{problem(Problem::Kind::statement_failed, "s", "t", /*lost=*/true)}, CheckState::unknown},
+      {{problem(Problem::Kind::statement_failed, "", "", false, /*catalog=*/true)},
+       CheckState::unknown},
+  };
+  for (const Case& c : cases) {
+    RunReport report;
+    report.problems = c.problems;
+    EXPECT_EQ(judge_run(report, CheckThresholds{}).state, c.expected) << judge_run(report, {}).text;
+  }
+
+  // The unknown state outranks a critical finding; a failure both passes
+  // met is one finding with one reason.
+  RunReport report;
+  report.tables = {measured("s", "big", kGigabyte, 4, 2.0)};
+  report.problems = {problem(Problem::Kind::statement_failed, "s", "t"),
+                     problem(Problem::Kind::table_unreadable, "s", "t"),
+                     problem(Problem::Kind::statement_failed, "s", "t"),
+                     problem(Problem::Kind::statement_failed, "s", "u", /*lost=*/true)};
+  const CheckVerdict verdict = judge_run(report, CheckThresholds{});
+  EXPECT_EQ(verdict.state, CheckState::unknown);
+  const std::vector<std::string> expected = {
+      "HEALTHY_REPORT UNKNOWN - connection to the frontend lost, 1 table, 1 skewed table, 1 "
+      "unreadable table, 3 "
+      "failed statements | 'tables'=1 'skewed_tables'=1 'replica_partitions'=0 "
+      "'unreadable_tables'=1 "
+      "'failed_statements'=3 'max_tablet_cv'=2;0.5;1",
+      "UNKNOWN s.u: statement failed: Errno 1105: boom",
+      "CRITICAL s.big: tablet sizes skewed, tablet_cv 2 (threshold 1)",
+      "WARNING s.t: statement failed: Errno 1105: boom; could not be measured",
+  };
+  EXPECT_EQ(lines_of(verdict.text), expected);
+}
+
+TEST(Check, WorstFindingsFirstAndAtMostTwentyShown) {
+  RunReport report;
+  for (int i = 0; i < 25; ++i) {
+    report.tables.push_back(
+        measured("s", "t" + std::to_string(i), kGigabyte, 2, i % 5 == 4 ? 1.5 : 0.7));
+  }
+  const CheckVerdict verdict = judge_run(report, CheckThresholds{});
+  const std::vector<std::string> lines = lines_of(verdict.text);
+  ASSERT_EQ(lines.size(), 1 + kShownFindings + 1);
+  for (size_t i = 1; i <= 5; ++i) EXPECT_TRUE(lines[i].starts_with("CRITICAL s.t")) << lines[i];
+  EXPECT_TRUE(lines[6].starts_with("WARNING s.t0:")) << lines[6];
+  EXPECT_EQ(lines.back(), "... and 5 more");
+}
+
+TEST(Check, NamesCannotBreakTheLinesOrThePerformanceData) {
+  RunReport report;
+  report.tables = {measured("d|b", "a\nb\x1b", kGigabyte, 2, 1.5)};
+  const std::vector<std::string> lines = lines_of(judge_run(report, CheckThresholds{}).text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "CRITICAL d\\x7cb.a\\x0ab\\x1b: tablet sizes skewed, tablet_cv 1.5 (threshold 1)");
+  EXPECT_EQ(unknown_status_line("cannot connect\nto | x"),
+            "HEALTHY_REPORT UNKNOWN - cannot connect\\x0ato \\x7c x\n");
+}
+
+}  // namespace

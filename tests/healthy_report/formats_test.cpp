@@ -1,0 +1,201 @@
+// The machine-readable renderings of a run report.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "healthy_report/json_report.h"
+#include "healthy_report/prometheus_report.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TableHealthRecord table(const std::string& db, const std::string& tb) {
+  TableHealthRecord r;
+  r.db_name = db;
+  r.tb_name = tb;
+  r.data_size_bytes = 3221225472.5;
+  r.data_size = 3072.0;
+  r.replica_counts = 6;
+  r.figures.tablet_count = 2;
+  r.figures.mean_bytes = 1000.25;
+  r.figures.stddev_bytes = 500;
+  r.figures.cv = 500 / 1000.25;
+  r.figures.max_to_mean = 1.25;
+  r.figures.backend_bytes = {{"9", 1500.5}, {"10", 500}};
+  r.figures.backend_max_to_mean = 1.5;
+  return r;
+}
+
+// A table without tablets: every spread figure undefined.
+TableHealthRecord empty_table(const std::string& db, const std::string& tb) {
+  TableHealthRecord r;
+  r.db_name = db;
+  r.tb_name = tb;
+  r.replica_counts = 3;
+  r.mean = kNaN;
+  r.sqrt = kNaN;
+  return r;
+}
+
+RunReport sample_report() {
+  RunReport report;
+  report.frontend_host = "127.0.0.1";
+  report.frontend_port = 9030;
+  report.generated_at = std::chrono::system_clock::time_point(std::chrono::seconds(1781500000));
+  report.duration_seconds = 0.5;
+  report.replica = 1;
+  report.tables = {table("sales", "orders"), empty_table("sales", "empty")};
+  TableHealthRecord second = table("sales", "orders");
+  second.replica_partitions = {"p1", "p2"};
+  second.is_schema = true;
+  report.replica_tables = {second, empty_table("sales", "empty")};
+  Problem missing{Problem::Kind::database_not_found, "ghost", "",
+                  "The database ghost not found,please check config.ini."};
+  Problem failed{Problem::Kind::statement_failed, "sales", "x", "Errno 1105: tablet meta lost"};
+  report.problems = {missing, failed};
+  return report;
+}
+
+TEST(JsonReport, EveryFieldOfTheDocument) {
+  const std::string text = render_json(sample_report());
+  // One document and one final line break.
+  ASSERT_TRUE(text.ends_with("}\n")) << text;
+  const auto doc = nlohmann::json::parse(text);
+  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_EQ(doc["generated_at"], "2026-06-15T05:06:40Z");
+  EXPECT_EQ(doc["frontend"], (nlohmann::json{{"host", "127.0.0.1"}, {"port", 9030}}));
+  EXPECT_EQ(doc["replica"], 1);
+
+  ASSERT_EQ(doc["tables"].size(), 2u);
+  const auto& orders = doc["tables"][0];
+  EXPECT_EQ(orders["database"], "sales");
+  EXPECT_EQ(orders["table"], "orders");
+  EXPECT_EQ(orders["data_size_bytes"], 3221225472.5);  // bytes, not rounded megabytes
+  EXPECT_EQ(orders["replica_count"], 6);
+  EXPECT_EQ(orders["tablet_count"], 2);
+  EXPECT_EQ(orders["tablet_mean_bytes"], 1000.25);
+  EXPECT_EQ(orders["tablet_stddev_bytes"], 500.0);
+  EXPECT_EQ(orders["tablet_cv"], 500 / 1000.25);
+  EXPECT_EQ(orders["tablet_max_to_mean"], 1.25);
+  EXPECT_EQ(orders["backends"], (nlohmann::json{{"9", 1500.5}, {"10", 500.0}}));
+  EXPECT_EQ(orders["backend_max_to_mean"], 1.5);
+
+  // Undefined figures are null, never NaN (which JSON cannot hold).
+  const auto& empty = doc["tables"][1];
+  for (const char* field : {"tablet_mean_bytes", "tablet_stddev_bytes", "tablet_cv",
+                            "tablet_max_to_mean", "backend_max_to_mean"}) {
+    EXPECT_TRUE(empty[field].is_null()) << field;
+  }
+  EXPECT_EQ(empty["backends"], nlohmann::json::object());
+
+  const nlohmann::json partitions = nlohmann::json::array({{{"database", "sales"},
+                                                            {"table", "orders"},
+                                                            {"partition", "p1"},
+                                                            {"declares_replica", true}},
+                                                           {{"database", "sales"},
+                                                            {"table", "orders"},
+                                                            {"partition", "p2"},
+                                                            {"declares_replica", true}}});
+  EXPECT_EQ(doc["replica_partitions"], partitions);
+
+  const nlohmann::json problems =
+      nlohmann::json::array({{{"kind", "database_not_found"},
+                              {"database", "ghost"},
+                              {"message", "The database ghost not found,please check config.ini."}},
+                             {{"kind", "statement_failed"},
+                              {"database", "sales"},
+                              {"table", "x"},
+                              {"message", "Errno 1105: tablet meta lost"}}});
+  EXPECT_EQ(doc["problems"], problems);
+}
+
+TEST(JsonReport, AbsentReplicaAndTextThatIsNotUtf8) {
+  RunReport report;
+  report.replica = std::nullopt;
+  report.tables = {empty_table("caf\xc3\xa9", "bad\xff\"\n")};
+  const auto doc = nlohmann::json::parse(render_json(report));
+  EXPECT_TRUE(doc["replica"].is_null());
+  EXPECT_EQ(doc["tables"][0]["database"], "caf\xc3\xa9");
+  EXPECT_EQ(doc["tables"][0]["table"], "bad\xef\xbf\xbd\"\n");
+}
+
+// The lines of one metric family's samples.
+std::vector<std::string> samples(const std::string& text, const std::string& name) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(PrometheusReport, SeriesOfEveryFamily) {
+  RunReport report = sample_report();
+  // A database configured twice measures its tables twice: one series each.
+  report.tables.push_back(table("sales", "orders"));
+  report.replica_tables.push_back(report.replica_tables.front());
+  const std::string text = render_prometheus(report);
+
+  const auto orders = [](const std::string& rest) {
+    return "{database=\"sales\",table=\"orders\"" + rest;
+  };
+  EXPECT_EQ(samples(text, "healthy_report_table_data_bytes"),
+            (std::vector<std::string>{
+                "healthy_report_table_data_bytes" + orders("} 3221225472.5"),
+                "healthy_report_table_data_bytes{database=\"sales\",table=\"empty\"} 0"}));
+  EXPECT_EQ(samples(text, "healthy_report_table_tablet_replicas").size(), 2u);
+  EXPECT_EQ(samples(text, "healthy_report_table_tablets").size(), 2u);
+  // Undefined figures are left out.
+  EXPECT_EQ(samples(text, "healthy_report_table_tablet_size_mean_bytes"),
+            (std::vector<std::string>{"healthy_report_table_tablet_size_mean_bytes" +
+                                      orders("} 1000.25")}));
+  EXPECT_EQ(samples(text, "healthy_report_table_tablet_size_stddev_bytes").size(), 1u);
+  EXPECT_EQ(samples(text, "healthy_report_table_tablet_size_cv").size(), 1u);
+  EXPECT_EQ(samples(text, "healthy_report_table_backend_bytes"),
+            (std::vector<std::string>{
+                "healthy_report_table_backend_bytes" + orders(",backend=\"9\"} 1500.5"),
+                "healthy_report_table_backend_bytes" + orders(",backend=\"10\"} 500")}));
+  EXPECT_EQ(samples(text, "healthy_report_table_partitions_with_replication_number"),
+            (std::vector<std::string>{"healthy_report_table_partitions_with_replication_number" +
+                                          orders(",replication_number=\"1\"} 2"),
+                                      "healthy_report_table_partitions_with_replication_number{"
+                                      "database=\"sales\",table=\"empty\","
+                                      "replication_number=\"1\"} 0"}));
+  EXPECT_EQ(samples(text, "healthy_report_tables"),
+            (std::vector<std::string>{"healthy_report_tables 2"}));
+  EXPECT_EQ(samples(text, "healthy_report_problems"),
+            (std::vector<std::string>{"healthy_report_problems{kind=\"database_not_found\"} 1",
+                                      "healthy_report_problems{kind=\"table_unreadable\"} 0",
+                                      "healthy_report_problems{kind=\"statement_failed\"} 1"}));
+  EXPECT_EQ(samples(text, "healthy_report_last_run_timestamp_seconds"),
+            (std::vector<std::string>{"healthy_report_last_run_timestamp_seconds 1781500000"}));
+  EXPECT_EQ(samples(text, "healthy_report_run_duration_seconds"),
+            (std::vector<std::string>{"healthy_report_run_duration_seconds 0.5"}));
+
+  // Every family has its HELP and TYPE lines, once.
+  std::istringstream in(text);
+  size_t help = 0;
+  size_t type = 0;
+  for (std::string line; std::getline(in, line);) {
+    help += line.rfind("# HELP ", 0) == 0;
+    type += line.rfind("# TYPE ", 0) == 0 && line.ends_with(" gauge");
+  }
+  EXPECT_EQ(help, 12u);
+  EXPECT_EQ(type, 12u);
+}
+
+TEST(PrometheusReport, LabelValuesAreEscaped) {
+  EXPECT_EQ(prometheus_label_value("plain"), "plain");
+  EXPECT_EQ(prometheus_label_value("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
+  EXPECT_EQ(prometheus_label_value("caf\xc3\xa9\ttab"), "caf\xc3\xa9\ttab");
+  EXPECT_EQ(prometheus_label_value("bad\xff"), "bad\xef\xbf\xbd");
+}
+
+}  // namespace
