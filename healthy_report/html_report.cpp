@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "healthy_report/check.h"
 #include "healthy_report/report.h"
+#include "inspection/tablet_figures.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -120,19 +122,6 @@ Axis round_axis(double largest, int ticks) {
 
 // ---- Judging skew -----------------------------------------------------------
 
-// The same judgement as the check mode: only tables of at least the minimum
-// size with two or more tablets and a defined tablet_cv are judged.
-std::optional<Level> skew_level(const TableHealthRecord& table, const CheckThresholds& thresholds) {
-  const auto& cv = table.figures.cv;
-  if (!cv || !std::isfinite(*cv) || table.figures.tablet_count < 2 ||
-      table.data_size_bytes < thresholds.min_size_bytes) {
-    return std::nullopt;
-  }
-  if (*cv >= thresholds.skew_crit) return Level::crit;
-  if (*cv >= thresholds.skew_warn) return Level::warn;
-  return Level::ok;
-}
-
 const char* level_class(std::optional<Level> level) {
   if (!level) return "unjudged";
   switch (*level) {
@@ -167,22 +156,16 @@ std::vector<const TableHealthRecord*> most_skewed(const std::vector<TableHealthR
   return chosen;
 }
 
-// Backend ids are usually numbers: "9" sorts before "10".
-struct BackendOrder {
+struct BackendIdOrder {
   bool operator()(const std::string& a, const std::string& b) const {
-    const auto digits = [](const std::string& s) {
-      return !s.empty() &&
-             std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (digits(a) && digits(b) && a.size() != b.size()) return a.size() < b.size();
-    return a < b;
+    return backend_id_less(a, b);
   }
 };
 
 // Bytes per backend over every table of the overview, each table once.
-std::map<std::string, double, BackendOrder> cluster_backend_bytes(
+std::map<std::string, double, BackendIdOrder> cluster_backend_bytes(
     const std::vector<TableHealthRecord>& tables) {
-  std::map<std::string, double, BackendOrder> totals;
+  std::map<std::string, double, BackendIdOrder> totals;
   std::set<std::pair<std::string_view, std::string_view>> seen;
   for (const auto& table : tables) {
     if (table.figures.backend_bytes.empty()) continue;
