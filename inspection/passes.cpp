@@ -27,8 +27,7 @@ PassConfiguration read_configuration(const std::optional<std::string>& conf) {
 }
 
 std::unique_ptr<BaseCheck> connect(const ConnectionSettings& settings, const PassRequest& request) {
-  auto check = std::make_unique<BaseCheck>(settings.host, settings.port, settings.user,
-                                           settings.password, settings.database, *request.out);
+  auto check = std::make_unique<BaseCheck>(settings, *request.out);
   check->set_jobs(request.jobs);
   return check;
 }
