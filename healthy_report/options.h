@@ -10,7 +10,7 @@
 #include "utils/connection_options.h"
 
 // How the report is written.
-enum class ReportFormat { table, json, prometheus };
+enum class ReportFormat { table, json, prometheus, html };
 
 struct RunOptions {
   std::optional<std::string> config;
