@@ -11,7 +11,7 @@ MAKEFLAGS  += --no-print-directory
 # The test runs (CI) treat every compiler warning as an error.
 CI_FLAGS   = -DHR_WERROR=ON
 
-.PHONY: all deps build install package test test-plain test-package test-asan test-tsan fuzz demo bench format format-check clean
+.PHONY: all deps build install package test test-plain test-package test-asan test-tsan fuzz demo demo-screenshot bench format format-check clean
 
 all: build
 
@@ -85,6 +85,10 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 
 demo: deps build
 	@scripts/demo.sh $(BUILD)
+
+# The picture of the demo's HTML report that the README shows.
+demo-screenshot: build
+	@scripts/demo_screenshot.sh $(BUILD)
 
 bench: deps build
 	@bench/run.sh $(BUILD)

@@ -34,6 +34,8 @@ struct PassRequest {
   std::optional<int64_t> bucket = 1;
   bool debug = false;
   int jobs = 1;
+  // The longest wait for the frontend's next bytes on each connection; 0: for ever.
+  int timeout_seconds = kDefaultTimeoutSeconds;
   // Where the pass prints its lines (connection, warnings, progress, debug).
   std::ostream* out = &std::cout;
   // Which tables are measured; all of them by default.

@@ -12,7 +12,8 @@
 // The `common` section of a configuration; throws ConfigError when missing.
 IniSection common_section(const IniConfig& config, const std::string& file_name);
 
-// Host, port, user and password from `common`, with the default database
+// Host, port, user, password and the TLS keys (see tls_settings) from
+// `common`, with the default database
 // "_statistics_" that every pass connects to; throws ConfigError naming a
 // missing key or a port that is not a whole number in 1..65535.
 ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,12 @@ struct Scenario {
   int expected_status = 0;
   std::optional<std::string> stderr_regex;
   std::optional<std::string> expected_statements;
+  // Each run must end within this many seconds.
+  std::optional<double> max_seconds;
+  // Runs with --jobs `repeat_jobs` repeated `repeat_count` times, each with
+  // the one-connection output.
+  int repeat_count = 0;
+  int repeat_jobs = 0;
 };
 
 Scenario load(const std::string& name) {
@@ -174,6 +181,13 @@ Scenario load(const std::string& name) {
   if (auto regex = read_optional(s.dir / "expected_stderr_regex"))
     s.stderr_regex = strip_final_newline(*regex);
   s.expected_statements = read_optional(s.dir / "expected_statements");
+  if (auto seconds = read_optional(s.dir / "max_seconds")) s.max_seconds = std::stod(*seconds);
+  if (auto repeat = read_optional(s.dir / "repeat_jobs")) {
+    std::istringstream in(*repeat);
+    in >> s.repeat_count >> s.repeat_jobs;
+    if (!in || s.repeat_count < 1 || s.repeat_jobs < 2)
+      throw std::runtime_error("repeat_jobs needs COUNT JOBS");
+  }
   return s;
 }
 
@@ -205,6 +219,7 @@ class Scenarios : public ::testing::TestWithParam<std::string> {};
 struct ScenarioRun {
   ProcessResult result;
   std::string statements;
+  double seconds = 0;
 };
 
 // Runs the tool once against a frontend of its own; `extra_args` follow the
@@ -225,6 +240,7 @@ ScenarioRun run_scenario(const Scenario& s, const std::vector<std::string>& extr
 
   // Standard output is a pipe or a regular file here, never a terminal.
   ScenarioRun run;
+  const auto start = std::chrono::steady_clock::now();
   if (destination == Stdout::pipe) {
     run.result = run_program(built_program("healthy_report"), args, {}, work.path());
   } else {
@@ -235,6 +251,7 @@ ScenarioRun run_scenario(const Scenario& s, const std::vector<std::string>& extr
     std::ifstream in(out_file, std::ios::binary);
     run.result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Paths of this run's temporary folder vary; expected texts name them @DIR@.
   replace_all(run.result.out, work.path(), "@DIR@");
   replace_all(run.result.err, work.path(), "@DIR@");
@@ -247,6 +264,12 @@ void expect_output(const Scenario& s, const ProcessResult& result) {
                                               << visible(result.err);
   EXPECT_TRUE(result.out == s.expected_stdout) << "standard output differs:\n"
                                                << line_diff(s.expected_stdout, result.out);
+}
+
+void expect_duration(const Scenario& s, const ScenarioRun& run) {
+  if (s.max_seconds) {
+    EXPECT_LE(run.seconds, *s.max_seconds) << "the run took too long";
+  }
 }
 
 void expect_stderr(const Scenario& s, const std::string& err) {
@@ -280,6 +303,7 @@ TEST_P(Scenarios, OutputMatches) {
     }
   }
   expect_stderr(s, result.err);
+  expect_duration(s, run);
 }
 
 // Every line printed before the run ends reaches a file too, whichever way
@@ -290,6 +314,7 @@ TEST_P(Scenarios, SameOutputIntoAFile) {
   const ScenarioRun run = run_scenario(s, {}, Stdout::file);
   expect_output(s, run.result);
   expect_stderr(s, run.result.err);
+  expect_duration(s, run);
 }
 
 // Measuring over several connections prints exactly what one connection
@@ -301,6 +326,27 @@ TEST_P(Scenarios, SameOutputOverSeveralConnections) {
   const ScenarioRun run = run_scenario(s, {"--jobs", "4"});
   expect_output(s, run.result);
   expect_stderr(s, run.result.err);
+  expect_duration(s, run);
+}
+
+// A fault whose timing varies from run to run (which connection meets it,
+// what the others are doing) must still give the one-connection output
+// every time.
+TEST_P(Scenarios, SameOutputOverSeveralConnectionsEveryTime) {
+  const Scenario s = load(GetParam());
+  if (s.repeat_count == 0) GTEST_SKIP() << "no repeat_jobs file";
+  if (update_requested())
+    GTEST_SKIP() << "expected files are rewritten from the one-connection run";
+  int mismatches = 0;
+  for (int round = 0; round < s.repeat_count && mismatches < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1) + " with --jobs " +
+                 std::to_string(s.repeat_jobs));
+    const ScenarioRun run = run_scenario(s, {"--jobs", std::to_string(s.repeat_jobs)});
+    const bool same = run.result.status == s.expected_status && run.result.out == s.expected_stdout;
+    if (!same) ++mismatches;
+    expect_output(s, run.result);
+    expect_stderr(s, run.result.err);
+  }
 }
 
 // Test names may only hold letters, digits and underscores.

@@ -15,11 +15,12 @@ constexpr const char* kUsage =
     "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] "
     "[--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--format FORMAT] [--output FILE] "
     "[--check] [--skew-warn CV] [--skew-crit CV] [--min-size SIZE] [--replica-partitions LEVEL] "
-    "[--include PATTERN] [--exclude PATTERN]\n";
+    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS]\n";
 
 constexpr const char* kAllLongOptions =
     "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
-    "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude";
+    "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude, "
+    "--timeout";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -190,7 +191,7 @@ TEST(ParseCommandLine, HelpText) {
       "  --bucket [BUCKET]     bucket number\n"
       "  --debug [DEBUG]       Debug 模式\n"
       "  --jobs JOBS           connections that measure tables at once, 1 to 64 (default 1)\n"
-      "  --format FORMAT       report format: table (default), json or prometheus\n"
+      "  --format FORMAT       report format: table (default), json, prometheus or html\n"
       "  --output FILE         write the report to FILE (replaced atomically) instead of "
       "standard output\n"
       "  --check               print a monitoring verdict; exit 0 OK, 1 WARNING, 2 CRITICAL, "
@@ -204,7 +205,9 @@ TEST(ParseCommandLine, HelpText) {
       "  --include PATTERN     measure only tables whose database.table matches "
       "(repeatable)\n"
       "  --exclude PATTERN     do not measure tables whose database.table matches "
-      "(repeatable)\n";
+      "(repeatable)\n"
+      "  --timeout SECONDS     longest wait for the frontend's next answer bytes, 0 to 86400, 0 "
+      "for ever (default 300)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -308,7 +311,8 @@ TEST(ParseCommandLine, AbbreviationsOfTheFirstOptionsKeepTheirMeaning) {
 TEST(ParseCommandLine, RefusedReportOptions) {
   const std::vector<ErrorCase> cases = {
       {{"--format", "xml"},
-       "argument --format: invalid choice: 'xml' (choose from 'table', 'json', 'prometheus')"},
+       "argument --format: invalid choice: 'xml' (choose from 'table', 'json', 'prometheus', "
+       "'html')"},
       {{"--format"}, "argument --format: expected one argument"},
       {{"--output="}, "argument --output: expected a file name"},
       {{"--check=yes"}, "argument --check: ignored explicit argument 'yes'"},
@@ -410,4 +414,22 @@ TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
   EXPECT_EQ(with_value.message,
             std::string(kUsage) +
                 "healthy_report: error: argument --version: ignored explicit argument '1'\n");
+}
+
+TEST(ParseCommandLine, TimeoutIsWholeSecondsWithZeroForEver) {
+  EXPECT_EQ(parse_command_line({}).options.timeout_seconds, 300);
+  EXPECT_EQ(parse_command_line({"--timeout", "2"}).options.timeout_seconds, 2);
+  EXPECT_EQ(parse_command_line({"--t=0"}).options.timeout_seconds, 0);
+  EXPECT_EQ(parse_command_line({"--timeout", "86400"}).options.timeout_seconds, 86400);
+  for (const char* refused : {"-1", "86401", "1.5", "x", ""}) {
+    SCOPED_TRACE(refused);
+    const ParsedCommandLine parsed = parse_command_line({"--timeout", refused});
+    ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::usage_error);
+    EXPECT_NE(
+        parsed.message.find(
+            std::string("argument --timeout: not a whole number of seconds from 0 to 86400: '") +
+            refused + "'"),
+        std::string::npos)
+        << parsed.message;
+  }
 }

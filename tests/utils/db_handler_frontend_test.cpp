@@ -332,8 +332,9 @@ class DbHanlderStreamTest : public ::testing::Test {
  protected:
   void start(json overrides) {
     frontend_ = std::make_unique<FrontendProcess>(long_listing(std::move(overrides)));
-    db_ = std::make_unique<DbHanlder>(
-        ConnectionSettings{"127.0.0.1", frontend_->port(), "root", "", ""}, out_);
+    db_ = std::make_unique<DbHanlder>(ConnectionSettings{"127.0.0.1", frontend_->port(), "root", "",
+                                                         "", TlsSettings{}, kDefaultTimeoutSeconds},
+                                      out_);
     db_->open(false);
   }
   static constexpr const char* kTablets = "show tablet from `sales`.`orders`;";
