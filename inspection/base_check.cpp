@@ -94,7 +94,7 @@ class PoolConnection : public TableMeasurer {
                                 request_.debug);
   }
   bool connection_lost() const override { return check_.connection_lost(); }
-  void interrupt() override { check_.db.interrupt(); }
+  void interrupt() override { check_.interrupt(); }
 
  private:
   std::ostream discard_{nullptr};  // no buffer: whatever is written is dropped

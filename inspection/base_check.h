@@ -80,6 +80,9 @@ class BaseCheck {
   // later statement on it fails too.
   bool connection_lost() const { return connection_lost_; }
 
+  // See DbHanlder::interrupt.
+  void interrupt() { db.interrupt(); }
+
  private:
   // The databases that catalog discovery never inspects (the system ones),
   // compared exactly; a list of databases, whatever the name says.
