@@ -70,7 +70,7 @@ void add_olap_tables(const QueryResult& result, const std::string& sql, const st
 
 // The per-table statements are echoed when debug is on; catalog ones never.
 void echo(std::ostream& out, bool debug, std::string_view operation, const std::string& sql) {
-  if (debug) out << "DEBUG " << operation << " sql is " << sql << ".\n";
+  if (debug) out << "DEBUG " << operation << " sql is " << printable_line(sql) << ".\n";
 }
 
 // What every table of a pass is measured with.
@@ -161,7 +161,9 @@ TableMap BaseCheck::get_db_tables(const std::vector<std::string>& databases) {
       continue;
     const std::optional<std::string>* id = all.find(name);
     if (!id) {
-      *out_ << red(fmt::format("The database {} not found,please check config.ini.", name)) << '\n';
+      *out_ << red(fmt::format("The database {} not found,please check config.ini.",
+                               printable_line(name)))
+            << '\n';
       continue;
     }
     if (!*id)
@@ -198,8 +200,8 @@ PartitionSummary BaseCheck::get_table_info(const std::string& db_name, const std
   try {
     return reader.finish();
   } catch (const std::invalid_argument&) {
-    *out_ << red(fmt::format("Failed to get partitions of db.table {}.{}, sql is: {}.", db_name,
-                             table, sql))
+    *out_ << red(fmt::format("Failed to get partitions of db.table {}.{}, sql is: {}.",
+                             printable_line(db_name), printable_line(table), printable_line(sql)))
           << '\n';
     throw RunAborted();
   }
@@ -340,8 +342,8 @@ std::vector<TableHealthRecord> BaseCheck::measure_tables(
         throw RunError(fmt::format("cannot measure table {}.{}: {}", db_name, table.value_or(""),
                                    error.what()));
       }
-      *out_ << red(fmt::format("Failed to get info of db.table {}.{}.", db_name,
-                               table.value_or("")))
+      *out_ << red(fmt::format("Failed to get info of db.table {}.{}.", printable_line(db_name),
+                               printable_line(table.value_or(""))))
             << '\n';
     }
   }
