@@ -251,8 +251,9 @@ void print_health_report(std::vector<TableHealthRecord> tables, std::ostream& ou
   std::vector<std::vector<std::string>> rows;
   rows.reserve(tables.size());
   for (const auto& table : tables) {
-    rows.push_back({printable_line(table.db_name), printable_line(table.tb_name), format_double(table.data_size),
-                    std::to_string(table.replica_counts), format_double(table.mean), format_double(table.sqrt)});
+    rows.push_back({printable_line(table.db_name), printable_line(table.tb_name),
+                    format_double(table.data_size), std::to_string(table.replica_counts),
+                    format_double(table.mean), format_double(table.sqrt)});
   }
   out << render_table({"database_name", "table_name", "datasize of table(/MB)", "replica_counts",
                        "avg of tablet datasize(/MB)", "standard deviation of tablet datasize"},

@@ -129,7 +129,8 @@ int report(const RunOptions& options) {
   } catch (const std::ios_base::failure&) {
     throw;
   } catch (const std::exception& error) {
-    const std::string diagnostic = printable_line(std::string("unexpected failure: ") + error.what());
+    const std::string diagnostic =
+        printable_line(std::string("unexpected failure: ") + error.what());
     return end_early(options, lines.stream(), &diagnostic, diagnostic);
   }
 }

@@ -227,7 +227,8 @@ bool needs_care(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byt
 }  // namespace
 
 std::string printable_line(std::string_view text) {
-  if (std::none_of(text.begin(), text.end(), [](char c) { return needs_care(static_cast<unsigned char>(c)); })) {
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return needs_care(static_cast<unsigned char>(c)); })) {
     return std::string(text);
   }
   std::string line;

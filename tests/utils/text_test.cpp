@@ -205,10 +205,13 @@ TEST(Text, PrintableLineEscapesControlCharacters) {
       {std::string("n\0ul", 4), "n\\x00ul"},
       {"tab\there\bback", "tab\\x09here\\x08back"},
       {"del\x7f", "del\\x7f"},
-      {"csi\xc2\x9b" "31m", "csi\\x9b31m"},
+      {"csi\xc2\x9b"
+       "31m",
+       "csi\\x9b31m"},
       {"c1 \xc2\x80 and \xc2\x9f", "c1 \\x80 and \\x9f"},
       {"stray \x9b byte", "stray \\x9b byte"},
-      {"\xc2\xa0nbsp \xc3\xa9t\xc3\xa9 \xe6\x95\xb0\xe6\x8d\xae", "\xc2\xa0nbsp \xc3\xa9t\xc3\xa9 \xe6\x95\xb0\xe6\x8d\xae"},
+      {"\xc2\xa0nbsp \xc3\xa9t\xc3\xa9 \xe6\x95\xb0\xe6\x8d\xae",
+       "\xc2\xa0nbsp \xc3\xa9t\xc3\xa9 \xe6\x95\xb0\xe6\x8d\xae"},
       {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},
       {"back\\slash", "back\\slash"},
   };
