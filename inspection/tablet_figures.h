@@ -3,6 +3,7 @@
 // listing is read, so that no second walk over the rows is needed.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,14 +20,18 @@ class TabletFiguresBuilder {
   // One row: its size in bytes and its BackendId (std::nullopt when null).
   void add(double bytes, std::optional<std::string_view> backend = std::nullopt);
 
+  // The sizes added so far, in listing order.
+  const std::deque<double>& sizes() const { return sizes_; }
+
   // The figures of the rows added so far. `replica_counts` is the table's
   // tablet replica count: with exactly one replica the spread is 0.
-  TabletFigures finish(int64_t replica_counts);
+  TabletFigures finish(int64_t replica_counts) &&;
 
  private:
   // Kept in listing order for the mean and spread (summed in that order, as
-  // the framed table's figures are), then sorted for the profile.
-  std::vector<double> sizes_;
+  // the framed table's figures are), then sorted for the profile. A deque
+  // grows in blocks and never copies what it holds: 8 bytes a row.
+  std::deque<double> sizes_;
   std::map<std::string, double, std::less<>> backend_bytes_;
   bool backends_known_;
 };
