@@ -8,9 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "inspection/listings.h"
 #include "inspection/records.h"
+#include "inspection/table_filter.h"
+#include "utils/connection_settings.h"
 #include "utils/db_handler.h"
 
 class BaseCheck {
@@ -18,6 +22,8 @@ class BaseCheck {
   // Creates the connection and opens it at once: prints "connect successful"
   // (unless `announce` is false) or throws ConnectError. `db` is the
   // connection's default database.
+  explicit BaseCheck(const ConnectionSettings& settings, std::ostream& out = std::cout,
+                     bool announce = true);
   explicit BaseCheck(std::string host = "", int port = 9030, std::string user = "",
                      std::string passwd = "", std::string db = "", std::ostream& out = std::cout,
                      bool announce = true);
@@ -29,7 +35,7 @@ class BaseCheck {
   TableMap get_db_tables(const std::vector<std::string>& databases);
 
   // Size text ("1.5 GB", "0B", "100") to bytes; throws std::invalid_argument
-  // when the text does not read as a size.
+  // when the text does not read as a size (see size_in_bytes).
   static double convert(std::string_view size_text);
 
   // Per-table statements, in the order a pass uses them.
@@ -68,6 +74,17 @@ class BaseCheck {
   // once; 1 (the default) measures them one by one on this object's own.
   void set_jobs(int jobs) { jobs_ = jobs; }
 
+  // True once a statement failed because the connection was lost; every
+  // later statement on it fails too.
+  bool connection_lost() const { return connection_lost_; }
+
+  // Which tables the passes measure; a table left out gets no statement.
+  void set_filter(TableFilter filter) { filter_ = std::move(filter); }
+
+  // The warnings printed so far (missing databases, unmeasurable tables,
+  // failed statements), in order; handing them over empties the list.
+  std::vector<Problem> take_problems() { return std::exchange(problems_, {}); }
+
   const std::vector<std::string> table_black_list{"information_schema", "_statistics_",
                                                   "quenfield_monitor"};
   DbHanlder db;
@@ -81,8 +98,25 @@ class BaseCheck {
                                                 std::optional<int64_t> replica,
                                                 std::optional<int64_t> bucket, bool debug);
 
+  // What a statement is about, for the problem a failure of it becomes.
+  struct Subject {
+    std::string_view database;
+    std::string_view table;
+    bool catalog = false;
+  };
+  // Streams one listing into `reader` (see read_listing), notes a lost
+  // connection and keeps a failure as a problem.
+  QueryResult query(const std::string& sql, Subject subject);
+  template <class Reader>
+  void read(const std::string& sql, Reader& reader, Subject subject);
+  void note(const StatementStatus& status, Subject subject);
+  TabletFiguresBuilder read_tablets(const std::string& db, const std::string& table, bool debug);
+
   std::ostream* out_;
   int jobs_ = 1;
+  bool connection_lost_ = false;
+  TableFilter filter_;
+  std::vector<Problem> problems_;
 };
 
 // The qualified name of a table: each name in backticks, inner backticks doubled.

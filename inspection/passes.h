@@ -11,21 +11,14 @@
 
 #include "inspection/records.h"
 #include "inspection/table_filter.h"
+#include "utils/connection_settings.h"
 #include "utils/ini_reader.h"
-
-// The values a pass constructs its BaseCheck with.
-struct ConnectionSettings {
-  std::string host;
-  int port = 0;
-  std::string user;
-  std::string password;
-  std::string database = "_statistics_";
-};
 
 // The `common` section of a configuration; throws ConfigError when missing.
 IniSection common_section(const IniConfig& config, const std::string& file_name);
 
-// Host, port, user and password from `common`; throws ConfigError naming a
+// Host, port, user and password from `common`, with the default database
+// "_statistics_" that every pass connects to; throws ConfigError naming a
 // missing key or a port that is not a whole number in 1..65535.
 ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name);
 

@@ -2,6 +2,7 @@
 
 #include "inspection/passes.h"
 #include "utils/errors.h"
+#include "utils/text.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -14,19 +15,6 @@ const std::string& required_key(const IniSection& common, const std::string& key
     throw ConfigError("no key '" + key + "' in section [" + kCommon + "] of " + file_name);
   }
   return found->second;
-}
-
-// The value as shown in a one-line message.
-std::string one_line(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -44,11 +32,12 @@ ConnectionSettings connection_settings(const IniSection& common, const std::stri
   const auto port = parse_whole_number(port_text);
   if (!port || *port < 1 || *port > 65535) {
     throw ConfigError("fe_query_port in section [" + std::string(kCommon) + "] of " + file_name +
-                      " is not a port number (a whole number from 1 to 65535): '" + one_line(port_text) + "'");
+                      " is not a port number (a whole number from 1 to 65535): '" + printable_line(port_text) + "'");
   }
   settings.port = static_cast<int>(*port);
   settings.user = required_key(common, "user", file_name);
   settings.password = required_key(common, "password", file_name);
+  settings.database = "_statistics_";
   return settings;
 }
 

@@ -9,29 +9,6 @@
 
 namespace stats {
 
-namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-}  // namespace
-
-double mean(const std::vector<double>& values) {
-  if (values.empty()) return kNaN;
-  double sum = 0;
-  for (double value : values) sum += value;
-  return sum / static_cast<double>(values.size());
-}
-
-double sample_variance(const std::vector<double>& values) {
-  if (values.size() < 2) return kNaN;
-  const double centre = mean(values);
-  double squares = 0;
-  for (double value : values) squares += (value - centre) * (value - centre);
-  return squares / static_cast<double>(values.size() - 1);
-}
-
-double sample_stddev(const std::vector<double>& values) {
-  return std::sqrt(sample_variance(values));
-}
-
 double round2(double value) {
   if (!std::isfinite(value)) return value;
   // std::to_chars with a precision rounds the exact binary value as printf

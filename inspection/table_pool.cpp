@@ -2,16 +2,9 @@
 
 #include <sstream>
 
-#include "inspection/base_check.h"
-
-TablePool::TablePool(const BaseCheck& prototype, std::ostream& out, int workers,
-                     const std::vector<TableRef>& tables, MeasureRequest request)
-    : tables_(tables), request_(request), outcomes_(tables.size()) {
-  const DbHanlder& conn = prototype.db;
-  for (int i = 0; i < workers; ++i) {
-    workers_.push_back(std::make_unique<BaseCheck>(conn.host, conn.port, conn.user, conn.passwd,
-                                                   conn.dbName, out, /*announce=*/false));
-  }
+TablePool::TablePool(const OpenMeasurer& open, int workers, const std::vector<TableRef>& tables)
+    : tables_(tables), outcomes_(tables.size()) {
+  for (int i = 0; i < workers; ++i) workers_.push_back(open());
   threads_.reserve(workers_.size());
   for (auto& worker : workers_) threads_.emplace_back([this, &worker] { work(*worker); });
 }
@@ -34,7 +27,7 @@ TableOutcome TablePool::take(size_t index) {
   return outcome;
 }
 
-void TablePool::work(BaseCheck& worker) {
+void TablePool::work(TableMeasurer& worker) {
   while (true) {
     size_t index = 0;
     {
@@ -43,20 +36,18 @@ void TablePool::work(BaseCheck& worker) {
       index = next_++;
     }
     std::ostringstream output;
-    worker.set_output(output);
     TableOutcome outcome;
     outcome.worker = &worker;
     try {
-      const TableRef& ref = tables_[index];
-      outcome.record = worker.measure_table(*ref.db_name, *ref.table, request_.replica,
-                                            request_.bucket, request_.debug);
+      outcome.record = worker.measure(tables_[index], output);
     } catch (...) {
       outcome.failure = std::current_exception();
     }
     outcome.output = std::move(output).str();
+    outcome.problems = worker.take_problems();
     // Read before the outcome is handed over: from then on the pass may take
     // this worker over.
-    const bool lost = worker.db.connection_lost();
+    const bool lost = worker.connection_lost();
     outcome.connection_lost = lost;
     {
       std::lock_guard lock(mutex_);

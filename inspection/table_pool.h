@@ -4,13 +4,17 @@
 //
 // Each table's printed lines are captured separately and handed back with its
 // result, so the pass writes them in exactly the order a one-connection run
-// would. When a connection is lost, the pass goes on sequentially over that
-// dead connection (see `BaseCheck::measure_tables`), which prints what a
-// one-connection run would print after the loss.
+// would. When a connection is lost, its worker stops and the pass goes on
+// sequentially over that dead connection (see `BaseCheck::measure_tables`),
+// which prints what a one-connection run would print after the loss.
+//
+// The pool knows nothing of how a table is measured: it is handed a callback
+// that opens one further connection and returns its measurer.
 
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,13 +24,28 @@
 
 #include "inspection/records.h"
 
-class BaseCheck;
-
 // One table of the pass, in catalog order.
 struct TableRef {
   const std::string* db_name;
   const std::optional<std::string>* table;
 };
+
+// One connection of the pool.
+class TableMeasurer {
+ public:
+  virtual ~TableMeasurer() = default;
+  // Measures one table, printing its lines on `out`: a record, none for a
+  // skipped table, or the failure it throws.
+  virtual std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) = 0;
+  // True once a statement on this connection failed because the connection
+  // was lost.
+  virtual bool connection_lost() const = 0;
+  // The warnings of the tables measured since the last call, in order.
+  virtual std::vector<Problem> take_problems() { return {}; }
+};
+
+// Opens one further connection; throws (ConnectError) when it cannot.
+using OpenMeasurer = std::function<std::unique_ptr<TableMeasurer>()>;
 
 // The result of measuring one table: its printed lines, then either a record
 // (or none, for a skipped table) or the failure it raised.
@@ -34,24 +53,19 @@ struct TableOutcome {
   std::string output;
   std::optional<TableHealthRecord> record;
   std::exception_ptr failure;
+  // The warnings printed while measuring it.
+  std::vector<Problem> problems;
   // The worker's connection was lost while measuring this table.
   bool connection_lost = false;
-  BaseCheck* worker = nullptr;
-};
-
-struct MeasureRequest {
-  std::optional<int64_t> replica;
-  std::optional<int64_t> bucket;
-  bool debug = false;
+  TableMeasurer* worker = nullptr;
 };
 
 class TablePool {
  public:
-  // Opens `workers` further connections like `prototype`'s (silently; a
-  // failed one prints "connect failed" on `prototype`'s output and throws
-  // ConnectError) and starts measuring `tables` in order.
-  TablePool(const BaseCheck& prototype, std::ostream& out, int workers,
-            const std::vector<TableRef>& tables, MeasureRequest request);
+  // Opens `workers` connections with `open`, one after another (a failure
+  // goes on to the caller before any table is measured), and starts
+  // measuring `tables` in order.
+  TablePool(const OpenMeasurer& open, int workers, const std::vector<TableRef>& tables);
   // Stops handing out tables and waits for the statements in flight.
   ~TablePool();
   TablePool(const TablePool&) = delete;
@@ -63,11 +77,10 @@ class TablePool {
   void stop();
 
  private:
-  void work(BaseCheck& worker);
+  void work(TableMeasurer& worker);
 
   const std::vector<TableRef>& tables_;
-  const MeasureRequest request_;
-  std::vector<std::unique_ptr<BaseCheck>> workers_;
+  std::vector<std::unique_ptr<TableMeasurer>> workers_;
   std::vector<std::optional<TableOutcome>> outcomes_;
   std::mutex mutex_;
   std::condition_variable ready_;

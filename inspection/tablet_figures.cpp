@@ -27,7 +27,7 @@ std::optional<double> max_to_mean(double largest, double mean) {
 }
 
 // Evenly spaced ranks of the sorted sizes, the smallest and largest included.
-std::vector<double> thinned(const std::deque<double>& sorted) {
+std::vector<double> thinned(const TabletSizes& sorted) {
   if (sorted.size() <= kSizeProfilePoints) return std::vector<double>(sorted.begin(), sorted.end());
   std::vector<double> profile;
   profile.reserve(kSizeProfilePoints);

@@ -12,6 +12,11 @@
 
 #include "inspection/records.h"
 
+// Tablet sizes in bytes, in listing order. A deque grows in fixed blocks and
+// never copies what it holds, so a listing of millions of rows costs 8 bytes
+// a row and no more at any moment.
+using TabletSizes = std::deque<double>;
+
 class TabletFiguresBuilder {
  public:
   // `lists_backends`: the listing has a BackendId column.
@@ -21,7 +26,7 @@ class TabletFiguresBuilder {
   void add(double bytes, std::optional<std::string_view> backend = std::nullopt);
 
   // The sizes added so far, in listing order.
-  const std::deque<double>& sizes() const { return sizes_; }
+  const TabletSizes& sizes() const { return sizes_; }
 
   // The figures of the rows added so far. `replica_counts` is the table's
   // tablet replica count: with exactly one replica the spread is 0.
@@ -29,9 +34,8 @@ class TabletFiguresBuilder {
 
  private:
   // Kept in listing order for the mean and spread (summed in that order, as
-  // the framed table's figures are), then sorted for the profile. A deque
-  // grows in blocks and never copies what it holds: 8 bytes a row.
-  std::deque<double> sizes_;
+  // the framed table's figures are), then sorted for the profile.
+  TabletSizes sizes_;
   std::map<std::string, double, std::less<>> backend_bytes_;
   bool backends_known_;
 };

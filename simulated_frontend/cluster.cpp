@@ -600,7 +600,9 @@ Cluster Cluster::from_json(const json& d) {
     for (size_t oi = 0; oi < os.size(); ++oi) {
       const json& o = os[oi];
       std::string where = fmt::format("overrides[{}]", oi);
-      check_keys(o, where, {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "times"});
+      check_keys(
+          o, where,
+          {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "after_rows", "times"});
       if (!o.contains("sql")) fail(where, "needs \"sql\"");
       std::string sql = string_of(o.at("sql"), where + ".sql");
       Override entry;
@@ -610,6 +612,16 @@ Cluster Cluster::from_json(const json& d) {
       if (o.contains("times")) entry.times = non_negative_int(o.at("times"), where + ".times");
       if (!entry.answer && !o.contains("delay_ms")) {
         fail(where, "needs one of error, drop, ok, columns/rows or delay_ms");
+      }
+      if (o.contains("after_rows")) {
+        entry.after_rows = non_negative_int(o.at("after_rows"), where + ".after_rows");
+        const bool cuts = entry.answer && (entry.answer->kind == Answer::Kind::Drop ||
+                                           entry.answer->kind == Answer::Kind::Error);
+        if (!cuts) fail(where + ".after_rows", "goes with drop or error");
+        const auto own = cluster.model_answer(sql);
+        if (!own || own->kind != Answer::Kind::ResultSet) {
+          fail(where + ".after_rows", "the cluster has no result set for this statement");
+        }
       }
       if (!cluster.overrides_.emplace(sql, std::move(entry)).second) {
         fail(where, "a second override for the same statement");

@@ -46,6 +46,9 @@ std::shared_ptr<const Answer> make_error_answer(uint16_t code, std::string sqlst
 struct Override {
   std::shared_ptr<const Answer> answer;  // null: the cluster's own answer
   int delay_ms = 0;
+  // With a drop or error answer: the cluster's own result set is sent first,
+  // cut after this many rows, and the drop or error follows it.
+  std::optional<size_t> after_rows;
   // Applies to the first `times` statements with this text (over all
   // connections), then the cluster answers as usual; always when absent.
   std::optional<int> times;

@@ -180,6 +180,26 @@ std::shared_ptr<const Answer> client_statement(const std::string& sql, const Ses
   return nullptr;
 }
 
+void write_result_header(Connection& conn, const Answer& answer) {
+  std::string count;
+  put_lenenc_int(count, answer.columns.size());
+  conn.write_packet(count);
+  for (const auto& name : answer.columns) conn.write_packet(column_definition(name));
+  conn.write_packet(eof_packet());
+}
+
+// The first `row_count` rows of a result set, without its end: what a client
+// has read when the answer breaks off part way.
+void write_result_start(Connection& conn, const Answer& answer, size_t row_count) {
+  write_result_header(conn, answer);
+  if (row_count == 0 || !answer.rows) return;
+  RowEncoder rows(conn, row_count);
+  try {
+    answer.rows(rows);
+  } catch (const RowEncoder::LimitReached&) {
+  }
+}
+
 void write_answer(Connection& conn, const Answer& answer) {
   switch (answer.kind) {
     case Answer::Kind::Ok:
@@ -189,11 +209,7 @@ void write_answer(Connection& conn, const Answer& answer) {
       conn.write_packet(err_packet(answer.error_code, answer.sqlstate, answer.message));
       break;
     case Answer::Kind::ResultSet: {
-      std::string count;
-      put_lenenc_int(count, answer.columns.size());
-      conn.write_packet(count);
-      for (const auto& name : answer.columns) conn.write_packet(column_definition(name));
-      conn.write_packet(eof_packet());
+      write_result_header(conn, answer);
       RowEncoder rows(conn);
       if (answer.rows) answer.rows(rows);
       conn.write_packet(eof_packet());
@@ -397,6 +413,13 @@ void Server::serve(int fd, uint32_t connection_id) {
                   shown);
         }
         if (!wait_for(latency_ms_ + (entry ? entry->delay_ms : 0))) return;
+        if (entry && entry->after_rows) {
+          write_result_start(conn, *cluster_.model_answer(argument), *entry->after_rows);
+          if (answer->kind == Answer::Kind::Drop) {
+            conn.flush();
+            return;
+          }
+        }
         if (answer->kind == Answer::Kind::Drop) return;
         write_answer(conn, *answer);
         break;

@@ -183,6 +183,7 @@ bool Connection::flush() {
 void RowEncoder::end_row() {
   conn_.write_packet(row_);
   row_.clear();
+  if (row_limit_ && ++rows_written_ >= *row_limit_) throw LimitReached{};
 }
 
 std::string ok_packet() {

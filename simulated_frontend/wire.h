@@ -87,7 +87,12 @@ class Connection {
 // reusable payload buffer and each finished row becomes one packet.
 class RowEncoder {
  public:
-  explicit RowEncoder(Connection& conn) : conn_(conn) {}
+  // Thrown by end_row once `row_limit` rows were written, to end a row
+  // generator part way.
+  struct LimitReached {};
+
+  explicit RowEncoder(Connection& conn, std::optional<size_t> row_limit = std::nullopt)
+      : conn_(conn), row_limit_(row_limit) {}
   void value(std::string_view v) { put_lenenc_str(row_, v); }
   void null() { row_.push_back(static_cast<char>(0xFB)); }
   void cell(const std::optional<std::string>& v) {
@@ -101,6 +106,8 @@ class RowEncoder {
 
  private:
   Connection& conn_;
+  std::optional<size_t> row_limit_;
+  size_t rows_written_ = 0;
   std::string row_;
 };
 

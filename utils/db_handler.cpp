@@ -1,34 +1,39 @@
 #include "utils/db_handler.h"
 
-#include <mysql.h>
 #include <errmsg.h>
-
 #include <fmt/format.h>
+#include <mysql.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "utils/errors.h"
+#include "utils/text.h"
 
 namespace {
 
-// Result sets stay alive as long as any QueryResult that points into them.
-std::shared_ptr<st_mysql_res> share_result(MYSQL_RES* result) {
-  return {result, [](MYSQL_RES* r) { mysql_free_result(r); }};
-}
-
 // Server messages may quote the statement, which can span lines; every
 // printed description must stay on one line.
-std::string one_line(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
+std::string describe(MYSQL* connection) {
+  return fmt::format("error {}: {}", mysql_errno(connection),
+                     printable_line(mysql_error(connection)));
 }
 
-std::string describe(MYSQL* connection) {
-  return fmt::format("error {}: {}", mysql_errno(connection), one_line(mysql_error(connection)));
+bool connection_lost_error(unsigned int error) {
+  return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST ||
+         error == CR_SERVER_LOST_EXTENDED;
 }
+
+// Collects a streamed result for `query`.
+class Collector : public RowReader {
+ public:
+  explicit Collector(QueryResult& result) : result_(result) {}
+  void columns(const std::vector<Field>& fields) override { result_.fields = fields; }
+  void row(const Row& row) override { result_.data.add_row(row); }
+
+ private:
+  QueryResult& result_;
+};
 
 // A refused connection, an unknown host and a connect time-out: the frontend
 // was never reached, as opposed to a login the frontend refused. The library
@@ -47,92 +52,43 @@ bool frontend_unreachable(unsigned int error, std::string_view message) {
 
 Row Rows::operator[](size_t index) const {
   const RowRef& row = rows_[index];
-  return Row(row.values, stored_layout_ ? nullptr : lengths_.data() + row.first_length, row.size);
+  return Row(storage_->cells.data() + row.first_cell, storage_->lengths.data() + row.first_cell,
+             row.size);
 }
 
-void Rows::reserve(size_t row_count, size_t cell_count) {
-  rows_.reserve(row_count);
-  lengths_.reserve(cell_count);
-}
-
-void Rows::add_row(const char* const* values, const unsigned long* lengths, uint32_t size) {
-  if (stored_layout_) keep_lengths_of_stored_rows();
-  rows_.push_back(RowRef{values, lengths_.size(), size});
-  lengths_.insert(lengths_.end(), lengths, lengths + size);
-}
-
-void Rows::add_stored_row(const char* const* values, const unsigned long* lengths, uint32_t size) {
-  if (rows_.empty()) stored_layout_ = true;
-  if (stored_layout_) {
-    // Keeping no lengths saves 4 bytes a cell on listings of millions of
-    // cells; checked per row, so a library that lays rows out otherwise
-    // only costs the copy.
-    const Row row(values, nullptr, size);
-    bool follows = true;
-    for (uint32_t i = 0; i < size && follows; ++i) {
-      follows = values[i] == nullptr || row[i]->size() == lengths[i];
-    }
-    if (follows) {
-      rows_.push_back(RowRef{values, 0, size});
-      return;
-    }
+void Rows::add_row(const Row& row) {
+  if (!storage_) storage_ = std::make_shared<Storage>();
+  std::string& bytes = storage_->bytes.emplace_back();
+  size_t byte_count = 0;
+  for (size_t i = 0; i < row.size(); ++i) byte_count += row[i] ? row[i]->size() : 0;
+  bytes.reserve(byte_count);
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i]) bytes += *row[i];
   }
-  add_row(values, lengths, size);
-}
-
-void Rows::keep_lengths_of_stored_rows() {
-  stored_layout_ = false;
-  lengths_.clear();
-  for (RowRef& ref : rows_) {
-    const Row row(ref.values, nullptr, ref.size);
-    ref.first_length = lengths_.size();
-    for (uint32_t i = 0; i < ref.size; ++i) {
-      lengths_.push_back(ref.values[i] ? static_cast<uint32_t>(row[i]->size()) : 0);
-    }
+  rows_.push_back(RowRef{storage_->cells.size(), row.size()});
+  size_t offset = 0;
+  for (size_t i = 0; i < row.size(); ++i) {
+    const Value value = row[i];
+    // data() is never null, so an empty text stays distinct from NULL.
+    storage_->cells.push_back(value ? bytes.data() + offset : nullptr);
+    storage_->lengths.push_back(value ? value->size() : 0);
+    offset += value ? value->size() : 0;
   }
 }
 
 Rows Rows::from_values(const std::vector<std::vector<std::optional<std::string>>>& rows) {
-  // All bytes in one buffer and one pointer per cell (null for SQL NULL), so
-  // owned rows look exactly like the client library's stored rows.
-  struct Owned {
-    std::string bytes;
-    std::vector<const char*> cells;
-  };
-  auto owned = std::make_shared<Owned>();
-  size_t byte_count = 0;
-  size_t cell_count = 0;
-  for (const auto& row : rows) {
-    cell_count += row.size();
-    for (const auto& value : row) byte_count += value ? value->size() : 0;
-  }
-  owned->bytes.reserve(byte_count);
-  for (const auto& row : rows) {
-    for (const auto& value : row) {
-      if (value) owned->bytes += *value;
-    }
-  }
-  owned->cells.reserve(cell_count);
-  std::vector<unsigned long> lengths;
-  lengths.reserve(cell_count);
-  size_t offset = 0;
-  for (const auto& row : rows) {
-    for (const auto& value : row) {
-      // data() is never null, so an empty text stays distinct from NULL.
-      owned->cells.push_back(value ? owned->bytes.data() + offset : nullptr);
-      lengths.push_back(value ? value->size() : 0);
-      offset += value ? value->size() : 0;
-    }
-  }
-
   Rows result;
-  result.reserve(rows.size(), cell_count);
-  size_t first = 0;
-  for (const auto& row : rows) {
-    result.add_row(owned->cells.data() + first, lengths.data() + first, static_cast<uint32_t>(row.size()));
-    first += row.size();
+  std::vector<const char*> cells;
+  std::vector<unsigned long> lengths;
+  for (const auto& values : rows) {
+    cells.clear();
+    lengths.clear();
+    for (const auto& value : values) {
+      cells.push_back(value ? value->data() : nullptr);
+      lengths.push_back(value ? value->size() : 0);
+    }
+    result.add_row(Row(cells.data(), lengths.data(), values.size()));
   }
-  result.keep_alive(std::move(owned));
   return result;
 }
 
@@ -165,16 +121,29 @@ std::optional<Value> NamedRow::find(std::string_view name) const {
 // ---------------------------------------------------------------------------
 // DbHanlder
 
-void DbHanlder::ConnectionCloser::operator()(st_mysql* connection) const { mysql_close(connection); }
+void DbHanlder::ConnectionCloser::operator()(st_mysql* connection) const {
+  mysql_close(connection);
+}
 
-DbHanlder::DbHanlder(std::string user, std::string passwd, std::string db, std::string host, int port,
-                     std::ostream& out)
-    : host(std::move(host)),
-      user(std::move(user)),
-      passwd(std::move(passwd)),
-      port(port),
-      dbName(std::move(db)),
+void DbHanlder::ResultCloser::operator()(st_mysql_res* result) const { mysql_free_result(result); }
+
+DbHanlder::DbHanlder(ConnectionSettings settings, std::ostream& out)
+    : host(std::move(settings.host)),
+      user(std::move(settings.user)),
+      passwd(std::move(settings.password)),
+      port(settings.port),
+      dbName(std::move(settings.database)),
       out_(&out) {}
+
+DbHanlder::DbHanlder(std::string user, std::string passwd, std::string db, std::string host,
+                     int port, std::ostream& out)
+    : DbHanlder(ConnectionSettings{std::move(host), port, std::move(user), std::move(passwd),
+                                   std::move(db)},
+                out) {}
+
+ConnectionSettings DbHanlder::settings() const {
+  return ConnectionSettings{host, port, user, passwd, dbName};
+}
 
 DbHanlder::~DbHanlder() = default;
 
@@ -185,14 +154,16 @@ void DbHanlder::open(bool announce_success) {
   std::unique_ptr<st_mysql, ConnectionCloser> connection(mysql_init(nullptr));
   if (!connection) {
     *out_ << "connect failed\n";
-    throw ConnectError(fmt::format("cannot connect to the frontend at {}:{}: the client library is out of memory",
-                                   host, port));
+    throw ConnectError(
+        fmt::format("cannot connect to the frontend at {}:{}: the client library is out of memory",
+                    host, port));
   }
   // An empty host means this machine; TCP is asked for explicitly so that the
   // library never swaps "localhost" for a local socket.
   const std::string target = host.empty() ? "localhost" : host;
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  unsigned int connect_timeout = 10;  // seconds; no read time-out, long listings take what they take
+  unsigned int connect_timeout =
+      10;  // seconds; no read time-out, long listings take what they take
   my_bool reconnect = 0;
   unsigned int local_infile = 0;
   mysql_optionsv(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
@@ -202,75 +173,85 @@ void DbHanlder::open(bool announce_success) {
   mysql_optionsv(connection.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
 
   if (!mysql_real_connect(connection.get(), target.c_str(), user.c_str(), passwd.c_str(),
-                          dbName.empty() ? nullptr : dbName.c_str(), static_cast<unsigned int>(port), nullptr, 0)) {
+                          dbName.empty() ? nullptr : dbName.c_str(),
+                          static_cast<unsigned int>(port), nullptr, 0)) {
     const unsigned int error = mysql_errno(connection.get());
-    const std::string message = one_line(mysql_error(connection.get()));
+    const std::string message = printable_line(mysql_error(connection.get()));
     *out_ << "connect failed\n";
     if (frontend_unreachable(error, message)) {
       *out_ << "the frontend at " << target << ':' << port
-            << " cannot be reached: check fe_host and fe_query_port in the configuration and that the frontend is up\n";
+            << " cannot be reached: check fe_host and fe_query_port in the configuration and that "
+               "the frontend is up\n";
     }
     out_->flush();
-    throw ConnectError(
-        fmt::format("cannot connect to the frontend at {}:{}: error {}: {}", target, port, error, message));
+    throw ConnectError(fmt::format("cannot connect to the frontend at {}:{}: error {}: {}", target,
+                                   port, error, message));
   }
   currentConn = std::move(connection);
   if (announce_success) *out_ << "connect successful\n";
 }
 
-QueryResult DbHanlder::query(std::string_view sql) {
-  // The previous result stays alive only through the QueryResults that use it.
+StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
   cursor.reset();
   MYSQL* connection = currentConn.get();
   if (!connection) {
-    *out_ << "query failed: error " << CR_SERVER_GONE_ERROR << ": no open connection to the frontend\n";
+    std::string description = "query failed: error " + std::to_string(CR_SERVER_GONE_ERROR) +
+                              ": no open connection to the frontend";
+    *out_ << description << '\n';
+    return StatementStatus{true, CR_SERVER_GONE_ERROR, true, std::move(description)};
+  }
+  if (mysql_real_query(connection, sql.data(), sql.size()) != 0) return report_failure(connection);
+  cursor.reset(mysql_use_result(connection));
+  if (!cursor) {
+    if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0)
+      return report_failure(connection);
     return {};
   }
-  if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
-    report_failure(connection);
-    return {};
+
+  const unsigned int column_count = mysql_num_fields(cursor.get());
+  const MYSQL_FIELD* descriptors = mysql_fetch_fields(cursor.get());
+  std::vector<Field> fields;
+  fields.reserve(column_count);
+  for (unsigned int i = 0; i < column_count; ++i) {
+    fields.push_back(Field{std::string(descriptors[i].name, descriptors[i].name_length)});
   }
-  MYSQL_RES* stored = mysql_store_result(connection);
-  if (!stored) {
-    if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0) {
-      report_failure(connection);
-    }
-    return {};
+  reader.columns(fields);
+  while (MYSQL_ROW row = mysql_fetch_row(cursor.get())) {
+    reader.row(Row(row, mysql_fetch_lengths(cursor.get()), column_count));
   }
-  cursor = share_result(stored);
+  // The end of the rows and a failure while fetching them look alike.
+  if (mysql_errno(connection) != 0) {
+    const StatementStatus status = report_failure(connection);
+    cursor.reset();
+    return status;
+  }
+  cursor.reset();
 
   // A statement may return further result sets (a procedure call); they are
   // read and dropped so that the connection stays usable for the next one.
   while (mysql_more_results(connection)) {
     if (mysql_next_result(connection) != 0) break;
-    if (MYSQL_RES* extra = mysql_store_result(connection)) mysql_free_result(extra);
+    if (MYSQL_RES* extra = mysql_use_result(connection)) mysql_free_result(extra);
   }
+  return {};
+}
 
+QueryResult DbHanlder::query(std::string_view sql) {
   QueryResult result;
-  const unsigned int column_count = mysql_num_fields(stored);
-  const MYSQL_FIELD* fields = mysql_fetch_fields(stored);
-  result.fields.reserve(column_count);
-  for (unsigned int i = 0; i < column_count; ++i) {
-    result.fields.push_back(Field{std::string(fields[i].name, fields[i].name_length)});
+  Collector collector(result);
+  result.status = stream(sql, collector);
+  if (result.status.failed) {
+    result.fields.clear();
+    result.data = Rows();
   }
-
-  const auto row_count = static_cast<size_t>(mysql_num_rows(stored));
-  result.data.reserve(row_count, 0);
-  while (MYSQL_ROW row = mysql_fetch_row(stored)) {
-    // The stored result keeps every row's cell array until it is freed, so
-    // rows are referenced, not copied.
-    result.data.add_stored_row(row, mysql_fetch_lengths(stored), column_count);
-  }
-  result.data.keep_alive(cursor);
   return result;
 }
 
-void DbHanlder::report_failure(st_mysql* connection) {
+StatementStatus DbHanlder::report_failure(st_mysql* connection) {
   const unsigned int error = mysql_errno(connection);
-  if (error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST || error == CR_SERVER_LOST_EXTENDED) {
-    connection_lost_ = true;
-  }
-  *out_ << "query failed: " << describe(connection) << '\n';
+  std::string description = "query failed: " + describe(connection);
+  *out_ << description << '\n';
+  return StatementStatus{true, error, connection_lost_error(error), std::move(description)};
 }
 
 std::vector<NamedRow> DbHanlder::format(const std::vector<Field>& fields, const Rows& result) {

@@ -1,11 +1,13 @@
 #pragma once
-// DbHanlder: one client connection to the frontend and the result of its last
-// statement. Statements run one at a time; a failed statement is printed and
-// becomes an empty result, so callers see "nothing found".
+// DbHanlder: one client connection to the frontend. Statements run one at a
+// time, either streamed row by row to a reader or collected whole; a failed
+// statement is printed and reported in its status, and its rows count for
+// nothing, so callers see "nothing found".
 //
 // This is the only module that includes the client library's header.
 
 #include <cstdint>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,11 +16,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "utils/connection_settings.h"
+
 struct st_mysql;
 struct st_mysql_res;
 
 // A value as the server sent it: text, or std::nullopt for SQL NULL.
-// Views stay valid while the QueryResult (or a copy of it) lives.
+// Views into a QueryResult stay valid while it (or a copy of it) lives;
+// views into a streamed row only during the call that hands it over.
 using Value = std::optional<std::string_view>;
 
 // Column descriptor; the name comes first.
@@ -26,42 +31,33 @@ struct Field {
   std::string name;
 };
 
-// A view of one row's values in column order.
+// A view of one row's values in column order: the value pointers (null for
+// SQL NULL) and their lengths, as the client library hands out a fetched row.
 class Row {
  public:
   Row() = default;
-  // `lengths` may be null for a row laid out as the client library stores
-  // one: every value followed by a NUL byte and the next value, and
-  // values[size] pointing just past the last one. Lengths then follow from
-  // the pointers.
-  Row(const char* const* values, const uint32_t* lengths, size_t size)
+  Row(const char* const* values, const unsigned long* lengths, size_t size)
       : values_(values), lengths_(lengths), size_(size) {}
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   Value operator[](size_t column) const {
     if (values_[column] == nullptr) return std::nullopt;
-    return std::string_view(values_[column], lengths_ ? lengths_[column] : stored_length(column));
+    return std::string_view(values_[column], lengths_[column]);
   }
 
  private:
-  size_t stored_length(size_t column) const {
-    size_t next = column + 1;
-    while (values_[next] == nullptr) ++next;  // values_[size_] is never null
-    return static_cast<size_t>(values_[next] - values_[column]) - 1;
-  }
-
   const char* const* values_ = nullptr;
-  const uint32_t* lengths_ = nullptr;
+  const unsigned long* lengths_ = nullptr;
   size_t size_ = 0;
 };
 
-// The rows of one result, in the order the server sent them. Holds the bytes
-// that its Row views point into (the client library's stored result, or owned
-// strings), so a large listing is never copied cell by cell.
+// The rows of one result, in the order the server sent them, with their own
+// copy of the bytes. Copies share those bytes, so a copy stays valid after
+// the original is gone.
 class Rows {
  public:
   Rows() = default;
-  // Owned rows, for results built in memory; rows may differ in length.
+  // Rows may differ in length.
   static Rows from_values(const std::vector<std::vector<std::optional<std::string>>>& rows);
 
   size_t size() const { return rows_.size(); }
@@ -75,8 +71,15 @@ class Rows {
     const_iterator() = default;
     const_iterator(const Rows* rows, size_t index) : rows_(rows), index_(index) {}
     Row operator*() const { return (*rows_)[index_]; }
-    const_iterator& operator++() { ++index_; return *this; }
-    const_iterator operator++(int) { auto copy = *this; ++index_; return copy; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto copy = *this;
+      ++index_;
+      return copy;
+    }
     bool operator==(const const_iterator& other) const { return index_ == other.index_; }
 
    private:
@@ -86,34 +89,55 @@ class Rows {
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, rows_.size()}; }
 
-  // Used by the connection to fill a result; not for callers.
-  struct RowRef {
-    const char* const* values;
-    size_t first_length;
-    uint32_t size;
-  };
-  void reserve(size_t row_count, size_t cell_count);
-  void add_row(const char* const* values, const unsigned long* lengths, uint32_t size);
-  // A row of the client library's stored result: its lengths are only kept
-  // when they do not follow from the pointers (see Row).
-  void add_stored_row(const char* const* values, const unsigned long* lengths, uint32_t size);
-  void keep_alive(std::shared_ptr<const void> storage) { storage_ = std::move(storage); }
+  // Appends a copy of the row's values: the client library reuses the
+  // buffers of a fetched row for the next one.
+  void add_row(const Row& row);
 
  private:
-  void keep_lengths_of_stored_rows();
-
-  std::shared_ptr<const void> storage_;
+  struct Storage {
+    // One text per row holding its values back to back; a deque never moves
+    // its elements, so the cells may point into them.
+    std::deque<std::string> bytes;
+    std::vector<const char*> cells;
+    std::vector<unsigned long> lengths;
+  };
+  struct RowRef {
+    size_t first_cell;
+    size_t size;
+  };
+  std::shared_ptr<Storage> storage_;
   std::vector<RowRef> rows_;
-  std::vector<uint32_t> lengths_;
-  // True while every row's lengths follow from its pointers, so none are kept.
-  bool stored_layout_ = false;
 };
 
-// What `query` returns: column descriptors and rows. Both are empty after a
-// failed statement and for statements without a result set.
+// How a statement ended. A failed statement has printed its one description
+// line; its rows, if any arrived, count for nothing.
+struct StatementStatus {
+  bool failed = false;
+  // The client library's error number; 0 when the statement did not fail.
+  unsigned int error = 0;
+  // The failure was the loss of the connection to the frontend: every later
+  // statement on it fails too.
+  bool connection_lost = false;
+  // The description line that was printed, without its line break.
+  std::string description;
+};
+
+// What `query` returns: column descriptors and rows, and how the statement
+// ended. Descriptors and rows are empty after a failed statement and for
+// statements without a result set.
 struct QueryResult {
   std::vector<Field> fields;
   Rows data;
+  StatementStatus status;
+};
+
+// Receives a result as it is fetched: the column descriptors once, then each
+// row. A row's values are valid only during the call that hands it over.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  virtual void columns(const std::vector<Field>& fields) = 0;
+  virtual void row(const Row& row) = 0;
 };
 
 // One row as a map from column name to value. Built by `DbHanlder::format`;
@@ -121,7 +145,8 @@ struct QueryResult {
 class NamedRow {
  public:
   using ColumnIndex = std::unordered_map<std::string, std::vector<size_t>>;
-  NamedRow(std::shared_ptr<const ColumnIndex> index, Row row) : index_(std::move(index)), row_(row) {}
+  NamedRow(std::shared_ptr<const ColumnIndex> index, Row row)
+      : index_(std::move(index)), row_(row) {}
 
   bool contains(std::string_view name) const { return position(name).has_value(); }
   // The value of the named column; std::out_of_range when the row has none.
@@ -138,8 +163,10 @@ class NamedRow {
 class DbHanlder {
  public:
   // Only stores the values; no input or output happens here.
+  explicit DbHanlder(ConnectionSettings settings, std::ostream& out = std::cout);
   explicit DbHanlder(std::string user, std::string passwd = "", std::string db = "",
-                     std::string host = "localhost", int port = 9030, std::ostream& out = std::cout);
+                     std::string host = "localhost", int port = 9030,
+                     std::ostream& out = std::cout);
   ~DbHanlder();
   DbHanlder(const DbHanlder&) = delete;
   DbHanlder& operator=(const DbHanlder&) = delete;
@@ -149,9 +176,15 @@ class DbHanlder {
   // or "connect failed" (always) and throws ConnectError.
   void open(bool announce_success = true);
 
-  // Sends the statement text as given and fetches its whole result. A failed
-  // statement prints one line with the error number and message and returns
-  // an empty result; there is no reconnection.
+  // Sends the statement text as given and hands each row of its result to
+  // `reader` as it is fetched, so that no listing is held whole. A statement
+  // that fails at any point, also after some rows were handed over, prints
+  // one line with the error number and message and returns a failed status;
+  // there is no reconnection.
+  StatementStatus stream(std::string_view sql, RowReader& reader);
+
+  // Like `stream`, but collects the whole result. A failed statement gives
+  // empty descriptors and rows.
   QueryResult query(std::string_view sql);
 
   // Rows as name/value maps: names are the first item of each descriptor,
@@ -162,27 +195,27 @@ class DbHanlder {
   // Where this connection prints its lines (standard output by default).
   void set_output(std::ostream& out) { out_ = &out; }
 
-  // True once a statement failed because the connection to the frontend was
-  // lost; every later statement on it fails too.
-  bool connection_lost() const { return connection_lost_; }
-
-  std::string host;
-  std::string user;
-  std::string passwd;
-  int port;
-  std::string dbName;
-  std::string charset = "utf8";
+  // The values this connection logs in with, to open another one like it.
+  ConnectionSettings settings() const;
 
  private:
   struct ConnectionCloser {
     void operator()(st_mysql* connection) const;
   };
-  std::unique_ptr<st_mysql, ConnectionCloser> currentConn;
-  // The stored result of the last statement, shared with the QueryResult
-  // that was handed out for it.
-  std::shared_ptr<st_mysql_res> cursor;
-  std::ostream* out_;
-  bool connection_lost_ = false;
+  struct ResultCloser {
+    void operator()(st_mysql_res* result) const;
+  };
 
-  void report_failure(st_mysql* connection);
+  StatementStatus report_failure(st_mysql* connection);
+
+  std::string host;
+  std::string user;
+  std::string passwd;
+  int port;
+  std::string dbName;  // the connection's default database; empty selects none
+  std::string charset = "utf8";
+  std::unique_ptr<st_mysql, ConnectionCloser> currentConn;
+  // The result being read while a statement streams; empty between statements.
+  std::unique_ptr<st_mysql_res, ResultCloser> cursor;
+  std::ostream* out_;
 };

@@ -39,17 +39,13 @@ bool is_secret_key(std::string_view key) { return key.find("password") != std::s
 // the message stays on one line.
 std::string shown(std::string_view text) {
   std::string out = "'";
-  for (char c : text) {
+  for (char c : printable_line(text)) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\'' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (c == '\n') {
-      out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
     } else if (byte < 0x20 || byte == 0x7F) {
       static const char digits[] = "0123456789abcdef";
       out += "\\x";

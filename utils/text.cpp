@@ -210,3 +210,19 @@ std::optional<double> parse_decimal(std::string_view text) {
   }
   return start == 1 && text[0] == '-' ? -value : value;
 }
+
+std::string printable_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}

@@ -30,3 +30,12 @@ std::string_view trim_blanks_right(std::string_view text);
 // an optional point and fraction, optional exponent. No blanks, no words
 // (inf, nan), no digit separators. std::nullopt when the text is not such a number.
 std::optional<double> parse_decimal(std::string_view text);
+
+// The text on one line: every carriage return and line feed becomes a blank,
+// so a message that quotes outside text (a server message, a configuration
+// value) stays one line.
+std::string printable_line(std::string_view text);
+
+// The text with ASCII capitals turned into small letters; other bytes,
+// including every byte of a multi-byte character, stay as they are.
+std::string ascii_lower(std::string_view text);

@@ -310,4 +310,64 @@ TEST(MeasureTable, SkippedTablesAndTheStatementsTheyCost) {
   EXPECT_EQ(c.take_statements().size(), 2u);
 }
 
+// A listing that fails part way: whatever rows came before the failure,
+// even unreadable ones, the table is measured as after any failed statement.
+TEST(MeasureTable, ListingsThatFailPartWayCountAsFailedStatements) {
+  std::vector<json> partitions = {json{{"PartitionName", "bad"}, {"ReplicationNum", "x"}}};
+  for (int i = 0; i < 200; ++i)
+    partitions.push_back(partition("p" + std::to_string(i), 3, 1, "1 MB"));
+  const json cluster = {
+      {"databases",
+       {database("app",
+                 {table("parts_bad_then_drop", partitions, {"1 MB"}),
+                  table("tablets_drop", {partition("p", 3, 1, "1 MB")},
+                        {{"count", 50000}, {"sizes", {"1 MB", "2 MB"}}}),
+                  table("tablets_bad_then_error", {partition("p", 3, 1, "1 MB")},
+                        {{"count", 50000}, {"sizes", {"1 MB", "not a size"}}})},
+                 "1")}},
+      {"overrides",
+       {{{"sql", "show partitions from `app`.`parts_bad_then_drop`;"},
+         {"drop", true},
+         {"after_rows", 150}},
+        {{"sql", "show tablet from `app`.`tablets_drop`;"}, {"drop", true}, {"after_rows", 30000}},
+        {{"sql", "show tablet from `app`.`tablets_bad_then_error`;"},
+         {"error", {{"code", 1105}, {"message", "tablet meta lost"}}},
+         {"after_rows", 30000}}}}};
+
+  // A bad partition row, then the connection drops: no red line, no abort;
+  // the failed listing finds no replicas, so the table is skipped.
+  ConnectedCheck bad_then_drop(cluster);
+  bad_then_drop.take_output();
+  EXPECT_FALSE(bad_then_drop.check->measure_table("app", "parts_bad_then_drop", 3, 1, false));
+  std::string out = bad_then_drop.take_output();
+  EXPECT_EQ(out.rfind("query failed: error 2013: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_TRUE(bad_then_drop.check->connection_lost());
+
+  // Thousands of good tablet rows, then the drop: no sizes survive.
+  ConnectedCheck drop(cluster);
+  drop.take_output();
+  const auto dropped = drop.check->measure_table("app", "tablets_drop", 3, 1, false);
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(std::isnan(dropped->mean));
+  EXPECT_TRUE(std::isnan(dropped->sqrt));
+  EXPECT_EQ(dropped->replica_counts, 3);
+  out = drop.take_output();
+  EXPECT_EQ(out.rfind("query failed: error 2013: ", 0), 0u) << out;
+  EXPECT_TRUE(drop.check->connection_lost());
+
+  // An unreadable tablet size, then an error packet: the table is measured
+  // as for the failed statement, not failed for the size.
+  ConnectedCheck bad_then_error(cluster);
+  bad_then_error.take_output();
+  const auto errored =
+      bad_then_error.check->measure_table("app", "tablets_bad_then_error", 3, 1, false);
+  ASSERT_TRUE(errored);
+  EXPECT_TRUE(std::isnan(errored->mean));
+  EXPECT_EQ(bad_then_error.take_output(), "query failed: error 1105: tablet meta lost\n");
+  EXPECT_FALSE(bad_then_error.check->connection_lost());
+  EXPECT_TRUE(
+      bad_then_error.check->get_tablet_info("app", "tablets_bad_then_error", false).empty());
+}
+
 }  // namespace

@@ -1,16 +1,16 @@
 // DbHanlder against the simulated frontend (and against loopback ports where
 // nothing answers): logins, answer shapes and every way a statement can fail.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,6 +215,9 @@ TEST_F(DbHanlderAnswersTest, ErrorAnswerPrintsOneLineAndGivesNothing) {
   QueryResult result = db_.query("SHOW PROC '/dbs';");
   EXPECT_TRUE(result.fields.empty());
   EXPECT_TRUE(result.data.empty());
+  EXPECT_TRUE(result.status.failed);
+  EXPECT_EQ(result.status.error, 1105u);
+  EXPECT_FALSE(result.status.connection_lost);
   EXPECT_TRUE(DbHanlder::format(result.fields, result.data).empty());
   const std::string printed = take_output();
   EXPECT_EQ(line_count(printed), 1u) << printed;
@@ -230,13 +233,14 @@ TEST_F(DbHanlderAnswersTest, ErrorAnswerPrintsOneLineAndGivesNothing) {
 }
 
 TEST_F(DbHanlderAnswersTest, DroppedConnectionFailsThisAndEveryLaterStatement) {
-  const std::vector<std::string> statements = {"show create table `sales`.`orders`;", "SHOW PROC '/dbs/10001';",
-                                               "SELECT raw"};
-  EXPECT_FALSE(db_.connection_lost());
+  const std::vector<std::string> statements = {"show create table `sales`.`orders`;",
+                                               "SHOW PROC '/dbs/10001';", "SELECT raw"};
   for (size_t i = 0; i < statements.size(); ++i) {
     SCOPED_TRACE(statements[i]);
     QueryResult result = db_.query(statements[i]);
-    EXPECT_TRUE(db_.connection_lost());
+    EXPECT_TRUE(result.status.failed);
+    EXPECT_TRUE(result.status.connection_lost);
+    EXPECT_TRUE(result.status.error == 2006 || result.status.error == 2013) << result.status.error;
     EXPECT_TRUE(result.fields.empty());
     EXPECT_TRUE(result.data.empty());
     const std::string printed = take_output();
@@ -275,7 +279,9 @@ TEST_F(DbHanlderAnswersTest, EmptyListingAndStatementWithoutResultSet) {
   EXPECT_TRUE(none.data.empty());
   EXPECT_TRUE(DbHanlder::format(none.fields, none.data).empty());
 
+  EXPECT_FALSE(none.status.failed);
   QueryResult ok = db_.query("SET anything");
+  EXPECT_FALSE(ok.status.failed);
   EXPECT_TRUE(ok.fields.empty());
   EXPECT_TRUE(ok.data.empty());
   EXPECT_EQ(take_output(), "");
@@ -294,6 +300,102 @@ TEST_F(DbHanlderAnswersTest, StatementTextIsSentAsGiven) {
   const auto received = frontend_.statements();
   ASSERT_GE(received.size(), 2u);
   EXPECT_EQ(received[received.size() - 2], sql);
+}
+
+// Streaming: rows are handed over one at a time as they are fetched, and a
+// failure after some rows still makes the whole statement a failed one.
+
+// Records what a stream hands over.
+struct Recorder : RowReader {
+  void columns(const std::vector<Field>& fields) override {
+    for (const Field& field : fields) names.push_back(field.name);
+  }
+  void row(const Row& row) override {
+    ++rows;
+    if (row.size() > 11 && row[11]) last_size = std::string(*row[11]);
+  }
+  std::vector<std::string> names;
+  size_t rows = 0;
+  std::string last_size;
+};
+
+constexpr int kTablets = 30000;
+
+json long_listing(json overrides) {
+  json description = cluster("", std::move(overrides));
+  description["databases"][0]["tables"][0]["tablets"] = {{"count", kTablets},
+                                                         {"sizes", {"1 MB", "2 MB", "3 MB"}}};
+  return description;
+}
+
+class DbHanlderStreamTest : public ::testing::Test {
+ protected:
+  void start(json overrides) {
+    frontend_ = std::make_unique<FrontendProcess>(long_listing(std::move(overrides)));
+    db_ = std::make_unique<DbHanlder>(
+        ConnectionSettings{"127.0.0.1", frontend_->port(), "root", "", ""}, out_);
+    db_->open(false);
+  }
+  static constexpr const char* kTablets = "show tablet from `sales`.`orders`;";
+  std::unique_ptr<FrontendProcess> frontend_;
+  std::ostringstream out_;
+  std::unique_ptr<DbHanlder> db_;
+};
+
+TEST_F(DbHanlderStreamTest, EveryRowInOrderWithTheColumnsFirst) {
+  start(json::array());
+  Recorder recorder;
+  const StatementStatus status = db_->stream(kTablets, recorder);
+  EXPECT_FALSE(status.failed);
+  EXPECT_EQ(status.error, 0u);
+  EXPECT_EQ(recorder.rows, static_cast<size_t>(::kTablets));
+  ASSERT_GT(recorder.names.size(), 11u);
+  EXPECT_EQ(recorder.names[11], "DataSize");
+  // 30000 rows cycling over three sizes end on the third.
+  EXPECT_EQ(recorder.last_size, "3 MB");
+  EXPECT_EQ(out_.str(), "");
+  // The connection is ready for the next statement.
+  EXPECT_EQ(db_->query(kTablets).data.size(), static_cast<size_t>(::kTablets));
+}
+
+TEST_F(DbHanlderStreamTest, ConnectionDroppedPartWayFailsTheWholeStatement) {
+  start(json::array({{{"sql", kTablets}, {"drop", true}, {"after_rows", 20000}}}));
+  Recorder recorder;
+  const StatementStatus status = db_->stream(kTablets, recorder);
+  EXPECT_TRUE(status.failed);
+  EXPECT_TRUE(status.connection_lost);
+  EXPECT_EQ(status.error, 2013u);
+  // Rows that arrived before the loss were handed over, none after it.
+  EXPECT_GT(recorder.rows, 0u);
+  EXPECT_LE(recorder.rows, 20000u);
+  const std::string printed = out_.str();
+  EXPECT_EQ(lines_of(printed).size(), 1u) << printed;
+  EXPECT_EQ(printed.rfind("query failed: error 2013: ", 0), 0u) << printed;
+
+  // Collected, the same statement gives nothing; later ones fail too.
+  out_.str("");
+  const QueryResult later = db_->query("SHOW PROC '/dbs';");
+  EXPECT_TRUE(later.status.connection_lost);
+  EXPECT_TRUE(later.data.empty());
+  EXPECT_EQ(lines_of(out_.str()).size(), 1u);
+}
+
+TEST_F(DbHanlderStreamTest, ErrorAfterRowsFailsTheStatementButKeepsTheConnection) {
+  start(json::array({{{"sql", kTablets},
+                      {"error", {{"code", 1105}, {"message", "tablet meta\nlost"}}},
+                      {"after_rows", 100}}}));
+  QueryResult collected = db_->query(kTablets);
+  EXPECT_TRUE(collected.status.failed);
+  EXPECT_EQ(collected.status.error, 1105u);
+  EXPECT_FALSE(collected.status.connection_lost);
+  EXPECT_TRUE(collected.fields.empty());
+  EXPECT_TRUE(collected.data.empty());
+  EXPECT_EQ(out_.str(), "query failed: error 1105: tablet meta lost\n");
+
+  Recorder recorder;
+  EXPECT_EQ(db_->stream(kTablets, recorder).error, 1105u);
+  EXPECT_EQ(recorder.rows, 100u);
+  EXPECT_EQ(db_->query("SHOW PROC '/dbs/10001';").data.size(), 1u);
 }
 
 }  // namespace

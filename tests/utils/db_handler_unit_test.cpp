@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "utils/db_handler.h"
@@ -43,7 +44,8 @@ TEST(RowsTest, FromValuesKeepsEveryCellByteExact) {
       {{}},
       {{"a", "b"}, {"c", "d"}},
       // NULL next to empty text, embedded NUL bytes, non-ASCII text.
-      {{std::nullopt, "", std::string("x\0y", 3)}, {"größe 東京", std::nullopt, std::string(1, '\0')}},
+      {{std::nullopt, "", std::string("x\0y", 3)},
+       {"größe 東京", std::nullopt, std::string(1, '\0')}},
       // Ragged rows.
       {{"1"}, {}, {"1", "2", "3"}, {std::nullopt, std::nullopt}},
   };
@@ -64,7 +66,8 @@ TEST(RowsTest, EmptyTextIsNotNull) {
 }
 
 TEST(RowsTest, CopiesStayValidAfterTheOriginalIsGone) {
-  std::optional<Rows> original = Rows::from_values({{"first", std::string(1000, 'z')}, {"second", std::nullopt}});
+  std::optional<Rows> original =
+      Rows::from_values({{"first", std::string(1000, 'z')}, {"second", std::nullopt}});
   Rows copy = *original;
   Value kept = (*original)[0][1];
   original.reset();
@@ -72,47 +75,19 @@ TEST(RowsTest, CopiesStayValidAfterTheOriginalIsGone) {
   EXPECT_EQ(text_of(kept), std::string(1000, 'z'));
 }
 
-TEST(RowsTest, AddRowCopiesLengthsButNotValues) {
-  // The client library reuses its lengths buffer for every row it hands out.
-  const char* first[] = {"ab", nullptr};
-  const char* second[] = {"cde", "f"};
+TEST(RowsTest, AddRowCopiesTheValues) {
+  // The client library reuses the buffers of a fetched row for the next one.
+  char first_bytes[] = "ab";
+  const char* values[] = {first_bytes, nullptr};
   unsigned long lengths[] = {2, 0};
   Rows rows;
-  rows.reserve(2, 4);
-  rows.add_row(first, lengths, 2);
-  lengths[0] = 3;
-  lengths[1] = 1;
-  rows.add_row(second, lengths, 2);
-  lengths[0] = lengths[1] = 99;
-  EXPECT_EQ(read_back(rows), (Cells{{"ab", std::nullopt}, {"cde", "f"}}));
-}
-
-// Rows laid out as the client library stores them keep no lengths; a row that
-// does not follow that layout makes the result keep every length instead.
-TEST(RowsTest, StoredRowsDeriveLengthsAndFallBackWhenTheyDoNotFollow) {
-  // "ab", NULL, "c\0d" (embedded NUL), "" : each value followed by a NUL.
-  static const char bytes[] = "ab\0c\0d\0\0";
-  const char* const first[] = {bytes, nullptr, bytes + 3, bytes + 7, bytes + 8};
-  const unsigned long first_lengths[] = {2, 0, 3, 0};
-  // A row whose given lengths are shorter than its layout says.
-  const char* const second[] = {bytes, bytes + 3, bytes + 7};
-  const unsigned long second_lengths[] = {1, 1};
-
-  const auto cells = [](const Row& row) {
-    std::vector<std::optional<std::string>> out;
-    for (size_t i = 0; i < row.size(); ++i) {
-      out.push_back(row[i] ? std::optional<std::string>(std::string(*row[i])) : std::nullopt);
-    }
-    return out;
-  };
-  const std::vector<std::optional<std::string>> first_cells = {"ab", std::nullopt, std::string("c\0d", 3), ""};
-
-  Rows rows;
-  rows.add_stored_row(first, first_lengths, 4);
-  EXPECT_EQ(cells(rows[0]), first_cells);
-  rows.add_stored_row(second, second_lengths, 2);
-  EXPECT_EQ(cells(rows[0]), first_cells);
-  EXPECT_EQ(cells(rows[1]), (std::vector<std::optional<std::string>>{"a", "c"}));
+  rows.add_row(Row(values, lengths, 2));
+  first_bytes[0] = 'X';
+  values[1] = first_bytes;
+  lengths[0] = lengths[1] = 1;
+  rows.add_row(Row(values, lengths, 2));
+  first_bytes[0] = first_bytes[1] = '?';
+  EXPECT_EQ(read_back(rows), (Cells{{"ab", std::nullopt}, {"X", "X"}}));
 }
 
 TEST(FormatTest, PairsNamesWithValuesAndLaterDuplicateWins) {
@@ -135,7 +110,10 @@ TEST(FormatTest, PairsNamesWithValuesAndLaterDuplicateWins) {
         {{"a", "3"}, {"c", "<none>"}},
         {{"a", "<none>"}, {"b", "<none>"}}}},
       {"row longer than names", {"a"}, {{"1", "2", "3"}}, {{{"a", "1"}}}},
-      {"names only matter exactly", {"Size", "size "}, {{"1", "2"}}, {{{"size", "<none>"}, {"Size", "1"}, {"size ", "2"}}}},
+      {"names only matter exactly",
+       {"Size", "size "},
+       {{"1", "2"}},
+       {{{"size", "<none>"}, {"Size", "1"}, {"size ", "2"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,21 +171,26 @@ TEST(FormatTest, NamedRowsOutliveTheFieldList) {
 
 TEST(DbHanlderTest, ConstructorOnlyStoresValues) {
   std::ostringstream out;
-  DbHanlder defaults("root", "", "", "localhost", 9030, out);
   DbHanlder given("admin", "pw", "_statistics_", "fe.example", 19030, out);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(given.user, "admin");
-  EXPECT_EQ(given.passwd, "pw");
-  EXPECT_EQ(given.dbName, "_statistics_");
-  EXPECT_EQ(given.host, "fe.example");
-  EXPECT_EQ(given.port, 19030);
-  EXPECT_EQ(given.charset, "utf8");
+  const ConnectionSettings settings = given.settings();
+  EXPECT_EQ(settings.user, "admin");
+  EXPECT_EQ(settings.password, "pw");
+  EXPECT_EQ(settings.database, "_statistics_");
+  EXPECT_EQ(settings.host, "fe.example");
+  EXPECT_EQ(settings.port, 19030);
 
-  DbHanlder implicit("root");
+  const ConnectionSettings implicit = DbHanlder("root").settings();
   EXPECT_EQ(implicit.host, "localhost");
   EXPECT_EQ(implicit.port, 9030);
-  EXPECT_EQ(implicit.passwd, "");
-  EXPECT_EQ(implicit.dbName, "");
+  EXPECT_EQ(implicit.password, "");
+  EXPECT_EQ(implicit.database, "");
+
+  const ConnectionSettings whole{"fe", 1234, "u", "p", "d"};
+  const ConnectionSettings back = DbHanlder(whole, out).settings();
+  EXPECT_EQ(std::tie(back.host, back.port, back.user, back.password, back.database),
+            std::tie(whole.host, whole.port, whole.user, whole.password, whole.database));
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(DbHanlderTest, QueryBeforeOpenFailsOnOneLine) {
@@ -217,6 +200,7 @@ TEST(DbHanlderTest, QueryBeforeOpenFailsOnOneLine) {
     QueryResult result = db.query("SELECT 1");
     EXPECT_TRUE(result.fields.empty());
     EXPECT_TRUE(result.data.empty());
+    EXPECT_TRUE(result.status.failed);
   }
   const std::string text = out.str();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);

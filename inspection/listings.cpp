@@ -1,0 +1,195 @@
+#include "inspection/listings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+#include "utils/errors.h"
+#include "utils/text.h"
+#include "utils/whole_number.h"
+
+namespace {
+
+Value required_column(const Row& row, const std::vector<size_t>& positions,
+                      std::string_view column) {
+  const std::optional<Value> value = value_at(positions, row);
+  if (!value) throw std::invalid_argument(fmt::format("no column {}", column));
+  return *value;
+}
+
+int64_t whole_number_column(const Row& row, const std::vector<size_t>& positions,
+                            std::string_view column) {
+  const Value value = required_column(row, positions, column);
+  if (!value) throw std::invalid_argument(fmt::format("{} is null", column));
+  const auto number = parse_whole_number(*value);
+  if (!number) {
+    throw std::invalid_argument(fmt::format("{} is not a whole number: '{}'", column, *value));
+  }
+  return *number;
+}
+
+int64_t checked_replicas(int64_t sum, int64_t replication_num, int64_t buckets) {
+  int64_t product = 0;
+  if (__builtin_mul_overflow(replication_num, buckets, &product) ||
+      __builtin_add_overflow(sum, product, &sum)) {
+    throw std::invalid_argument("the replica count does not fit a 64-bit whole number");
+  }
+  return sum;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Texts
+
+double size_in_bytes(std::string_view size_text) {
+  struct Unit {
+    char letter;
+    double factor;
+  };
+  // In order of preference: "12 MB" is megabytes although it also holds "B".
+  static constexpr Unit kUnits[] = {{'P', 1125899906842624.0},
+                                    {'T', 1099511627776.0},
+                                    {'G', 1073741824.0},
+                                    {'M', 1048576.0},
+                                    {'K', 1024.0}};
+
+  const auto number_before = [&](size_t end) {
+    const auto number = parse_decimal(trim_blanks(size_text.substr(0, end)));
+    if (!number) throw std::invalid_argument(fmt::format("not a size: '{}'", size_text));
+    return *number;
+  };
+  // One walk finds the first place of every unit.
+  size_t first[std::size(kUnits)];
+  std::fill(std::begin(first), std::end(first), std::string_view::npos);
+  for (size_t i = 1; i < size_text.size(); ++i) {
+    if (size_text[i] != 'B') continue;
+    for (size_t unit = 0; unit < std::size(kUnits); ++unit) {
+      if (size_text[i - 1] == kUnits[unit].letter && first[unit] == std::string_view::npos) {
+        first[unit] = i - 1;
+      }
+    }
+  }
+  for (size_t unit = 0; unit < std::size(kUnits); ++unit) {
+    if (first[unit] != std::string_view::npos)
+      return number_before(first[unit]) * kUnits[unit].factor;
+  }
+  return number_before(size_text.find('B'));
+}
+
+bool declares_replication(std::string_view definition, std::optional<int64_t> replica) {
+  const std::string needle =
+      ascii_lower(fmt::format("\"replication_num\" = \"{}\"", number_or_none(replica)));
+  return ascii_lower(definition).find(needle) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+
+std::vector<size_t> column_positions(const std::vector<Field>& fields, std::string_view name) {
+  std::vector<size_t> positions;
+  for (size_t i = fields.size(); i-- > 0;) {
+    if (fields[i].name == name) positions.push_back(i);
+  }
+  return positions;
+}
+
+std::optional<Value> value_at(const std::vector<size_t>& positions, const Row& row) {
+  for (size_t position : positions) {
+    if (position < row.size()) return row[position];
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+
+void ListingReader::row(const Row& row) {
+  if (error_) return;
+  try {
+    read(row);
+  } catch (...) {
+    error_ = std::current_exception();
+  }
+}
+
+void ListingReader::raise_kept_error() const {
+  if (error_) std::rethrow_exception(error_);
+}
+
+void PartitionReader::columns(const std::vector<Field>& fields) {
+  replication_num_ = column_positions(fields, "ReplicationNum");
+  buckets_ = column_positions(fields, "Buckets");
+  name_ = column_positions(fields, "PartitionName");
+  data_size_ = column_positions(fields, "DataSize");
+}
+
+void PartitionReader::read(const Row& row) {
+  const int64_t replication_num = whole_number_column(row, replication_num_, "ReplicationNum");
+  const int64_t buckets = whole_number_column(row, buckets_, "Buckets");
+  if (replica_ && replication_num == *replica_) {
+    const Value name = required_column(row, name_, "PartitionName");
+    if (!name) throw std::invalid_argument("PartitionName is null");
+    summary_.replica_partition.emplace_back(*name);
+  }
+  const Value data_size = required_column(row, data_size_, "DataSize");
+  if (data_size && !data_size->empty()) summary_.data_size += size_in_bytes(*data_size);
+  summary_.replica_counts = checked_replicas(summary_.replica_counts, replication_num, buckets);
+}
+
+PartitionSummary PartitionReader::finish() const {
+  raise_kept_error();
+  return summary_;
+}
+
+void TabletReader::columns(const std::vector<Field>& fields) {
+  data_size_ = column_positions(fields, "DataSize");
+  backend_ = column_positions(fields, "BackendId");
+  tablets_ = TabletFiguresBuilder(/*lists_backends=*/!backend_.empty());
+}
+
+void TabletReader::read(const Row& row) {
+  const std::optional<Value> size = value_at(data_size_, row);
+  const auto where = [&] {
+    return fmt::format("tablet {} of {}.{}", tablets_.sizes().size() + 1, db_, table_);
+  };
+  if (!size) throw TableMeasureError(where() + " has no DataSize column");
+  if (!*size) throw TableMeasureError(where() + " has a null DataSize");
+  double bytes = 0;
+  try {
+    bytes = size_in_bytes(**size);
+  } catch (const std::invalid_argument&) {
+    throw TableMeasureError(
+        fmt::format("{} has a DataSize that is not a size: '{}'", where(), **size));
+  }
+  // A row too short to reach the column has no backend, like a null one.
+  tablets_.add(bytes, value_at(backend_, row).value_or(std::nullopt));
+}
+
+TabletFiguresBuilder TabletReader::finish() && {
+  raise_kept_error();
+  return std::move(tablets_);
+}
+
+void DefinitionReader::read(const Row& row) {
+  if (first_) return;
+  std::vector<std::optional<std::string>> values;
+  values.reserve(row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    const Value value = row[i];
+    values.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+  }
+  first_ = std::move(values);
+}
+
+std::vector<std::optional<std::string>> DefinitionReader::finish() && {
+  raise_kept_error();
+  if (!first_) {
+    throw TableMeasureError(
+        fmt::format("the definition listing of {}.{} has no rows", db_, table_));
+  }
+  return std::move(*first_);
+}

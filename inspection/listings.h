@@ -1,0 +1,126 @@
+#pragma once
+// Readers of the per-table listings and of the texts in them: the partition
+// summary, the tablet sizes, the definition row and its replication test, and
+// size texts.
+//
+// A reader is fed a listing's column descriptors and then its rows one at a
+// time (it is a RowReader for DbHanlder::stream), and gives its result once
+// the listing has ended. A row it cannot read does not stop it at once: the
+// statement may still fail later, and a failed statement counts as an empty
+// listing whatever rows came before the failure. So the reader keeps the
+// first error, ignores the rows after it, and raises it only from `finish`,
+// which the caller reaches for a listing that arrived whole (see
+// `read_listing`).
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspection/records.h"
+#include "inspection/tablet_figures.h"
+#include "utils/db_handler.h"
+
+// Size text ("1.5 GB", "0B", "100") to bytes: the number before the first of
+// PB, TB, GB, MB, KB found (in that order of preference), or before the first
+// "B", times its factor. Throws std::invalid_argument when the text does not
+// read as a size.
+double size_in_bytes(std::string_view size_text);
+
+// True when `definition` holds `"replication_num" = "N"` (N the replica in
+// plain decimal, or None when absent), letter case aside. Only ASCII letters
+// are folded: the searched text is ASCII, and no other character folds onto
+// one of its letters in a way that could complete a match.
+bool declares_replication(std::string_view definition, std::optional<int64_t> replica);
+
+// Positions of the named column, last first: like DbHanlder::format, the
+// later of two same-named columns wins, as far as a row reaches it.
+std::vector<size_t> column_positions(const std::vector<Field>& fields, std::string_view name);
+
+// The value of the first of `positions` that the row reaches; std::nullopt
+// when it reaches none (the column is missing).
+std::optional<Value> value_at(const std::vector<size_t>& positions, const Row& row);
+
+// Keeps the first error a row raised and ignores the rows after it.
+class ListingReader : public RowReader {
+ public:
+  void row(const Row& row) final;
+
+ protected:
+  virtual void read(const Row& row) = 0;
+  // Raises the kept error, if any.
+  void raise_kept_error() const;
+  bool failed_row() const { return static_cast<bool>(error_); }
+
+ private:
+  std::exception_ptr error_;
+};
+
+// The partition listing summed up. A row that cannot be read (a missing
+// column, a ReplicationNum or Buckets that is null or not a whole number, a
+// DataSize that is not a size, a replica count past 64 bits) raises
+// std::invalid_argument from `finish`.
+class PartitionReader : public ListingReader {
+ public:
+  explicit PartitionReader(std::optional<int64_t> replica) : replica_(replica) {}
+  void columns(const std::vector<Field>& fields) override;
+  PartitionSummary finish() const;
+
+ private:
+  void read(const Row& row) override;
+
+  std::optional<int64_t> replica_;
+  std::vector<size_t> replication_num_, buckets_, name_, data_size_;
+  PartitionSummary summary_;
+};
+
+// The tablet listing as an accumulator fed one row at a time: each row's
+// DataSize in bytes and, where the listing has that column, its BackendId,
+// into the table's spread figures. A size that is missing, null, empty or not
+// a size raises TableMeasureError (naming the tablet and the table) from
+// `finish`.
+class TabletReader : public ListingReader {
+ public:
+  TabletReader(std::string db, std::string table) : db_(std::move(db)), table_(std::move(table)) {}
+  void columns(const std::vector<Field>& fields) override;
+  // The sizes and backend totals; all sizes are kept, so that the spread is
+  // computed exactly.
+  TabletFiguresBuilder finish() &&;
+
+ private:
+  void read(const Row& row) override;
+
+  std::string db_, table_;
+  std::vector<size_t> data_size_, backend_;
+  TabletFiguresBuilder tablets_;
+};
+
+// The first row of the definition listing, by position; later rows are
+// ignored. A listing without rows raises TableMeasureError from `finish`.
+class DefinitionReader : public ListingReader {
+ public:
+  DefinitionReader(std::string db, std::string table)
+      : db_(std::move(db)), table_(std::move(table)) {}
+  void columns(const std::vector<Field>&) override {}
+  std::vector<std::optional<std::string>> finish() &&;
+
+ private:
+  void read(const Row& row) override;
+
+  std::string db_, table_;
+  std::optional<std::vector<std::optional<std::string>>> first_;
+};
+
+// Streams `sql` into `reader`. After a failed statement the reader is as if
+// it had read an empty listing: nothing of the rows that came before the
+// failure survives.
+template <class Reader>
+StatementStatus read_listing(DbHanlder& db, std::string_view sql, Reader& reader) {
+  Reader unfed = reader;
+  const StatementStatus status = db.stream(sql, reader);
+  if (status.failed) reader = std::move(unfed);
+  return status;
+}

@@ -1,0 +1,189 @@
+// The listing readers fed in-process, row by row, as a streamed statement
+// feeds them.
+
+#include "inspection/listings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "utils/errors.h"
+
+namespace {
+
+using Cells = std::vector<std::vector<std::optional<std::string>>>;
+
+// Feeds `reader` a listing as DbHanlder::stream would.
+void feed(RowReader& reader, const std::vector<std::string>& names, const Cells& cells) {
+  std::vector<Field> fields;
+  for (const auto& name : names) fields.push_back(Field{name});
+  reader.columns(fields);
+  const Rows rows = Rows::from_values(cells);
+  for (Row row : rows) reader.row(row);
+}
+
+const std::vector<std::string> kPartitionColumns = {"PartitionName", "ReplicationNum", "Buckets",
+                                                    "DataSize"};
+
+TEST(PartitionReader, SumsReplicasSizesAndMatchingPartitions) {
+  PartitionReader reader(3);
+  feed(reader, kPartitionColumns,
+       {{"p1", "3", "8", "1.5 GB"},
+        {"p2", "1", "4", ""},
+        {"p3", "3", "2", std::nullopt},
+        {"p4", "2", "5", "512 KB"},
+        {std::nullopt, "1", "0", " 2 MB "}});
+  const PartitionSummary summary = reader.finish();
+  EXPECT_EQ(summary.replica_counts, 24 + 4 + 6 + 10 + 0);
+  EXPECT_EQ(summary.data_size, 1.5 * 1073741824.0 + 512 * 1024.0 + 2 * 1048576.0);
+  EXPECT_EQ(summary.replica_partition, (std::vector<std::string>{"p1", "p3"}));
+
+  PartitionReader empty(3);
+  feed(empty, kPartitionColumns, {});
+  EXPECT_EQ(empty.finish().replica_counts, 0);
+}
+
+TEST(PartitionReader, UnreadableRowsFailOnlyAtTheEnd) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> columns;
+    Cells rows;
+  };
+  const std::vector<Case> cases = {
+      {"blank size", kPartitionColumns, {{"p", "3", "1", " "}}},
+      {"lower-case unit", kPartitionColumns, {{"p", "3", "1", "12 mb"}}},
+      {"null replication", kPartitionColumns, {{"p", std::nullopt, "1", "1 MB"}}},
+      {"fraction buckets", kPartitionColumns, {{"p", "3", "1.5", "1 MB"}}},
+      {"null name matched", kPartitionColumns, {{std::nullopt, "3", "1", "1 MB"}}},
+      {"product overflow", kPartitionColumns, {{"p", "9223372036854775807", "2", ""}}},
+      {"sum overflow",
+       kPartitionColumns,
+       {{"p", "1", "9223372036854775807", ""}, {"q", "1", "1", ""}}},
+      {"no buckets column", {"PartitionName", "ReplicationNum", "DataSize"}, {{"p", "1", "1 MB"}}},
+      {"short row", kPartitionColumns, {{"p", "1", "1"}}},
+      // The first bad row is kept; good rows after it change nothing.
+      {"bad row then good ones", kPartitionColumns, {{"p", "x", "1", ""}, {"q", "3", "1", "1 MB"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PartitionReader reader(3);
+    EXPECT_NO_THROW(feed(reader, c.columns, c.rows));
+    EXPECT_THROW(reader.finish(), std::invalid_argument);
+  }
+}
+
+TEST(TabletReader, SizesInListingOrderWithTheLaterSameNamedColumn) {
+  TabletReader reader("app", "t");
+  feed(reader, {"DataSize", "BackendId", "DataSize"},
+       {{"bad", "1", "1 MB"}, {"worse", "2", "512 KB"}, {std::nullopt, "3", "100"}});
+  TabletFiguresBuilder tablets = std::move(reader).finish();
+  EXPECT_EQ(tablets.sizes(), (TabletSizes{1048576.0, 524288.0, 100.0}));
+  // Each row's BackendId goes with its size.
+  const std::vector<std::pair<std::string, double>> backends = {
+      {"1", 1048576.0}, {"2", 524288.0}, {"3", 100.0}};
+  EXPECT_EQ(std::move(tablets).finish(3).backend_bytes, backends);
+}
+
+TEST(TabletReader, NoNodeFiguresWithoutABackendForEveryRow) {
+  const std::vector<std::pair<std::vector<std::string>, Cells>> cases = {
+      {{"DataSize"}, {{"1 MB"}}},
+      {{"DataSize", "BackendId"}, {{"1 MB", "1"}, {"1 MB", std::nullopt}}},
+      // A row too short to reach the column.
+      {{"DataSize", "BackendId"}, {{"1 MB", "1"}, {"1 MB"}}},
+  };
+  for (const auto& [columns, rows] : cases) {
+    TabletReader reader("app", "t");
+    feed(reader, columns, rows);
+    const TabletFigures figures = std::move(reader).finish().finish(3);
+    EXPECT_EQ(figures.tablet_count, static_cast<int64_t>(rows.size()));
+    EXPECT_TRUE(figures.backend_bytes.empty());
+    EXPECT_FALSE(figures.backend_max_to_mean.has_value());
+  }
+}
+
+TEST(TabletReader, FirstUnreadableSizeNamesTheTabletAtTheEnd) {
+  struct Case {
+    std::vector<std::string> columns;
+    Cells rows;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"DataSize"},
+       {{"1 MB"}, {""}, {std::nullopt}},
+       "tablet 2 of app.t has a DataSize that is not a size: ''"},
+      {{"DataSize"}, {{std::nullopt}, {"x"}}, "tablet 1 of app.t has a null DataSize"},
+      {{"TabletId"}, {{"1"}}, "tablet 1 of app.t has no DataSize column"},
+      {{"TabletId", "DataSize"},
+       {{"1", "3 kb"}},
+       "tablet 1 of app.t has a DataSize that is not a size: '3 kb'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TabletReader reader("app", "t");
+    EXPECT_NO_THROW(feed(reader, c.columns, c.rows));
+    try {
+      std::move(reader).finish();
+      ADD_FAILURE() << "no failure";
+    } catch (const TableMeasureError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(DefinitionReader, FirstRowByPositionAndNoRowsFails) {
+  using Values = std::vector<std::optional<std::string>>;
+  DefinitionReader reader("app", "t");
+  feed(reader, {"Table", "Create Table", "Create Table"},
+       {{"t", "first", std::nullopt}, {"x", "y", "z"}});
+  EXPECT_EQ(std::move(reader).finish(), (Values{"t", "first", std::nullopt}));
+
+  DefinitionReader empty("app", "t");
+  feed(empty, {"Table", "Create Table"}, {});
+  EXPECT_THROW(std::move(empty).finish(), TableMeasureError);
+}
+
+TEST(SizeInBytes, FactorOfTheFirstUnitInTheFixedOrder) {
+  EXPECT_EQ(size_in_bytes("3 TB"), 3 * 1099511627776.0);
+  EXPECT_EQ(size_in_bytes("1 MB 2 KB"), 1048576.0);
+  EXPECT_EQ(size_in_bytes("5 Bytes"), 5.0);
+  EXPECT_THROW(size_in_bytes("1 GB 2 PB"), std::invalid_argument);
+  EXPECT_THROW(size_in_bytes("12 mb"), std::invalid_argument);
+}
+
+TEST(DeclaresReplication, QuotedKeyAndValueWithOneBlankEachSide) {
+  struct Case {
+    std::string definition;
+    std::optional<int64_t> replica;
+    bool expected;
+  };
+  const std::optional<int64_t> none;
+  const std::vector<Case> cases = {
+      {R"(PROPERTIES ("replication_num" = "3", "in_memory" = "false"))", 3, true},
+      {R"(PROPERTIES ("REPLICATION_NUM" = "3"))", 3, true},
+      {R"(PROPERTIES ("Replication_Num" = "1"))", 1, true},
+      {R"(PROPERTIES ("replication_num" = "3"))", 1, false},
+      {R"(PROPERTIES ("replication_num" = "13"))", 3, false},
+      {R"(PROPERTIES ("replication_num" = "3"))", 13, false},
+      {R"(PROPERTIES ("replication_num" = 3))", 3, false},
+      {R"(PROPERTIES ("replication_num"="3"))", 3, false},
+      {R"(PROPERTIES ("replication_num"  = "3"))", 3, false},
+      {R"(PROPERTIES ('replication_num' = '3'))", 3, false},
+      {R"(PROPERTIES ("replication_num" = "None"))", none, true},
+      {R"(PROPERTIES ("replication_num" = "NONE"))", none, true},
+      {R"(PROPERTIES ("replication_num" = "3"))", none, false},
+      {R"(PROPERTIES ("replication_num" = "-1"))", -1, true},
+      {"", 3, false},
+      // Non-ASCII letters are left alone and do not disturb the search.
+      {"COMMENT \"ÄÖÜ ünïcödé\" PROPERTIES (\"REPLICATION_NUM\" = \"2\")", 2, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(declares_replication(c.definition, c.replica), c.expected)
+        << c.definition << " / " << (c.replica ? std::to_string(*c.replica) : "None");
+  }
+}
+
+}  // namespace
