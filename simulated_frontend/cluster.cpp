@@ -600,9 +600,8 @@ Cluster Cluster::from_json(const json& d) {
     for (size_t oi = 0; oi < os.size(); ++oi) {
       const json& o = os[oi];
       std::string where = fmt::format("overrides[{}]", oi);
-      check_keys(
-          o, where,
-          {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "after_rows", "times"});
+      check_keys(o, where,
+                 {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "times", "after_rows"});
       if (!o.contains("sql")) fail(where, "needs \"sql\"");
       std::string sql = string_of(o.at("sql"), where + ".sql");
       Override entry;
