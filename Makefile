@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps build install package test test-plain test-package test-asan test-tsan fuzz demo bench format clean
+.PHONY: all deps build install package test test-plain test-package test-asan test-tsan fuzz demo demo-screenshot bench format clean
 
 all: build
 
@@ -78,6 +78,10 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# The picture of the demo's HTML report that the README shows.
+demo-screenshot: build
+	@scripts/demo_screenshot.sh $(BUILD)
 
 bench: build
 	@bench/run.sh $(BUILD)

@@ -147,24 +147,16 @@ void judge_skew(const RunReport& report, const CheckThresholds& thresholds, Find
   for (const TableHealthRecord& record : report.tables) {
     if (!seen.emplace(record.db_name, record.tb_name).second) continue;
     ++tally.tables;
-    const std::optional<double>& cv = record.figures.cv;
-    if (record.data_size_bytes < thresholds.min_size_bytes || record.figures.tablet_count < 2 ||
-        !cv)
-      continue;
-    tally.max_tablet_cv = std::max(tally.max_tablet_cv.value_or(*cv), *cv);
-    CheckState state = CheckState::ok;
-    double limit = 0;
-    if (*cv >= thresholds.skew_crit) {
-      state = CheckState::critical;
-      limit = thresholds.skew_crit;
-    } else if (*cv >= thresholds.skew_warn) {
-      state = CheckState::warning;
-      limit = thresholds.skew_warn;
-    }
-    if (state == CheckState::ok) continue;
+    const auto level = skew_level(record, thresholds);
+    if (!level) continue;
+    const double cv = *record.figures.cv;
+    tally.max_tablet_cv = std::max(tally.max_tablet_cv.value_or(cv), cv);
+    if (*level == CheckThresholds::Level::ok) continue;
     ++tally.skewed_tables;
-    findings.add(record.db_name, record.tb_name, state,
-                 fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", *cv, limit));
+    const double limit =
+        *level == CheckThresholds::Level::crit ? thresholds.skew_crit : thresholds.skew_warn;
+    findings.add(record.db_name, record.tb_name, level_state(*level),
+                 fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", cv, limit));
   }
 }
 
@@ -246,6 +238,16 @@ std::string performance_data(const Tally& tally, const CheckThresholds& threshol
 }
 
 }  // namespace
+
+std::optional<CheckThresholds::Level> skew_level(const TableHealthRecord& table,
+                                                 const CheckThresholds& thresholds) {
+  const std::optional<double>& cv = table.figures.cv;
+  if (table.data_size_bytes < thresholds.min_size_bytes || table.figures.tablet_count < 2 || !cv)
+    return std::nullopt;
+  if (*cv >= thresholds.skew_crit) return CheckThresholds::Level::crit;
+  if (*cv >= thresholds.skew_warn) return CheckThresholds::Level::warn;
+  return CheckThresholds::Level::ok;
+}
 
 CheckVerdict judge_run(const RunReport& report, const CheckThresholds& thresholds) {
   Findings findings;

@@ -3,6 +3,7 @@
 // monitoring-plugin convention, with performance data, then one line per
 // finding.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ struct CheckVerdict {
 };
 
 constexpr size_t kShownFindings = 20;
+
+// How skewed a table's tablet sizes are: judged only for tables with at least
+// `min_size_bytes` of data, two tablets or more and a defined tablet_cv, a
+// threshold counting as reached at or above its value; absent when the table
+// is not judged. The check verdict and the HTML report both judge with it.
+std::optional<CheckThresholds::Level> skew_level(const TableHealthRecord& table,
+                                                 const CheckThresholds& thresholds);
 
 // Judges a finished run. Skew is judged on tables with at least
 // `min_size_bytes` of data and two tablets, a threshold counting as reached at

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "healthy_report/check.h"
 #include "healthy_report/report.h"
+#include "inspection/tablet_figures.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -120,19 +122,6 @@ Axis round_axis(double largest, int ticks) {
 
 // ---- Judging skew -----------------------------------------------------------
 
-// The same judgement as the check mode: only tables of at least the minimum
-// size with two or more tablets and a defined tablet_cv are judged.
-std::optional<Level> skew_level(const TableHealthRecord& table, const CheckThresholds& thresholds) {
-  const auto& cv = table.figures.cv;
-  if (!cv || !std::isfinite(*cv) || table.figures.tablet_count < 2 ||
-      table.data_size_bytes < thresholds.min_size_bytes) {
-    return std::nullopt;
-  }
-  if (*cv >= thresholds.skew_crit) return Level::crit;
-  if (*cv >= thresholds.skew_warn) return Level::warn;
-  return Level::ok;
-}
-
 const char* level_class(std::optional<Level> level) {
   if (!level) return "unjudged";
   switch (*level) {
@@ -167,22 +156,16 @@ std::vector<const TableHealthRecord*> most_skewed(const std::vector<TableHealthR
   return chosen;
 }
 
-// Backend ids are usually numbers: "9" sorts before "10".
-struct BackendOrder {
+struct BackendIdOrder {
   bool operator()(const std::string& a, const std::string& b) const {
-    const auto digits = [](const std::string& s) {
-      return !s.empty() &&
-             std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (digits(a) && digits(b) && a.size() != b.size()) return a.size() < b.size();
-    return a < b;
+    return backend_id_less(a, b);
   }
 };
 
 // Bytes per backend over every table of the overview, each table once.
-std::map<std::string, double, BackendOrder> cluster_backend_bytes(
+std::map<std::string, double, BackendIdOrder> cluster_backend_bytes(
     const std::vector<TableHealthRecord>& tables) {
-  std::map<std::string, double, BackendOrder> totals;
+  std::map<std::string, double, BackendIdOrder> totals;
   std::set<std::pair<std::string_view, std::string_view>> seen;
   for (const auto& table : tables) {
     if (table.figures.backend_bytes.empty()) continue;
@@ -209,7 +192,8 @@ class ChartIds {
 void open_chart(std::ostream& out, ChartIds& ids, std::string_view kind, double width,
                 double height, std::string_view title, std::string_view description) {
   const std::string id = ids.next();
-  put(out, "<figure class=\"chart\" data-chart=\"{}\">\n", kind);
+  put(out, "<figure class=\"chart\" data-chart=\"{}\">\n<p class=\"chart-title\">{}</p>\n", kind,
+      html_escape(title));
   put(out,
       "<svg class=\"{}\" viewBox=\"0 0 {} {}\" width=\"{}\" height=\"{}\" role=\"img\" "
       "aria-labelledby=\"{}-title {}-desc\">\n",
@@ -307,10 +291,9 @@ void write_horizontal_chart(std::ostream& out, ChartIds& ids, const HorizontalCh
           bar.link, plot_left - 6, text_y, label);
     }
     put(out,
-        "<rect class=\"bar {}\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"/>",
+        "<rect class=\"bar {}\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\"/>"
+        "</g>\n",
         bar.css_class, plot_left, y + 2, bar_end - plot_left, kBarHeight);
-    put(out, "<text class=\"value\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text></g>\n", bar_end + 4, text_y,
-        html_escape(bar.value_text));
   }
   put(out, "<line class=\"axis\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\"/>\n",
       plot_left, plot_top, plot_left, plot_top + plot_height);
@@ -321,6 +304,14 @@ void write_horizontal_chart(std::ostream& out, ChartIds& ids, const HorizontalCh
         "<text class=\"threshold-label {}\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n",
         line.css_class, x, plot_top - 4, x, plot_top + plot_height, line.css_class, x, plot_top - 8,
         html_escape(line.text));
+  }
+  // Values last, so that threshold lines never cross them.
+  for (size_t i = 0; i < chart.bars.size(); ++i) {
+    const HorizontalBar& bar = chart.bars[i];
+    put(out, "<text class=\"value\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n",
+        x_of(bar.value / chart.unit.bytes) + 4,
+        plot_top + kRowHeight * static_cast<double>(i) + kBarHeight - 3,
+        html_escape(bar.value_text));
   }
   close_chart(out, chart.caption);
 }
@@ -442,10 +433,11 @@ dl.summary dd.note { font-size: 11px; font-weight: normal; color: #444; }
 nav a { margin-right: 14px; }
 figure { margin: 8px 0 16px; break-inside: avoid; }
 figcaption { font-size: 12px; color: #444; }
+.chart-title { font-size: 13px; font-weight: bold; margin: 0 0 2px; overflow-wrap: anywhere; }
 svg { display: block; max-width: 100%; height: auto; font-family: "DejaVu Sans", system-ui, sans-serif; }
 svg .label, svg .tick.y { font-size: 12px; text-anchor: end; fill: #1b1b1b; }
 svg .tick { font-size: 11px; text-anchor: middle; fill: #444; }
-svg .value { font-size: 11px; fill: #1b1b1b; }
+svg .value { font-size: 11px; fill: #1b1b1b; paint-order: stroke; stroke: #fff; stroke-width: 3px; }
 svg .axis-title { font-size: 12px; text-anchor: middle; fill: #1b1b1b; }
 svg .grid line { stroke: #ddd; stroke-width: 1; }
 svg .axis { stroke: #1b1b1b; stroke-width: 1; }

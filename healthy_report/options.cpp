@@ -139,7 +139,8 @@ Apply choice_setter(std::vector<std::pair<std::string, Choice>> choices,
 const std::vector<std::pair<std::string, ReportFormat>> kFormats = {
     {"table", ReportFormat::table},
     {"json", ReportFormat::json},
-    {"prometheus", ReportFormat::prometheus}};
+    {"prometheus", ReportFormat::prometheus},
+    {"html", ReportFormat::html}};
 
 const std::vector<std::pair<std::string, CheckThresholds::Level>> kLevels = {
     {"ok", CheckThresholds::Level::ok},
@@ -190,7 +191,7 @@ const std::vector<OptionRow>& option_table() {
        },
        ParsedCommandLine::Outcome::run, true},
       {"--format", "", Arity::required, "FORMAT",
-       "report format: table (default), json or prometheus",
+       "report format: table (default), json, prometheus or html",
        choice_setter<ReportFormat>(
            kFormats, [](RunOptions& options, ReportFormat format) { options.format = format; })},
       {"--output", "", Arity::required, "FILE",

@@ -9,7 +9,7 @@
 #include "healthy_report/run_report.h"
 
 // How the report is written.
-enum class ReportFormat { table, json, prometheus };
+enum class ReportFormat { table, json, prometheus, html };
 
 struct RunOptions {
   std::optional<std::string> config;

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "healthy_report/check.h"
+#include "healthy_report/html_report.h"
 #include "healthy_report/json_report.h"
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
@@ -74,6 +76,11 @@ std::string render_report(const RunReport& report, const RunOptions& options) {
       return render_json(report);
     case ReportFormat::prometheus:
       return render_prometheus(report);
+    case ReportFormat::html: {
+      std::ostringstream page;
+      render_html(report, options.thresholds, page);
+      return page.str();
+    }
     case ReportFormat::table:
       break;
   }

@@ -9,15 +9,9 @@
 
 namespace {
 
-// Backend ids are numbers in practice: 9 comes before 10. Ids that are not
-// whole numbers follow, in byte order.
 bool backend_order(const std::pair<std::string, double>& a,
                    const std::pair<std::string, double>& b) {
-  const auto x = parse_whole_number(a.first);
-  const auto y = parse_whole_number(b.first);
-  if (x && y) return *x != *y ? *x < *y : a.first < b.first;
-  if (x || y) return x.has_value();
-  return a.first < b.first;
+  return backend_id_less(a.first, b.first);
 }
 
 // Largest value over the mean of the values; absent when that is undefined.
@@ -40,6 +34,14 @@ std::vector<double> thinned(const TabletSizes& sorted) {
 }
 
 }  // namespace
+
+bool backend_id_less(std::string_view a, std::string_view b) {
+  const auto x = parse_whole_number(a);
+  const auto y = parse_whole_number(b);
+  if (x && y) return *x != *y ? *x < *y : a < b;
+  if (x || y) return x.has_value();
+  return a < b;
+}
 
 void TabletFiguresBuilder::add(double bytes, std::optional<std::string_view> backend) {
   sizes_.push_back(bytes);

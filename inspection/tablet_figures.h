@@ -17,6 +17,10 @@
 // a row and no more at any moment.
 using TabletSizes = std::deque<double>;
 
+// Order of backend ids: they are numbers in practice, so 9 comes before 10;
+// ids that are not whole numbers follow, in byte order.
+bool backend_id_less(std::string_view a, std::string_view b);
+
 class TabletFiguresBuilder {
  public:
   // `lists_backends`: the listing has a BackendId column.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the simulated frontend with the bundled demo cluster on a free
-# loopback port, writes a configuration for it, prints a real report and
-# stops the frontend again.
+# loopback port, writes a configuration for it, prints a real report, writes
+# the same report as HTML to BUILD/demo-report.html and stops the frontend
+# again.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,3 +43,15 @@ echo "Simulated frontend on 127.0.0.1:$port with demo/cluster.json; running:"
 echo "  $build/healthy_report --config $work/config.ini --replica 1"
 echo
 "$root/$build/healthy_report" --config "$work/config.ini" --replica 1
+
+# The same cluster as one HTML page; its progress lines go to standard error,
+# shown only if the run fails.
+html="$root/$build/demo-report.html"
+if ! "$root/$build/healthy_report" --config "$work/config.ini" --replica 1 \
+    --format html --output "$html" 2> "$work/html.err"; then
+  cat "$work/html.err" >&2
+  exit 1
+fi
+echo
+echo "HTML report of the same cluster (--format html --output FILE):"
+echo "  $html"

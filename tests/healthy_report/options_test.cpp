@@ -190,7 +190,7 @@ TEST(ParseCommandLine, HelpText) {
       "  --bucket [BUCKET]     bucket number\n"
       "  --debug [DEBUG]       Debug 模式\n"
       "  --jobs JOBS           connections that measure tables at once, 1 to 64 (default 1)\n"
-      "  --format FORMAT       report format: table (default), json or prometheus\n"
+      "  --format FORMAT       report format: table (default), json, prometheus or html\n"
       "  --output FILE         write the report to FILE (replaced atomically) instead of "
       "standard output\n"
       "  --check               print a monitoring verdict; exit 0 OK, 1 WARNING, 2 CRITICAL, "
@@ -308,7 +308,7 @@ TEST(ParseCommandLine, AbbreviationsOfTheFirstOptionsKeepTheirMeaning) {
 TEST(ParseCommandLine, RefusedReportOptions) {
   const std::vector<ErrorCase> cases = {
       {{"--format", "xml"},
-       "argument --format: invalid choice: 'xml' (choose from 'table', 'json', 'prometheus')"},
+       "argument --format: invalid choice: 'xml' (choose from 'table', 'json', 'prometheus', 'html')"},
       {{"--format"}, "argument --format: expected one argument"},
       {{"--output="}, "argument --output: expected a file name"},
       {{"--check=yes"}, "argument --check: ignored explicit argument 'yes'"},
