@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inspection/listings.h"
 #include "inspection/records.h"
+#include "inspection/table_filter.h"
 #include "utils/connection_settings.h"
 #include "utils/db_handler.h"
 
@@ -76,6 +78,13 @@ class BaseCheck {
   // later statement on it fails too.
   bool connection_lost() const { return connection_lost_; }
 
+  // Which tables the passes measure; a table left out gets no statement.
+  void set_filter(TableFilter filter) { filter_ = std::move(filter); }
+
+  // The warnings printed so far (missing databases, unmeasurable tables,
+  // failed statements), in order; handing them over empties the list.
+  std::vector<Problem> take_problems() { return std::exchange(problems_, {}); }
+
   const std::vector<std::string> table_black_list{"information_schema", "_statistics_",
                                                   "quenfield_monitor"};
   DbHanlder db;
@@ -89,16 +98,25 @@ class BaseCheck {
                                                 std::optional<int64_t> replica,
                                                 std::optional<int64_t> bucket, bool debug);
 
-  // Streams one listing into `reader` (see read_listing) and notes a lost
-  // connection.
-  QueryResult query(const std::string& sql);
+  // What a statement is about, for the problem a failure of it becomes.
+  struct Subject {
+    std::string_view database;
+    std::string_view table;
+    bool catalog = false;
+  };
+  // Streams one listing into `reader` (see read_listing), notes a lost
+  // connection and keeps a failure as a problem.
+  QueryResult query(const std::string& sql, Subject subject);
   template <class Reader>
-  void read(const std::string& sql, Reader& reader);
-  TabletSizes read_tablet_sizes(const std::string& db, const std::string& table, bool debug);
+  void read(const std::string& sql, Reader& reader, Subject subject);
+  void note(const StatementStatus& status, Subject subject);
+  TabletFiguresBuilder read_tablets(const std::string& db, const std::string& table, bool debug);
 
   std::ostream* out_;
   int jobs_ = 1;
   bool connection_lost_ = false;
+  TableFilter filter_;
+  std::vector<Problem> problems_;
 };
 
 // The qualified name of a table: each name in backticks, inner backticks doubled.

@@ -195,9 +195,10 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
   cursor.reset();
   MYSQL* connection = currentConn.get();
   if (!connection) {
-    *out_ << "query failed: error " << CR_SERVER_GONE_ERROR
-          << ": no open connection to the frontend\n";
-    return StatementStatus{true, CR_SERVER_GONE_ERROR, true};
+    std::string description = "query failed: error " + std::to_string(CR_SERVER_GONE_ERROR) +
+                              ": no open connection to the frontend";
+    *out_ << description << '\n';
+    return StatementStatus{true, CR_SERVER_GONE_ERROR, true, std::move(description)};
   }
   if (mysql_real_query(connection, sql.data(), sql.size()) != 0) return report_failure(connection);
   cursor.reset(mysql_use_result(connection));
@@ -248,8 +249,9 @@ QueryResult DbHanlder::query(std::string_view sql) {
 
 StatementStatus DbHanlder::report_failure(st_mysql* connection) {
   const unsigned int error = mysql_errno(connection);
-  *out_ << "query failed: " << describe(connection) << '\n';
-  return StatementStatus{true, error, connection_lost_error(error)};
+  std::string description = "query failed: " + describe(connection);
+  *out_ << description << '\n';
+  return StatementStatus{true, error, connection_lost_error(error), std::move(description)};
 }
 
 std::vector<NamedRow> DbHanlder::format(const std::vector<Field>& fields, const Rows& result) {

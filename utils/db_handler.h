@@ -118,6 +118,8 @@ struct StatementStatus {
   // The failure was the loss of the connection to the frontend: every later
   // statement on it fails too.
   bool connection_lost = false;
+  // The description line that was printed, without its line break.
+  std::string description;
 };
 
 // What `query` returns: column descriptors and rows, and how the statement
