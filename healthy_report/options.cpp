@@ -228,6 +228,16 @@ const std::vector<OptionRow>& option_table() {
       {"--exclude", "", Arity::required, "PATTERN",
        "do not measure tables whose database.table matches (repeatable)",
        pattern_adder(&RunOptions::exclude)},
+      {"--timeout", "", Arity::required, "SECONDS",
+       "longest wait for the frontend's next answer bytes, 0 to 86400, 0 for ever (default 300)",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
+         const auto number = parse_whole_number(*value);
+         if (!number || *number < 0 || *number > kMaxTimeoutSeconds)
+           return "not a whole number of seconds from 0 to 86400: " + quoted(*value);
+         options.timeout_seconds = static_cast<int>(*number);
+         return std::nullopt;
+       }},
   };
   return table;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "healthy_report/run_report.h"
+#include "utils/connection_options.h"
 
 // How the report is written.
 enum class ReportFormat { table, json, prometheus, html };
@@ -19,6 +20,9 @@ struct RunOptions {
   // Connections per pass that measure tables at once; 1 is the plain
   // one-connection run.
   int jobs = 1;
+  // The longest wait, in seconds, for the frontend's next bytes on a
+  // connection once logged in; 0 waits for ever.
+  int timeout_seconds = kDefaultTimeoutSeconds;
 
   ReportFormat format = ReportFormat::table;
   // Where the report goes instead of standard output, replaced atomically.
@@ -33,6 +37,7 @@ struct RunOptions {
 };
 
 constexpr int kMaxJobs = 64;
+constexpr int kMaxTimeoutSeconds = 86400;
 
 struct ParsedCommandLine {
   enum class Outcome { run, help, version, usage_error };

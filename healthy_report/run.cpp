@@ -49,6 +49,7 @@ RunReport gather_report(const RunOptions& options, std::ostream& lines) {
   request.bucket = options.bucket;
   request.debug = options.debug;
   request.jobs = options.jobs;
+  request.timeout_seconds = options.timeout_seconds;
   request.out = &lines;
   request.filter = TableFilter(options.include, options.exclude);
   PassResult first = run_first_pass(options.config, request);

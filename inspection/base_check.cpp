@@ -81,11 +81,12 @@ struct MeasureRequest {
 };
 
 // A further connection for the table pool: a BaseCheck of its own, opened
-// silently (a failure prints "connect failed" on the pass's output).
+// silently. One that cannot log in prints nothing either: the pass goes on
+// without it, and its output must stay the one-connection output.
 class PoolConnection : public TableMeasurer {
  public:
-  PoolConnection(const ConnectionSettings& settings, std::ostream& out, MeasureRequest request)
-      : check_(settings, out, /*announce=*/false), request_(request) {}
+  PoolConnection(const ConnectionSettings& settings, MeasureRequest request)
+      : check_(settings, discard_, /*announce=*/false), request_(request) {}
 
   std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) override {
     check_.set_output(out);
@@ -94,8 +95,10 @@ class PoolConnection : public TableMeasurer {
   }
   bool connection_lost() const override { return check_.connection_lost(); }
   std::vector<Problem> take_problems() override { return check_.take_problems(); }
+  void interrupt() override { check_.db.interrupt(); }
 
  private:
+  std::ostream discard_{nullptr};  // no buffer: whatever is written is dropped
   BaseCheck check_;
   MeasureRequest request_;
 };
@@ -126,7 +129,7 @@ BaseCheck::BaseCheck(const ConnectionSettings& settings, std::ostream& out, bool
 BaseCheck::BaseCheck(std::string host, int port, std::string user, std::string passwd,
                      std::string default_db, std::ostream& out, bool announce)
     : BaseCheck(ConnectionSettings{std::move(host), port, std::move(user), std::move(passwd),
-                                   std::move(default_db)},
+                                   std::move(default_db), TlsSettings{}, kDefaultTimeoutSeconds},
                 out, announce) {}
 
 void BaseCheck::set_output(std::ostream& out) {
@@ -323,11 +326,39 @@ std::vector<TableHealthRecord> BaseCheck::measure_tables(
         static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), measured.size()));
     const MeasureRequest request{replica, bucket, debug};
     const ConnectionSettings settings = db.settings();
-    std::ostream& out = *out_;
     pool = std::make_unique<TablePool>(
-        [&] { return std::make_unique<PoolConnection>(settings, out, request); }, workers,
-        measured);
+        [&] { return std::make_unique<PoolConnection>(settings, request); }, workers, measured);
+    if (pool->refused() > 0) warn_refused_connections(*pool, workers);
+    if (pool->size() == 0) pool.reset();
   }
+  try {
+    return measure_in_order(order, first_of_database, measured_index, tables.size(), pool.get(),
+                            progress_lines, failures, replica, bucket, debug);
+  } catch (...) {
+    // A run that ends does not wait for the statements other connections
+    // still have in flight: a one-connection run would never have sent them.
+    if (pool) pool->abort();
+    throw;
+  }
+}
+
+void BaseCheck::warn_refused_connections(const TablePool& pool, int asked) {
+  const std::string goes_on_with = pool.size() == 0 ? std::string("its own connection alone")
+                                                    : std::to_string(pool.size()) + " of them";
+  // Standard output first, so the lines keep their order on a shared terminal.
+  out_->flush();
+  *warnings_ << fmt::format(
+      "healthy_report: {} of {} further connections could not log in ({}); the pass goes on "
+      "with {}\n",
+      pool.refused(), asked, pool.first_refusal(), goes_on_with);
+  warnings_->flush();
+}
+
+std::vector<TableHealthRecord> BaseCheck::measure_in_order(
+    const std::vector<TableRef>& order, const std::vector<bool>& first_of_database,
+    const std::vector<std::optional<size_t>>& measured_index, size_t total, TablePool* pool,
+    bool progress_lines, TableFailures failures, std::optional<int64_t> replica,
+    std::optional<int64_t> bucket, bool debug) {
   // A pool worker whose connection was lost: from then on the tables are
   // measured one by one on it, where every statement fails exactly as on a
   // single connection that was lost.
@@ -338,7 +369,6 @@ std::vector<TableHealthRecord> BaseCheck::measure_tables(
                      std::make_move_iterator(problems.end()));
   };
 
-  const size_t total = tables.size();
   size_t counter = 0;
   std::vector<TableHealthRecord> records;
   for (size_t i = 0; i < order.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "inspection/listings.h"
 #include "inspection/records.h"
 #include "inspection/table_filter.h"
+#include "inspection/table_pool.h"
 #include "utils/connection_settings.h"
 #include "utils/db_handler.h"
 
@@ -73,6 +74,9 @@ class BaseCheck {
   // Tables of a pass are measured over this many further connections at
   // once; 1 (the default) measures them one by one on this object's own.
   void set_jobs(int jobs) { jobs_ = jobs; }
+  // Where the warning about further connections that could not log in goes
+  // (standard error by default).
+  void set_warnings(std::ostream& warnings) { warnings_ = &warnings; }
 
   // True once a statement failed because the connection was lost; every
   // later statement on it fails too.
@@ -97,6 +101,16 @@ class BaseCheck {
                                                 TableFailures failures,
                                                 std::optional<int64_t> replica,
                                                 std::optional<int64_t> bucket, bool debug);
+  // The loop of measure_tables over `order`, with the pool when there is one;
+  // `measured_index` gives each table's place among those the filter lets
+  // through (the pool's order), none for a table left out.
+  std::vector<TableHealthRecord> measure_in_order(
+      const std::vector<TableRef>& order, const std::vector<bool>& first_of_database,
+      const std::vector<std::optional<size_t>>& measured_index, size_t total, TablePool* pool,
+      bool progress_lines, TableFailures failures, std::optional<int64_t> replica,
+      std::optional<int64_t> bucket, bool debug);
+  // One line for the pass: how many further connections could not log in.
+  void warn_refused_connections(const TablePool& pool, int asked);
 
   // What a statement is about, for the problem a failure of it becomes.
   struct Subject {
@@ -113,6 +127,7 @@ class BaseCheck {
   TabletFiguresBuilder read_tablets(const std::string& db, const std::string& table, bool debug);
 
   std::ostream* out_;
+  std::ostream* warnings_ = &std::cerr;
   int jobs_ = 1;
   bool connection_lost_ = false;
   TableFilter filter_;

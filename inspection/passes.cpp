@@ -26,7 +26,8 @@ PassConfiguration read_configuration(const std::optional<std::string>& conf) {
   return pass;
 }
 
-std::unique_ptr<BaseCheck> connect(const ConnectionSettings& settings, const PassRequest& request) {
+std::unique_ptr<BaseCheck> connect(ConnectionSettings settings, const PassRequest& request) {
+  settings.timeout_seconds = request.timeout_seconds;
   auto check = std::make_unique<BaseCheck>(settings, *request.out);
   check->set_jobs(request.jobs);
   check->set_filter(request.filter);

@@ -17,7 +17,8 @@
 // The `common` section of a configuration; throws ConfigError when missing.
 IniSection common_section(const IniConfig& config, const std::string& file_name);
 
-// Host, port, user and password from `common`, with the default database
+// Host, port, user, password and the TLS keys (see tls_settings) from `common`, with the default
+// database
 // "_statistics_" that every pass connects to; throws ConfigError naming a
 // missing key or a port that is not a whole number in 1..65535.
 ConnectionSettings connection_settings(const IniSection& common, const std::string& file_name);
@@ -47,6 +48,8 @@ struct PassRequest {
   std::optional<int64_t> bucket = 1;
   bool debug = false;
   int jobs = 1;
+  // The longest wait for the frontend's next bytes on each connection; 0: for ever.
+  int timeout_seconds = kDefaultTimeoutSeconds;
   // Where the pass prints its lines (connection, warnings, progress, debug).
   std::ostream* out = &std::cout;
   // Which tables are measured; all of them by default.

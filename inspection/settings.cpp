@@ -1,6 +1,7 @@
 // Reading the `common` section: connection settings and the database list.
 
 #include "inspection/passes.h"
+#include "inspection/tls_config.h"
 #include "utils/errors.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
@@ -37,6 +38,7 @@ ConnectionSettings connection_settings(const IniSection& common, const std::stri
   settings.port = static_cast<int>(*port);
   settings.user = required_key(common, "user", file_name);
   settings.password = required_key(common, "password", file_name);
+  settings.tls = tls_settings(common, file_name);
   settings.database = "_statistics_";
   return settings;
 }

@@ -2,9 +2,18 @@
 
 #include <sstream>
 
+#include "utils/errors.h"
+
 TablePool::TablePool(const OpenMeasurer& open, int workers, const std::vector<TableRef>& tables)
     : tables_(tables), outcomes_(tables.size()) {
-  for (int i = 0; i < workers; ++i) workers_.push_back(open());
+  for (int i = 0; i < workers; ++i) {
+    try {
+      workers_.push_back(open());
+    } catch (const ConnectError& error) {
+      // A frontend that limits its connections: the pass makes do with fewer.
+      if (refused_++ == 0) first_refusal_ = error.what();
+    }
+  }
   threads_.reserve(workers_.size());
   for (auto& worker : workers_) threads_.emplace_back([this, &worker] { work(*worker); });
 }
@@ -17,6 +26,11 @@ TablePool::~TablePool() {
 void TablePool::stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
+}
+
+void TablePool::abort() {
+  stop();
+  for (auto& worker : workers_) worker->interrupt();
 }
 
 TableOutcome TablePool::take(size_t index) {

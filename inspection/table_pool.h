@@ -42,6 +42,9 @@ class TableMeasurer {
   virtual bool connection_lost() const = 0;
   // The warnings of the tables measured since the last call, in order.
   virtual std::vector<Problem> take_problems() { return {}; }
+  // Ends the statement in flight and every later one; called from another
+  // thread when the run ends.
+  virtual void interrupt() {}
 };
 
 // Opens one further connection; throws (ConnectError) when it cannot.
@@ -62,9 +65,9 @@ struct TableOutcome {
 
 class TablePool {
  public:
-  // Opens `workers` connections with `open`, one after another (a failure
-  // goes on to the caller before any table is measured), and starts
-  // measuring `tables` in order.
+  // Opens `workers` connections with `open`, one after another, and starts
+  // measuring `tables` in order on those that opened. A connection that
+  // cannot be opened (ConnectError) is left out; see `refused`.
   TablePool(const OpenMeasurer& open, int workers, const std::vector<TableRef>& tables);
   // Stops handing out tables and waits for the statements in flight.
   ~TablePool();
@@ -75,12 +78,23 @@ class TablePool {
   TableOutcome take(size_t index);
   // No further tables are started.
   void stop();
+  // No further tables are started and the statements in flight are ended,
+  // so that the pool can go at once: for a run that ends.
+  void abort();
+
+  // The connections that measure tables.
+  size_t size() const { return workers_.size(); }
+  // How many connections could not be opened, and the first one's failure.
+  int refused() const { return refused_; }
+  const std::string& first_refusal() const { return first_refusal_; }
 
  private:
   void work(TableMeasurer& worker);
 
   const std::vector<TableRef>& tables_;
   std::vector<std::unique_ptr<TableMeasurer>> workers_;
+  int refused_ = 0;
+  std::string first_refusal_;
   std::vector<std::optional<TableOutcome>> outcomes_;
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -12,14 +12,14 @@
 
 #include "inspection/records.h"
 
-// Order of backend ids: they are numbers in practice, so 9 comes before 10;
-// ids that are not whole numbers follow, in byte order.
-bool backend_id_less(std::string_view a, std::string_view b);
-
 // Tablet sizes in bytes, in listing order. A deque grows in fixed blocks and
 // never copies what it holds, so a listing of millions of rows costs 8 bytes
 // a row and no more at any moment.
 using TabletSizes = std::deque<double>;
+
+// Order of backend ids: they are numbers in practice, so 9 comes before 10;
+// ids that are not whole numbers follow, in byte order.
+bool backend_id_less(std::string_view a, std::string_view b);
 
 class TabletFiguresBuilder {
  public:

@@ -331,6 +331,13 @@ uint64_t replica_count(const std::vector<Row>& partitions) {
   return total;
 }
 
+// An optional flag that may only be true.
+bool true_flag(const json& o, const std::string& key, const std::string& where) {
+  if (!o.contains(key)) return false;
+  if (o.at(key) != json(true)) fail(where + "." + key, "must be true");
+  return true;
+}
+
 std::shared_ptr<const Answer> load_override_answer(const json& o, const std::string& where) {
   int kinds = 0;
   std::shared_ptr<Answer> answer;
@@ -365,8 +372,9 @@ std::shared_ptr<const Answer> load_override_answer(const json& o, const std::str
     if (!o.contains("columns") || !o.contains("rows"))
       fail(where, "\"columns\" and \"rows\" go together");
     const json& cols = o.at("columns");
-    if (!cols.is_array() || cols.empty())
-      fail(where + ".columns", "expected a non-empty list of names");
+    // No columns stages a result the client cannot read, so it needs no rows.
+    if (!cols.is_array() || (cols.empty() && o.at("rows") != json::array()))
+      fail(where + ".columns", "expected a list of names (an empty one only with no rows)");
     std::vector<std::string> columns;
     for (size_t i = 0; i < cols.size(); ++i)
       columns.push_back(string_of(cols[i], fmt::format("{}.columns[{}]", where, i)));
@@ -502,11 +510,21 @@ Cluster Cluster::from_file(const std::string& path) {
 
 Cluster Cluster::from_json(const json& d) {
   Cluster cluster;
-  check_keys(d, "description", {"user", "password", "latency_ms", "databases", "overrides"});
+  check_keys(d, "description",
+             {"user", "password", "latency_ms", "auth_switch", "max_connections", "databases",
+              "overrides"});
   if (d.contains("user")) cluster.user_ = string_of(d.at("user"), "user");
   if (d.contains("password")) cluster.password_ = string_of(d.at("password"), "password");
   if (d.contains("latency_ms"))
     cluster.latency_ms_ = non_negative_int(d.at("latency_ms"), "latency_ms");
+  if (d.contains("auth_switch")) {
+    cluster.auth_switch_ = string_of(d.at("auth_switch"), "auth_switch");
+    if (cluster.auth_switch_.empty()) fail("auth_switch", "names a mechanism");
+  }
+  if (d.contains("max_connections")) {
+    cluster.max_connections_ = non_negative_int(d.at("max_connections"), "max_connections");
+    if (cluster.max_connections_ < 1) fail("max_connections", "must be 1 or more");
+  }
 
   IdSource ids;
   std::vector<Row> database_rows;
@@ -601,7 +619,8 @@ Cluster Cluster::from_json(const json& d) {
       const json& o = os[oi];
       std::string where = fmt::format("overrides[{}]", oi);
       check_keys(o, where,
-                 {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "times", "after_rows"});
+                 {"sql", "error", "drop", "ok", "columns", "rows", "delay_ms", "times", "stall",
+                  "close_after", "row_delay_ms", "after_rows"});
       if (!o.contains("sql")) fail(where, "needs \"sql\"");
       std::string sql = string_of(o.at("sql"), where + ".sql");
       Override entry;
@@ -609,8 +628,16 @@ Cluster Cluster::from_json(const json& d) {
       if (o.contains("delay_ms"))
         entry.delay_ms = non_negative_int(o.at("delay_ms"), where + ".delay_ms");
       if (o.contains("times")) entry.times = non_negative_int(o.at("times"), where + ".times");
-      if (!entry.answer && !o.contains("delay_ms")) {
-        fail(where, "needs one of error, drop, ok, columns/rows or delay_ms");
+      entry.stall = true_flag(o, "stall", where);
+      entry.close_after = true_flag(o, "close_after", where);
+      if (o.contains("row_delay_ms"))
+        entry.row_delay_ms = non_negative_int(o.at("row_delay_ms"), where + ".row_delay_ms");
+      if (entry.stall && entry.answer) fail(where + ".stall", "a stalled statement has no answer");
+      if (!entry.answer && !o.contains("delay_ms") && !entry.stall && !entry.close_after &&
+          !o.contains("row_delay_ms")) {
+        fail(where,
+             "needs one of error, drop, ok, columns/rows, delay_ms, stall, close_after or "
+             "row_delay_ms");
       }
       if (o.contains("after_rows")) {
         entry.after_rows = non_negative_int(o.at("after_rows"), where + ".after_rows");

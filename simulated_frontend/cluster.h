@@ -42,10 +42,17 @@ std::shared_ptr<const Answer> make_table_answer(std::vector<std::string> columns
 std::shared_ptr<const Answer> make_error_answer(uint16_t code, std::string sqlstate,
                                                 std::string message);
 
-// An entry of `overrides`: a replacement answer, an extra delay, or both.
+// An entry of `overrides`: a replacement answer, an extra delay, or both,
+// and the faults that stage a misbehaving frontend.
 struct Override {
   std::shared_ptr<const Answer> answer;  // null: the cluster's own answer
   int delay_ms = 0;
+  // Never answers: holds the connection until the client leaves.
+  bool stall = false;
+  // Closes the connection right after the answer.
+  bool close_after = false;
+  // Sends the rows of a result one at a time with this pause before each.
+  int row_delay_ms = 0;
   // With a drop or error answer: the cluster's own result set is sent first,
   // cut after this many rows, and the drop or error follows it.
   std::optional<size_t> after_rows;
@@ -84,6 +91,10 @@ class Cluster {
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
   int latency_ms() const { return latency_ms_; }
+  // The mechanism the frontend switches every login to; empty: none.
+  const std::string& auth_switch() const { return auth_switch_; }
+  // Clients logged in at once; a login beyond is refused. 0: no limit.
+  int max_connections() const { return max_connections_; }
 
   // The cluster's own answer to a statement, or null. A text is looked up
   // as it is and then with its trailing semicolon added or removed, because
@@ -96,6 +107,8 @@ class Cluster {
   std::string user_ = "root";
   std::string password_;
   int latency_ms_ = 0;
+  std::string auth_switch_;
+  int max_connections_ = 0;
   std::unordered_map<std::string, std::shared_ptr<const Answer>> answers_;
   std::unordered_map<std::string, Override> overrides_;
 };

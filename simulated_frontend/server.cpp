@@ -6,18 +6,29 @@
 #include <netinet/tcp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "simulated_frontend/wire.h"
 
 namespace frontend {
+
+struct LoginRequest {
+  uint32_t capabilities = 0;
+  std::string user;
+  std::string auth;
+  std::string database;
+  std::string plugin;
+  bool wants_ssl = false;
+};
 
 namespace {
 
@@ -90,15 +101,6 @@ std::string handshake_packet(uint32_t connection_id, const std::string& scramble
   return p;
 }
 
-struct LoginRequest {
-  uint32_t capabilities = 0;
-  std::string user;
-  std::string auth;
-  std::string database;
-  std::string plugin;
-  bool wants_ssl = false;
-};
-
 bool parse_login(const std::string& payload, LoginRequest& login) {
   PayloadReader in(payload);
   uint32_t max_packet = 0;
@@ -130,6 +132,20 @@ bool parse_login(const std::string& payload, LoginRequest& login) {
   }
   return true;
 }
+
+std::string switch_request(std::string_view plugin, std::string_view data) {
+  std::string request;
+  put_u8(request, 0xFE);
+  request.append(plugin);
+  request.push_back('\0');
+  request.append(data);
+  return request;
+}
+
+// The first questions of the `dialog` mechanism: a password question, then
+// an ordinary one that a client can only answer by asking its user.
+constexpr uint8_t kDialogPasswordQuestion = 4;
+constexpr uint8_t kDialogLastOrdinaryQuestion = 3;
 
 std::string trim_statement(std::string_view sql) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -200,7 +216,8 @@ void write_result_start(Connection& conn, const Answer& answer, size_t row_count
   }
 }
 
-void write_answer(Connection& conn, const Answer& answer) {
+// `pause` runs before each row of a result set (see RowEncoder::set_pause).
+void write_answer(Connection& conn, const Answer& answer, std::function<bool()> pause = {}) {
   switch (answer.kind) {
     case Answer::Kind::Ok:
       conn.write_packet(ok_packet());
@@ -211,7 +228,9 @@ void write_answer(Connection& conn, const Answer& answer) {
     case Answer::Kind::ResultSet: {
       write_result_header(conn, answer);
       RowEncoder rows(conn);
+      rows.set_pause(std::move(pause));
       if (answer.rows) answer.rows(rows);
+      if (rows.stopped()) return;
       conn.write_packet(eof_packet());
       break;
     }
@@ -335,6 +354,93 @@ bool Server::wait_for(int delay_ms) {
   return !stopping_;
 }
 
+Server::LoginSlot::LoginSlot(Server& server) : server_(server) {
+  const int limit = server_.cluster_.max_connections();
+  std::unique_lock lock(server_.mutex_);
+  // Clients that just quit may still be counted for a moment; a login waits
+  // briefly for them, so that only logins beyond the limit are refused.
+  taken_ = limit == 0 || server_.changed_.wait_for(lock, std::chrono::milliseconds(200), [&] {
+    return server_.logged_in_ < limit || server_.stopping_;
+  });
+  if (taken_) ++server_.logged_in_;
+}
+
+Server::LoginSlot::~LoginSlot() {
+  if (!taken_) return;
+  std::lock_guard lock(server_.mutex_);
+  --server_.logged_in_;
+  server_.changed_.notify_all();
+}
+
+bool Server::authenticate(Connection& conn, LoginRequest& login, const std::string& scramble) {
+  const std::string& mechanism = cluster_.auth_switch();
+  const uint32_t caps = login.capabilities & kServerCapabilities;
+  std::string payload;
+  uint8_t seq = 0;
+  if (mechanism.empty()) {
+    if ((caps & kClientPluginAuth) && !login.plugin.empty() && login.plugin != kNativePlugin) {
+      // Ask the client to answer the same scramble with mysql_native_password.
+      conn.write_packet(switch_request(kNativePlugin, scramble + '\0'));
+      if (!conn.flush() || !conn.read_packet(payload, seq)) return false;
+      login.auth = payload;
+    }
+    return login.user == cluster_.user() &&
+           native_password_matches(cluster_.password(), scramble, login.auth);
+  }
+
+  // A staged switch: every answer is recorded, so that a test can tell what
+  // the client revealed.
+  const auto ask = [&](std::string_view data) {
+    conn.write_packet(switch_request(mechanism, data));
+    if (!conn.flush() || !conn.read_packet(payload, seq)) return false;
+    log_.record("[login] " + mechanism + " answer: " + payload);
+    return true;
+  };
+  const auto next_question = [&](uint8_t type, std::string_view prompt) {
+    std::string question(1, static_cast<char>(type));
+    question.append(prompt);
+    conn.write_packet(question);
+    if (!conn.flush() || !conn.read_packet(payload, seq)) return false;
+    log_.record("[login] " + mechanism + " answer: " + payload);
+    return true;
+  };
+  const bool user_matches = login.user == cluster_.user();
+  if (mechanism == "mysql_clear_password") {
+    return ask("") && user_matches && payload == cluster_.password() + '\0';
+  }
+  if (mechanism == "dialog") {
+    std::string first(1, static_cast<char>(kDialogPasswordQuestion));
+    first.append("Password: ");
+    if (!ask(first)) return false;
+    const bool password_matches = payload == cluster_.password() + '\0';
+    return next_question(kDialogLastOrdinaryQuestion, "Verification code: ") && user_matches &&
+           password_matches;
+  }
+  if (mechanism == "mysql_old_password") {
+    // The old mechanism's answer is not checked: any answer logs in.
+    return ask(scramble.substr(0, 8) + '\0') && user_matches;
+  }
+  // Any other mechanism is offered the scramble and refused whatever it says.
+  ask(scramble + '\0');
+  return false;
+}
+
+void Server::hold_until_client_leaves(int fd) {
+  while (!stopping_) {
+    pollfd watch{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&watch, 1, 100) != 0) return;
+  }
+}
+
+void Server::close_after_answer(Connection& conn, int fd, const Answer& answer) {
+  // Corked, the answer and the end of the stream leave in one segment: the
+  // client has both once it has the answer.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  write_answer(conn, answer);
+  shutdown(fd, SHUT_WR);
+}
+
 void Server::serve(int fd, uint32_t connection_id) {
   Connection conn(fd);
   std::string scramble = make_scramble();
@@ -356,25 +462,17 @@ void Server::serve(int fd, uint32_t connection_id) {
     conn.flush();
     return;
   }
-  uint32_t caps = login.capabilities & kServerCapabilities;
-  if ((caps & kClientPluginAuth) && !login.plugin.empty() && login.plugin != kNativePlugin) {
-    // Ask the client to answer the same scramble with mysql_native_password.
-    std::string request;
-    put_u8(request, 0xFE);
-    request.append(kNativePlugin);
-    request.push_back('\0');
-    request.append(scramble);
-    request.push_back('\0');
-    conn.write_packet(request);
-    if (!conn.flush() || !conn.read_packet(payload, seq)) return;
-    login.auth = payload;
-  }
-  if (login.user != cluster_.user() ||
-      !native_password_matches(cluster_.password(), scramble, login.auth)) {
+  if (!authenticate(conn, login, scramble)) {
     conn.write_packet(
         err_packet(1045, "28000",
                    fmt::format("Access denied for user '{}'@'127.0.0.1' (using password: {})",
                                login.user, login.auth.empty() ? "NO" : "YES")));
+    conn.flush();
+    return;
+  }
+  LoginSlot slot(*this);
+  if (!slot.taken()) {
+    conn.write_packet(err_packet(1040, "08004", "Too many connections"));
     conn.flush();
     return;
   }
@@ -421,7 +519,20 @@ void Server::serve(int fd, uint32_t connection_id) {
           }
         }
         if (answer->kind == Answer::Kind::Drop) return;
-        write_answer(conn, *answer);
+        if (entry && entry->stall) {
+          hold_until_client_leaves(fd);
+          return;
+        }
+        if (entry && entry->close_after) {
+          close_after_answer(conn, fd, *answer);
+          return;
+        }
+        std::function<bool()> pause;
+        if (entry && entry->row_delay_ms > 0) {
+          pause = [this, delay = entry->row_delay_ms] { return wait_for(delay); };
+        }
+        write_answer(conn, *answer, std::move(pause));
+        if (conn.failed()) return;
         break;
       }
       default:

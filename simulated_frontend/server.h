@@ -14,6 +14,9 @@
 
 namespace frontend {
 
+class Connection;
+struct LoginRequest;
+
 // Appends every received statement to a file, one per line, flushed at once.
 // A backslash is written as two, a line feed as \n and a carriage return as
 // \r, so each statement stays on one line.
@@ -50,7 +53,26 @@ class Server {
   void stop();
 
  private:
+  // One of the cluster's `max_connections` places, held while a client is
+  // logged in.
+  class LoginSlot {
+   public:
+    explicit LoginSlot(Server& server);
+    ~LoginSlot();
+    LoginSlot(const LoginSlot&) = delete;
+    LoginSlot& operator=(const LoginSlot&) = delete;
+    bool taken() const { return taken_; }
+
+   private:
+    Server& server_;
+    bool taken_ = false;
+  };
+
   void serve(int fd, uint32_t connection_id);
+  // Checks the login, going through the cluster's `auth_switch` if it has one.
+  bool authenticate(Connection& conn, LoginRequest& login, const std::string& scramble);
+  void hold_until_client_leaves(int fd);
+  void close_after_answer(Connection& conn, int fd, const Answer& answer);
   bool wait_for(int delay_ms);
 
   const Cluster& cluster_;
@@ -64,6 +86,7 @@ class Server {
   std::condition_variable changed_;
   std::set<int> client_fds_;
   int active_ = 0;
+  int logged_in_ = 0;
 };
 
 // The whole program: options, description, port line, serving until SIGTERM

@@ -181,7 +181,8 @@ bool Connection::flush() {
 }
 
 void RowEncoder::end_row() {
-  conn_.write_packet(row_);
+  if (pause_ && !stopped_) stopped_ = !conn_.flush() || !pause_();
+  if (!stopped_) conn_.write_packet(row_);
   row_.clear();
   if (row_limit_ && ++rows_written_ >= *row_limit_) throw LimitReached{};
 }

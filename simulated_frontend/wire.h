@@ -4,6 +4,7 @@
 // (little-endian integers, length-encoded integers and strings) they use.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,12 +104,18 @@ class RowEncoder {
     }
   }
   void end_row();
+  // Called before each row is written, after what came before was sent; a
+  // false return stops the rows (the client or the frontend is gone).
+  void set_pause(std::function<bool()> pause) { pause_ = std::move(pause); }
+  bool stopped() const { return stopped_; }
 
  private:
   Connection& conn_;
   std::optional<size_t> row_limit_;
   size_t rows_written_ = 0;
   std::string row_;
+  std::function<bool()> pause_;
+  bool stopped_ = false;
 };
 
 std::string ok_packet();

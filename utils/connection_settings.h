@@ -1,7 +1,9 @@
 #pragma once
-// Where and as whom a connection to the frontend logs in.
+// Where and as whom a connection to the frontend logs in, and how.
 
 #include <string>
+
+#include "utils/connection_options.h"
 
 struct ConnectionSettings {
   std::string host;  // empty means this machine
@@ -10,4 +12,7 @@ struct ConnectionSettings {
   std::string password;
   // The connection's default database; empty selects none.
   std::string database;
+  TlsSettings tls;
+  // The longest wait for the frontend's next bytes once logged in; 0: for ever.
+  int timeout_seconds = kDefaultTimeoutSeconds;
 };

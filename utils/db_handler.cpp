@@ -1,9 +1,14 @@
 #include "utils/db_handler.h"
 
 #include <errmsg.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <mysql.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
@@ -19,9 +24,74 @@ std::string describe(MYSQL* connection) {
                      printable_line(mysql_error(connection)));
 }
 
-bool connection_lost_error(unsigned int error) {
-  return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST ||
-         error == CR_SERVER_LOST_EXTENDED;
+// Login mechanisms that never reveal the password to whoever is at the
+// other end of a plain connection. Where the frontend's certificate is
+// verified, the connection itself protects the password, so the mechanisms
+// that send it (encrypted by TLS) are accepted too. `dialog` never is: it can
+// ask the user questions on the terminal.
+constexpr const char* kPlainConnectionMechanisms = "mysql_native_password,client_ed25519";
+constexpr const char* kVerifiedTlsMechanisms =
+    "mysql_native_password,client_ed25519,mysql_clear_password,caching_sha2_password,"
+    "sha256_password";
+
+const char* accepted_mechanisms(const TlsSettings& tls) {
+  return verifies_frontend(tls) ? kVerifiedTlsMechanisms : kPlainConnectionMechanisms;
+}
+
+void apply_timeouts(MYSQL* connection, int seconds) {
+  if (seconds <= 0) return;
+  const auto timeout = static_cast<unsigned int>(seconds);
+  mysql_optionsv(connection, MYSQL_OPT_READ_TIMEOUT, &timeout);
+  mysql_optionsv(connection, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+}
+
+const char* file_or_null(const std::string& path) { return path.empty() ? nullptr : path.c_str(); }
+
+void apply_tls(MYSQL* connection, const TlsSettings& tls) {
+  if (tls.mode == SslMode::disabled) return;  // the library's default: no TLS
+  // Asks for TLS; when a CA file is given, the library checks the frontend's
+  // certificate chain against it in every mode.
+  mysql_ssl_set(connection, file_or_null(tls.key), file_or_null(tls.cert), file_or_null(tls.ca),
+                nullptr, nullptr);
+  if (tls.mode == SslMode::preferred) return;
+  const my_bool on = 1;
+  mysql_optionsv(connection, MYSQL_OPT_SSL_ENFORCE, &on);
+  if (tls.mode == SslMode::verify_identity) {
+    mysql_optionsv(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+  }
+}
+
+// What the diagnostic of a failed login says after the error number.
+std::string connect_failure_detail(unsigned int error, const std::string& message,
+                                   const TlsSettings& tls) {
+  if (error == CR_PLUGIN_NOT_ALLOWED) {
+    // The library's own text may name the mechanism of the first login step
+    // instead of the one the frontend asked for, so it is not repeated.
+    return fmt::format(
+        "the frontend asked for a login mechanism this tool does not use, so the password was not "
+        "sent (accepted: {}{})",
+        accepted_mechanisms(tls),
+        verifies_frontend(tls) ? ""
+                               : "; the others only with ssl_mode verify_ca or verify_identity");
+  }
+  if (error == CR_SSL_CONNECTION_ERROR) {
+    return message + " (check ssl_mode, ssl_ca and that the frontend's certificate names fe_host)";
+  }
+  return message;
+}
+
+// A failure the client library reports itself (as opposed to an error the
+// frontend sent) leaves the connection in a state nobody knows.
+bool client_side_failure(unsigned int error) {
+  return (error >= CR_MIN_ERROR && error <= CR_MAX_ERROR) ||
+         (error >= CER_MIN_ERROR && error <= CER_MAX_ERROR);
+}
+
+// The socket is gone, or the frontend has closed its end or reset it.
+bool frontend_gone(MYSQL* connection) {
+  pollfd watch{static_cast<int>(mysql_get_socket(connection)), POLLRDHUP, 0};
+  if (watch.fd < 0) return true;
+  return poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Collects a streamed result for `query`.
@@ -133,19 +203,27 @@ DbHanlder::DbHanlder(ConnectionSettings settings, std::ostream& out)
       passwd(std::move(settings.password)),
       port(settings.port),
       dbName(std::move(settings.database)),
+      tls(std::move(settings.tls)),
+      timeout_seconds(settings.timeout_seconds),
       out_(&out) {}
 
 DbHanlder::DbHanlder(std::string user, std::string passwd, std::string db, std::string host,
                      int port, std::ostream& out)
     : DbHanlder(ConnectionSettings{std::move(host), port, std::move(user), std::move(passwd),
-                                   std::move(db)},
+                                   std::move(db), TlsSettings{}, kDefaultTimeoutSeconds},
                 out) {}
 
 ConnectionSettings DbHanlder::settings() const {
-  return ConnectionSettings{host, port, user, passwd, dbName};
+  return ConnectionSettings{host, port, user, passwd, dbName, tls, timeout_seconds};
 }
 
-DbHanlder::~DbHanlder() = default;
+DbHanlder::~DbHanlder() {
+  if (interrupt_fd_ >= 0) close(interrupt_fd_);
+}
+
+void DbHanlder::interrupt() const {
+  if (interrupt_fd_ >= 0) shutdown(interrupt_fd_, SHUT_RDWR);
+}
 
 void DbHanlder::open(bool announce_success) {
   cursor.reset();
@@ -162,8 +240,9 @@ void DbHanlder::open(bool announce_success) {
   // library never swaps "localhost" for a local socket.
   const std::string target = host.empty() ? "localhost" : host;
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  unsigned int connect_timeout =
-      10;  // seconds; no read time-out, long listings take what they take
+  // Seconds for reaching the frontend and logging in; once logged in, each
+  // wait for the frontend's next bytes is bounded by `timeout_seconds`.
+  unsigned int connect_timeout = 10;
   my_bool reconnect = 0;
   unsigned int local_infile = 0;
   mysql_optionsv(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
@@ -171,6 +250,9 @@ void DbHanlder::open(bool announce_success) {
   mysql_optionsv(connection.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   mysql_optionsv(connection.get(), MYSQL_OPT_RECONNECT, &reconnect);
   mysql_optionsv(connection.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  mysql_optionsv(connection.get(), MARIADB_OPT_RESTRICTED_AUTH, accepted_mechanisms(tls));
+  apply_timeouts(connection.get(), timeout_seconds);
+  apply_tls(connection.get(), tls);
 
   if (!mysql_real_connect(connection.get(), target.c_str(), user.c_str(), passwd.c_str(),
                           dbName.empty() ? nullptr : dbName.c_str(),
@@ -185,8 +267,11 @@ void DbHanlder::open(bool announce_success) {
     }
     out_->flush();
     throw ConnectError(fmt::format("cannot connect to the frontend at {}:{}: error {}: {}", target,
-                                   port, error, message));
+                                   port, error, connect_failure_detail(error, message, tls)));
   }
+  if (interrupt_fd_ >= 0) close(interrupt_fd_);
+  interrupt_fd_ = fcntl(static_cast<int>(mysql_get_socket(connection.get())), F_DUPFD_CLOEXEC, 0);
+  connection_lost_ = false;
   currentConn = std::move(connection);
   if (announce_success) *out_ << "connect successful\n";
 }
@@ -198,14 +283,16 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
     std::string description = "query failed: error " + std::to_string(CR_SERVER_GONE_ERROR) +
                               ": no open connection to the frontend";
     *out_ << description << '\n';
-    return StatementStatus{true, CR_SERVER_GONE_ERROR, true, std::move(description)};
+    return StatementStatus{true, CR_SERVER_GONE_ERROR, true, false, std::move(description)};
   }
-  if (mysql_real_query(connection, sql.data(), sql.size()) != 0) return report_failure(connection);
+  if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
+    return report_failure(connection, errno);
+  }
   cursor.reset(mysql_use_result(connection));
   if (!cursor) {
     if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0)
-      return report_failure(connection);
-    return {};
+      return report_failure(connection, errno);
+    return succeeded(connection);
   }
 
   const unsigned int column_count = mysql_num_fields(cursor.get());
@@ -216,12 +303,14 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
     fields.push_back(Field{std::string(descriptors[i].name, descriptors[i].name_length)});
   }
   reader.columns(fields);
-  while (MYSQL_ROW row = mysql_fetch_row(cursor.get())) {
+  MYSQL_ROW row = nullptr;
+  while ((row = mysql_fetch_row(cursor.get())) != nullptr) {
     reader.row(Row(row, mysql_fetch_lengths(cursor.get()), column_count));
   }
+  const int fetch_error = errno;
   // The end of the rows and a failure while fetching them look alike.
   if (mysql_errno(connection) != 0) {
-    const StatementStatus status = report_failure(connection);
+    const StatementStatus status = report_failure(connection, fetch_error);
     cursor.reset();
     return status;
   }
@@ -233,7 +322,7 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
     if (mysql_next_result(connection) != 0) break;
     if (MYSQL_RES* extra = mysql_use_result(connection)) mysql_free_result(extra);
   }
-  return {};
+  return succeeded(connection);
 }
 
 QueryResult DbHanlder::query(std::string_view sql) {
@@ -247,11 +336,35 @@ QueryResult DbHanlder::query(std::string_view sql) {
   return result;
 }
 
-StatementStatus DbHanlder::report_failure(st_mysql* connection) {
+StatementStatus DbHanlder::report_failure(st_mysql* connection, int system_error) {
   const unsigned int error = mysql_errno(connection);
-  std::string description = "query failed: " + describe(connection);
+  const bool timed_out =
+      error == CR_SERVER_LOST && system_error == ETIMEDOUT && timeout_seconds > 0;
+  std::string description = timed_out ? "query failed: error " + std::to_string(error) +
+                                            ": timed out: the frontend sent nothing for " +
+                                            std::to_string(timeout_seconds) + " s (--timeout)"
+                                      : "query failed: " + describe(connection);
   *out_ << description << '\n';
-  return StatementStatus{true, error, connection_lost_error(error), std::move(description)};
+  if (client_side_failure(error)) mark_lost(connection);
+  note_connection_state(connection);
+  return StatementStatus{true, error, connection_lost_, timed_out, std::move(description)};
+}
+
+StatementStatus DbHanlder::succeeded(st_mysql* connection) {
+  note_connection_state(connection);
+  return StatementStatus{false, 0, connection_lost_, false, {}};
+}
+
+void DbHanlder::note_connection_state(st_mysql* connection) {
+  if (frontend_gone(connection)) connection_lost_ = true;
+}
+
+void DbHanlder::mark_lost(st_mysql* connection) {
+  connection_lost_ = true;
+  // Whatever the frontend still sends is never read: later statements fail
+  // at once instead of reading it as their answer.
+  const auto socket = static_cast<int>(mysql_get_socket(connection));
+  if (socket >= 0) shutdown(socket, SHUT_RDWR);
 }
 
 std::vector<NamedRow> DbHanlder::format(const std::vector<Field>& fields, const Rows& result) {

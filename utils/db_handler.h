@@ -115,9 +115,13 @@ struct StatementStatus {
   bool failed = false;
   // The client library's error number; 0 when the statement did not fail.
   unsigned int error = 0;
-  // The failure was the loss of the connection to the frontend: every later
-  // statement on it fails too.
+  // The connection cannot be used any more: the statement failed because it
+  // was lost, timed out or left it in an unknown state, or the frontend
+  // closed it right after answering. Every later statement on it fails too.
   bool connection_lost = false;
+  // The statement failed because the frontend sent nothing for the
+  // connection's time-out.
+  bool timed_out = false;
   // The description line that was printed, without its line break.
   std::string description;
 };
@@ -198,6 +202,14 @@ class DbHanlder {
   // The values this connection logs in with, to open another one like it.
   ConnectionSettings settings() const;
 
+  // True once the connection cannot be used any more (see
+  // StatementStatus::connection_lost).
+  bool connection_lost() const { return connection_lost_; }
+
+  // Ends the statement in flight (it fails as a lost connection) and every
+  // later one. Safe to call from another thread.
+  void interrupt() const;
+
  private:
   struct ConnectionCloser {
     void operator()(st_mysql* connection) const;
@@ -206,7 +218,13 @@ class DbHanlder {
     void operator()(st_mysql_res* result) const;
   };
 
-  StatementStatus report_failure(st_mysql* connection);
+  // `system_error` is errno right after the failed call.
+  StatementStatus report_failure(st_mysql* connection, int system_error);
+  // The status of a statement that did not fail, after checking that the
+  // frontend is still there.
+  StatementStatus succeeded(st_mysql* connection);
+  void note_connection_state(st_mysql* connection);
+  void mark_lost(st_mysql* connection);
 
   std::string host;
   std::string user;
@@ -214,8 +232,14 @@ class DbHanlder {
   int port;
   std::string dbName;  // the connection's default database; empty selects none
   std::string charset = "utf8";
+  TlsSettings tls;
+  int timeout_seconds;
   std::unique_ptr<st_mysql, ConnectionCloser> currentConn;
   // The result being read while a statement streams; empty between statements.
   std::unique_ptr<st_mysql_res, ResultCloser> cursor;
   std::ostream* out_;
+  bool connection_lost_ = false;
+  // A second descriptor of the connection's socket, so that `interrupt` can
+  // shut the socket down whatever the client library does with its own.
+  int interrupt_fd_ = -1;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,8 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 void replace_all(std::string& text, const std::string& token, const std::string& value) {
-  for (size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + value.size())) {
+  for (size_t pos = text.find(token); pos != std::string::npos;
+       pos = text.find(token, pos + value.size())) {
     text.replace(pos, token.size(), value);
   }
 }
@@ -113,14 +115,16 @@ std::string line_diff(const std::string& expected, const std::string& actual) {
   std::ostringstream out;
   out << "--- expected\n+++ actual\n";
   if (a.size() * b.size() > 4'000'000) {
-    out << "(too long to diff)\n=== expected ===\n" << visible(expected) << "\n=== actual ===\n" << visible(actual)
-        << "\n";
+    out << "(too long to diff)\n=== expected ===\n"
+        << visible(expected) << "\n=== actual ===\n"
+        << visible(actual) << "\n";
     return out.str();
   }
   std::vector<std::vector<unsigned>> common(a.size() + 1, std::vector<unsigned>(b.size() + 1, 0));
   for (size_t i = a.size(); i-- > 0;) {
     for (size_t j = b.size(); j-- > 0;) {
-      common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+      common[i][j] =
+          a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
     }
   }
   size_t i = 0;
@@ -157,6 +161,12 @@ struct Scenario {
   int expected_status = 0;
   std::optional<std::string> stderr_regex;
   std::optional<std::string> expected_statements;
+  // Each run must end within this many seconds.
+  std::optional<double> max_seconds;
+  // Runs with --jobs `repeat_jobs` repeated `repeat_count` times, each with
+  // the one-connection output.
+  int repeat_count = 0;
+  int repeat_jobs = 0;
 };
 
 Scenario load(const std::string& name) {
@@ -168,15 +178,24 @@ Scenario load(const std::string& name) {
   s.expected_stdout = read_optional(s.dir / "expected_stdout").value_or("");
   const auto status = read_optional(s.dir / "expected_status");
   s.expected_status = status ? std::stoi(*status) : -1;
-  if (auto regex = read_optional(s.dir / "expected_stderr_regex")) s.stderr_regex = strip_final_newline(*regex);
+  if (auto regex = read_optional(s.dir / "expected_stderr_regex"))
+    s.stderr_regex = strip_final_newline(*regex);
   s.expected_statements = read_optional(s.dir / "expected_statements");
+  if (auto seconds = read_optional(s.dir / "max_seconds")) s.max_seconds = std::stod(*seconds);
+  if (auto repeat = read_optional(s.dir / "repeat_jobs")) {
+    std::istringstream in(*repeat);
+    in >> s.repeat_count >> s.repeat_jobs;
+    if (!in || s.repeat_count < 1 || s.repeat_jobs < 2)
+      throw std::runtime_error("repeat_jobs needs COUNT JOBS");
+  }
   return s;
 }
 
 // Arguments as the scenario gives them, with @CONFIG@ and @DIR@ filled in; a
 // --config option (any prefix of it from "--c") in the scenario replaces the
 // one the runner otherwise puts first.
-std::vector<std::string> command_line(const Scenario& s, const std::string& config_path, const std::string& dir) {
+std::vector<std::string> command_line(const Scenario& s, const std::string& config_path,
+                                      const std::string& dir) {
   std::vector<std::string> args;
   bool has_config = false;
   for (std::string arg : s.args) {
@@ -200,6 +219,7 @@ class Scenarios : public ::testing::TestWithParam<std::string> {};
 struct ScenarioRun {
   ProcessResult result;
   std::string statements;
+  double seconds = 0;
 };
 
 // Runs the tool once against a frontend of its own; `extra_args` follow the
@@ -220,15 +240,18 @@ ScenarioRun run_scenario(const Scenario& s, const std::vector<std::string>& extr
 
   // Standard output is a pipe or a regular file here, never a terminal.
   ScenarioRun run;
+  const auto start = std::chrono::steady_clock::now();
   if (destination == Stdout::pipe) {
     run.result = run_program(built_program("healthy_report"), args, {}, work.path());
   } else {
     const std::string out_file = work.path() + "/stdout.txt";
-    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" > " + out_file, built_program("healthy_report")});
+    args.insert(args.begin(),
+                {"-c", "exec \"$0\" \"$@\" > " + out_file, built_program("healthy_report")});
     run.result = run_program("/bin/sh", args, {}, work.path());
     std::ifstream in(out_file, std::ios::binary);
     run.result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Paths of this run's temporary folder vary; expected texts name them @DIR@.
   replace_all(run.result.out, work.path(), "@DIR@");
   replace_all(run.result.err, work.path(), "@DIR@");
@@ -237,17 +260,26 @@ ScenarioRun run_scenario(const Scenario& s, const std::vector<std::string>& extr
 }
 
 void expect_output(const Scenario& s, const ProcessResult& result) {
-  EXPECT_EQ(result.status, s.expected_status) << "exit status; standard error:\n" << visible(result.err);
-  EXPECT_TRUE(result.out == s.expected_stdout)
-      << "standard output differs:\n" << line_diff(s.expected_stdout, result.out);
+  EXPECT_EQ(result.status, s.expected_status) << "exit status; standard error:\n"
+                                              << visible(result.err);
+  EXPECT_TRUE(result.out == s.expected_stdout) << "standard output differs:\n"
+                                               << line_diff(s.expected_stdout, result.out);
+}
+
+void expect_duration(const Scenario& s, const ScenarioRun& run) {
+  if (s.max_seconds) {
+    EXPECT_LE(run.seconds, *s.max_seconds) << "the run took too long";
+  }
 }
 
 void expect_stderr(const Scenario& s, const std::string& err) {
   if (s.stderr_regex) {
     EXPECT_TRUE(std::regex_match(err, std::regex(*s.stderr_regex)))
-        << "standard error does not match /" << *s.stderr_regex << "/:\n" << visible(err);
+        << "standard error does not match /" << *s.stderr_regex << "/:\n"
+        << visible(err);
   } else {
-    EXPECT_EQ(err, "") << "standard error should be empty (add expected_stderr_regex if it should not)";
+    EXPECT_EQ(err, "")
+        << "standard error should be empty (add expected_stderr_regex if it should not)";
   }
 }
 
@@ -260,15 +292,18 @@ TEST_P(Scenarios, OutputMatches) {
     write_file(s.dir / "expected_stdout", result.out);
     write_file(s.dir / "expected_status", std::to_string(result.status) + "\n");
     if (s.expected_statements) write_file(s.dir / "expected_statements", run.statements);
-    std::cout << "[ UPDATED  ] " << s.dir.string() << ": review the rewritten files before committing them\n";
+    std::cout << "[ UPDATED  ] " << s.dir.string()
+              << ": review the rewritten files before committing them\n";
   } else {
     expect_output(s, result);
     if (s.expected_statements) {
       EXPECT_TRUE(run.statements == *s.expected_statements)
-          << "statements sent differ:\n" << line_diff(*s.expected_statements, run.statements);
+          << "statements sent differ:\n"
+          << line_diff(*s.expected_statements, run.statements);
     }
   }
   expect_stderr(s, result.err);
+  expect_duration(s, run);
 }
 
 // Every line printed before the run ends reaches a file too, whichever way
@@ -279,16 +314,39 @@ TEST_P(Scenarios, SameOutputIntoAFile) {
   const ScenarioRun run = run_scenario(s, {}, Stdout::file);
   expect_output(s, run.result);
   expect_stderr(s, run.result.err);
+  expect_duration(s, run);
 }
 
 // Measuring over several connections prints exactly what one connection
 // prints, failures included. The statements may be sent in another order.
 TEST_P(Scenarios, SameOutputOverSeveralConnections) {
   const Scenario s = load(GetParam());
-  if (update_requested()) GTEST_SKIP() << "expected files are rewritten from the one-connection run";
+  if (update_requested())
+    GTEST_SKIP() << "expected files are rewritten from the one-connection run";
   const ScenarioRun run = run_scenario(s, {"--jobs", "4"});
   expect_output(s, run.result);
   expect_stderr(s, run.result.err);
+  expect_duration(s, run);
+}
+
+// A fault whose timing varies from run to run (which connection meets it,
+// what the others are doing) must still give the one-connection output
+// every time.
+TEST_P(Scenarios, SameOutputOverSeveralConnectionsEveryTime) {
+  const Scenario s = load(GetParam());
+  if (s.repeat_count == 0) GTEST_SKIP() << "no repeat_jobs file";
+  if (update_requested())
+    GTEST_SKIP() << "expected files are rewritten from the one-connection run";
+  int mismatches = 0;
+  for (int round = 0; round < s.repeat_count && mismatches < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1) + " with --jobs " +
+                 std::to_string(s.repeat_jobs));
+    const ScenarioRun run = run_scenario(s, {"--jobs", std::to_string(s.repeat_jobs)});
+    const bool same = run.result.status == s.expected_status && run.result.out == s.expected_stdout;
+    if (!same) ++mismatches;
+    expect_output(s, run.result);
+    expect_stderr(s, run.result.err);
+  }
 }
 
 // Test names may only hold letters, digits and underscores.
@@ -309,13 +367,16 @@ TEST(ScenarioRunner, ArgumentsFromTheArgsFile) {
   EXPECT_EQ(command_line(s, "/t/c.ini", "/t"),
             (std::vector<std::string>{"--config", "/t/c.ini", "--replica", "", "--debug=/t/x"}));
   s.args = {"--conf=@CONFIG@.bak", "--replica"};
-  EXPECT_EQ(command_line(s, "/t/c.ini", "/t"), (std::vector<std::string>{"--conf=/t/c.ini.bak", "--replica"}));
+  EXPECT_EQ(command_line(s, "/t/c.ini", "/t"),
+            (std::vector<std::string>{"--conf=/t/c.ini.bak", "--replica"}));
 }
 
 TEST(ScenarioRunner, DiffMarksChangedAndMissingLines) {
-  EXPECT_EQ(line_diff("a\nb\nc\n", "a\nB\nc\nd\n"), "--- expected\n+++ actual\n a\n-b\n+B\n c\n+d\n");
+  EXPECT_EQ(line_diff("a\nb\nc\n", "a\nB\nc\nd\n"),
+            "--- expected\n+++ actual\n a\n-b\n+B\n c\n+d\n");
   EXPECT_EQ(line_diff("\x1b[31mx\n", "x"),
-            "--- expected\n+++ actual\n-\\x1b[31mx\n+x\n\\ the actual text has no line break at its end\n");
+            "--- expected\n+++ actual\n-\\x1b[31mx\n+x\n\\ the actual text has no line break at "
+            "its end\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, Scenarios, ::testing::ValuesIn(scenario_names()), test_name);

@@ -1,6 +1,7 @@
 #include "mini_client.h"
 
 #include <mysql.h>
+#include <poll.h>
 
 #include <stdexcept>
 
@@ -26,6 +27,8 @@ Reply Client::connect(const Login& login) {
   unsigned timeout = 10;
   mysql_optionsv(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(handle_, MYSQL_SET_CHARSET_NAME, "utf8");
+  if (login.read_timeout_s > 0)
+    mysql_optionsv(handle_, MYSQL_OPT_READ_TIMEOUT, &login.read_timeout_s);
   if (!login.auth_plugin.empty())
     mysql_optionsv(handle_, MYSQL_DEFAULT_AUTH, login.auth_plugin.c_str());
   if (!mysql_real_connect(handle_, "127.0.0.1", login.user.c_str(), login.password.c_str(),
@@ -58,6 +61,11 @@ Reply Client::query(const std::string& sql) {
   }
   mysql_free_result(res);
   return r;
+}
+
+bool Client::closed_by_peer() const {
+  pollfd watch{mysql_get_socket(handle_), POLLRDHUP, 0};
+  return watch.fd < 0 || (poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP)) != 0);
 }
 
 Reply Client::ping() { return mysql_ping(handle_) == 0 ? Reply{} : failure(); }

@@ -28,7 +28,8 @@ struct Login {
   std::string user = "root";
   std::string password;
   std::string database = "_statistics_";
-  std::string auth_plugin;  // empty: the client's default
+  std::string auth_plugin;      // empty: the client's default
+  unsigned read_timeout_s = 0;  // 0: the client's default (none)
 };
 
 class Client {
@@ -46,6 +47,8 @@ class Client {
   Reply select_db(const std::string& db);
   // Sends a command the frontend does not implement (COM_DEBUG).
   Reply unsupported_command();
+  // True when the frontend has closed its end (checked without waiting).
+  bool closed_by_peer() const;
 
  private:
   Reply failure() const;

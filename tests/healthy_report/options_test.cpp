@@ -15,11 +15,12 @@ constexpr const char* kUsage =
     "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] "
     "[--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--format FORMAT] [--output FILE] "
     "[--check] [--skew-warn CV] [--skew-crit CV] [--min-size SIZE] [--replica-partitions LEVEL] "
-    "[--include PATTERN] [--exclude PATTERN]\n";
+    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS]\n";
 
 constexpr const char* kAllLongOptions =
     "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
-    "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude";
+    "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude, "
+    "--timeout";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -204,7 +205,9 @@ TEST(ParseCommandLine, HelpText) {
       "  --include PATTERN     measure only tables whose database.table matches "
       "(repeatable)\n"
       "  --exclude PATTERN     do not measure tables whose database.table matches "
-      "(repeatable)\n";
+      "(repeatable)\n"
+      "  --timeout SECONDS     longest wait for the frontend's next answer bytes, 0 to 86400, 0 "
+      "for ever (default 300)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -410,4 +413,21 @@ TEST(ParseCommandLine, VersionEndsTheParseLikeHelp) {
   EXPECT_EQ(with_value.message,
             std::string(kUsage) +
                 "healthy_report: error: argument --version: ignored explicit argument '1'\n");
+}
+
+TEST(ParseCommandLine, TimeoutIsWholeSecondsWithZeroForEver) {
+  EXPECT_EQ(parse_command_line({}).options.timeout_seconds, 300);
+  EXPECT_EQ(parse_command_line({"--timeout", "2"}).options.timeout_seconds, 2);
+  EXPECT_EQ(parse_command_line({"--t=0"}).options.timeout_seconds, 0);
+  EXPECT_EQ(parse_command_line({"--timeout", "86400"}).options.timeout_seconds, 86400);
+  for (const char* refused : {"-1", "86401", "1.5", "x", ""}) {
+    SCOPED_TRACE(refused);
+    const ParsedCommandLine parsed = parse_command_line({"--timeout", refused});
+    ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::usage_error);
+    EXPECT_NE(parsed.message.find(
+                  std::string("argument --timeout: not a whole number of seconds from 0 to 86400: '") +
+                  refused + "'"),
+              std::string::npos)
+        << parsed.message;
+  }
 }

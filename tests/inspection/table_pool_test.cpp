@@ -107,17 +107,54 @@ TEST(TablePool, WorkerStopsAfterItsConnectionIsLost) {
   EXPECT_EQ(shared.measured, 3);
 }
 
-TEST(TablePool, AWorkerThatCannotConnectEndsThePoolBeforeAnyTable) {
-  Tables tables(4);
+TEST(TablePool, WorkersThatCannotConnectAreLeftOut) {
+  Tables tables(6);
   FakeMeasurer::Shared shared;
   int opened = 0;
   const OpenMeasurer open = [&]() -> std::unique_ptr<TableMeasurer> {
-    if (++opened == 3) throw ConnectError("cannot connect");
+    if (++opened >= 3) throw ConnectError("cannot connect " + std::to_string(opened));
     return std::make_unique<FakeMeasurer>(shared);
   };
-  EXPECT_THROW(TablePool(open, 4, tables.refs), ConnectError);
-  EXPECT_EQ(opened, 3);
-  EXPECT_EQ(shared.measured, 0);
+  TablePool pool(open, 4, tables.refs);
+  EXPECT_EQ(opened, 4);
+  EXPECT_EQ(pool.size(), 2u);
+  EXPECT_EQ(pool.refused(), 2);
+  EXPECT_EQ(pool.first_refusal(), "cannot connect 3");
+  // The two that connected measure every table.
+  for (size_t i = 0; i < tables.refs.size(); ++i) {
+    EXPECT_EQ(pool.take(i).output, "measured t" + std::to_string(i) + "\n");
+  }
+}
+
+// Blocks in `measure` until interrupted, like a statement never answered.
+class StalledMeasurer : public TableMeasurer {
+ public:
+  std::optional<TableHealthRecord> measure(const TableRef&, std::ostream&) override {
+    ended_.wait();
+    return std::nullopt;
+  }
+  bool connection_lost() const override { return true; }
+  void interrupt() override { interrupted_.set_value(); }
+
+ private:
+  std::promise<void> interrupted_;
+  std::shared_future<void> ended_ = interrupted_.get_future().share();
+};
+
+TEST(TablePool, AbortEndsStatementsInFlight) {
+  Tables tables(3);
+  std::atomic<int> started{0};
+  {
+    TablePool pool(
+        [&] {
+          ++started;
+          return std::make_unique<StalledMeasurer>();
+        },
+        2, tables.refs);
+    EXPECT_EQ(started, 2);
+    pool.abort();
+  }  // would wait for ever without the interrupts
+  SUCCEED();
 }
 
 }  // namespace

@@ -10,7 +10,15 @@
 # stop: ends the server and removes its data; never fails when it is gone.
 #
 # Test logins: hr_nopass (empty password) and hr_user / hr-secret, both with
-# all rights on the database hr_test.
+# all rights on the database hr_test; hr_tls / hr-secret only over TLS and
+# hr_x509 / hr-secret only with a client certificate of the test CA. hr_tls
+# may also use the database _statistics_, so the tool itself can log in.
+#
+# TLS: certificates are made afresh under STATE_DIR/tls at every start (EC
+# keys, valid for two days): ca.pem (the server's CA), server.pem for the
+# host name "localhost" only (so 127.0.0.1 is a wrong host name for it),
+# client.pem / client.key signed by the same CA, and other-ca.pem, a CA that
+# signed nothing.
 set -u
 
 action=${1:-}
@@ -53,6 +61,35 @@ server_pid() {
   [[ -s $pid_file ]] && tr -dc '0-9' <"$pid_file"
 }
 
+tls="$state/tls"
+
+make_certificates() {
+  local openssl
+  openssl=$(command -v openssl) || return 1
+  rm -rf "$tls" && mkdir -p "$tls" && cd "$tls" || return 1
+  new_key() { "$openssl" ecparam -name prime256v1 -genkey -noout -out "$1"; }
+  new_ca() {
+    new_key "$1.key" &&
+      "$openssl" req -x509 -new -key "$1.key" -days 2 -subj "/CN=$2" -out "$1.pem"
+  }
+  # signed NAME CN EXTENSIONS: a certificate of the test CA.
+  signed() {
+    new_key "$1.key" &&
+      "$openssl" req -new -key "$1.key" -subj "/CN=$2" -out "$1.csr" &&
+      printf '%s\n' "$3" >"$1.ext" &&
+      "$openssl" x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile "$1.ext" -out "$1.pem"
+  }
+  new_ca ca "healthy_report test CA" &&
+    new_ca other-ca "healthy_report unrelated CA" &&
+    signed server localhost "subjectAltName=DNS:localhost" &&
+    signed client hr_x509 "extendedKeyUsage=clientAuth" &&
+    chmod 600 ./*.key
+  local status=$?
+  cd - >/dev/null || return 1
+  return $status
+}
+
 stop_server() {
   local pid
   pid=$(server_pid)
@@ -69,7 +106,7 @@ stop_server() {
     fi
   fi
   rm -f "$pid_file" "$port_file"
-  rm -rf "$data"
+  rm -rf "$data" "$tls"
   if [[ -s $socket_dir_file ]]; then
     rm -rf "$(cat "$socket_dir_file")"
     rm -f "$socket_dir_file"
@@ -146,6 +183,7 @@ if ((${#socket} > 100)); then
 fi
 
 mkdir -p "$data" || fail "cannot create $data"
+make_certificates >>"$state/install.log" 2>&1 || fail "making the TLS certificates with openssl failed"
 "$install_db" --no-defaults --auth-root-authentication-method=normal --skip-test-db \
   --datadir="$data" "${as_root[@]}" >"$state/install.log" 2>&1 ||
   fail "mariadb-install-db failed"
@@ -158,6 +196,7 @@ for attempt in 1 2 3 4 5; do
   "$mariadbd" --no-defaults "${as_root[@]}" --datadir="$data" --socket="$socket" \
     --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$pid_file" \
     --log-error="$error_log" --innodb-buffer-pool-size=32M --skip-log-bin \
+    --ssl-ca="$tls/ca.pem" --ssl-cert="$tls/server.pem" --ssl-key="$tls/server.key" \
     </dev/null >>"$state/server.out" 2>&1 &
   launcher=$!
   for _ in $(seq 1 300); do
@@ -192,6 +231,12 @@ CREATE USER 'hr_user'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('h
 CREATE DATABASE hr_test;
 GRANT ALL ON hr_test.* TO 'hr_nopass'@'%';
 GRANT ALL ON hr_test.* TO 'hr_user'@'%';
+CREATE USER 'hr_tls'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('hr-secret') REQUIRE SSL;
+CREATE USER 'hr_x509'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('hr-secret') REQUIRE X509;
+GRANT ALL ON hr_test.* TO 'hr_tls'@'%';
+GRANT ALL ON hr_test.* TO 'hr_x509'@'%';
+CREATE DATABASE _statistics_;
+GRANT SELECT ON _statistics_.* TO 'hr_tls'@'%';
 SQL
   fail "creating the test logins failed"
 

@@ -333,7 +333,7 @@ class DbHanlderStreamTest : public ::testing::Test {
   void start(json overrides) {
     frontend_ = std::make_unique<FrontendProcess>(long_listing(std::move(overrides)));
     db_ = std::make_unique<DbHanlder>(
-        ConnectionSettings{"127.0.0.1", frontend_->port(), "root", "", ""}, out_);
+        ConnectionSettings{"127.0.0.1", frontend_->port(), "root", "", "", TlsSettings{}, kDefaultTimeoutSeconds}, out_);
     db_->open(false);
   }
   static constexpr const char* kTablets = "show tablet from `sales`.`orders`;";

@@ -186,10 +186,14 @@ TEST(DbHanlderTest, ConstructorOnlyStoresValues) {
   EXPECT_EQ(implicit.password, "");
   EXPECT_EQ(implicit.database, "");
 
-  const ConnectionSettings whole{"fe", 1234, "u", "p", "d"};
+  // Further connections of a pass are opened from these: TLS and the
+  // time-out must come along.
+  const ConnectionSettings whole{"fe", 1234, "u", "p", "d", TlsSettings{SslMode::verify_ca, "ca.pem", "c.pem", "k.pem"}, 7};
   const ConnectionSettings back = DbHanlder(whole, out).settings();
-  EXPECT_EQ(std::tie(back.host, back.port, back.user, back.password, back.database),
-            std::tie(whole.host, whole.port, whole.user, whole.password, whole.database));
+  EXPECT_EQ(std::tie(back.host, back.port, back.user, back.password, back.database, back.tls.mode, back.tls.ca,
+                     back.tls.cert, back.tls.key, back.timeout_seconds),
+            std::tie(whole.host, whole.port, whole.user, whole.password, whole.database, whole.tls.mode, whole.tls.ca,
+                     whole.tls.cert, whole.tls.key, whole.timeout_seconds));
   EXPECT_EQ(out.str(), "");
 }
 

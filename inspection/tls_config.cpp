@@ -1,0 +1,66 @@
+#include "inspection/tls_config.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "utils/errors.h"
+
+namespace {
+
+constexpr std::array<std::pair<const char*, SslMode>, 5> kModes = {{
+    {"disabled", SslMode::disabled},
+    {"preferred", SslMode::preferred},
+    {"required", SslMode::required},
+    {"verify_ca", SslMode::verify_ca},
+    {"verify_identity", SslMode::verify_identity},
+}};
+
+std::optional<std::string> optional_key(const IniSection& common, const std::string& key) {
+  const auto found = common.find(key);
+  if (found == common.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string where(const std::string& key, const std::string& file_name) {
+  return key + " in section [common] of " + file_name;
+}
+
+SslMode read_mode(const std::optional<std::string>& text, const std::string& file_name) {
+  if (!text) return SslMode::disabled;
+  for (const auto& [name, mode] : kModes) {
+    if (*text == name) return mode;
+  }
+  std::string message = where("ssl_mode", file_name) + " is not one of";
+  for (const auto& [name, mode] : kModes) message += std::string(" ") + name;
+  // The value is not quoted back: a mistyped line may hold anything.
+  throw ConfigError(message);
+}
+
+}  // namespace
+
+TlsSettings tls_settings(const IniSection& common, const std::string& file_name) {
+  const std::optional<std::string> mode_text = optional_key(common, "ssl_mode");
+  TlsSettings tls;
+  tls.mode = read_mode(mode_text, file_name);
+  tls.ca = optional_key(common, "ssl_ca").value_or("");
+  tls.cert = optional_key(common, "ssl_cert").value_or("");
+  tls.key = optional_key(common, "ssl_key").value_or("");
+
+  if (tls.cert.empty() != tls.key.empty()) {
+    throw ConfigError(where(tls.cert.empty() ? "ssl_key" : "ssl_cert", file_name) +
+                      " needs its partner key " + (tls.cert.empty() ? "ssl_cert" : "ssl_key"));
+  }
+  const bool files_given = !tls.ca.empty() || !tls.cert.empty();
+  if (files_given && tls.mode == SslMode::disabled) {
+    throw ConfigError(where(tls.ca.empty() ? "ssl_cert" : "ssl_ca", file_name) +
+                      " is given but ssl_mode is " + (mode_text ? "disabled" : "not set") +
+                      ": set ssl_mode to preferred, required, verify_ca or verify_identity");
+  }
+  if (tls.mode == SslMode::verify_ca && tls.ca.empty()) {
+    throw ConfigError(where("ssl_mode", file_name) +
+                      " is verify_ca, which needs ssl_ca: the file of the CA that signed the "
+                      "frontend's certificate");
+  }
+  return tls;
+}
