@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TabletReader reader("db", "table");
       feed(reader, lines);
       try {
-        const TabletSizes sizes = std::move(reader).finish();
-        if (sizes.size() >= lines.size()) std::abort();  // at most one size a row
+        const TabletFigures figures = std::move(reader).finish().finish(2);
+        // At most one size a row.
+        if (figures.tablet_count < 0 || static_cast<size_t>(figures.tablet_count) >= lines.size())
+          std::abort();
       } catch (const TableMeasureError&) {
       }
       break;
