@@ -261,6 +261,34 @@ if "$tool" --help 2>&1 | grep -q -- '--jobs'; then
   jobs_speedup=$(calc "$jobs1 / $jobs8")
 fi
 
+# The machine-readable formats against the table format, when the report
+# offers them: the same clusters, pinned like the timed runs above, the three
+# formats interleaved.
+formats_available=false
+declare -A fmt_wall fmt_rss fmt_ratio fmt_rss_ratio
+if "$tool" --help 2>&1 | grep -q -- '--format'; then
+  formats_available=true
+  for kind in wide deep; do
+    start_frontend "${pin[@]}" -- "$work/$kind.json"
+    for format in table json prometheus; do : > "$work/$kind.format.$format"; done
+    for _ in $(seq 1 "$runs"); do
+      for format in table json prometheus; do
+        measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" --format "$format" \
+          >> "$work/$kind.format.$format"
+      done
+    done
+    stop_frontend
+    for format in table json prometheus; do
+      fmt_wall[$kind.$format]=$(cut -d' ' -f1 "$work/$kind.format.$format" | median)
+      fmt_rss[$kind.$format]=$(cut -d' ' -f2 "$work/$kind.format.$format" | median)
+    done
+    for format in json prometheus; do
+      fmt_ratio[$kind.$format]=$(calc "${fmt_wall[$kind.$format]} / ${fmt_wall[$kind.table]}")
+      fmt_rss_ratio[$kind.$format]=$(calc "${fmt_rss[$kind.$format]} / ${fmt_rss[$kind.table]}")
+    done
+  done
+fi
+
 # The table.
 met() { awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"; }
 printf '%-6s %-6s %8s %8s %12s %12s\n' case who "wall s" "CPU s" "peak RSS KB" "statements"
@@ -303,6 +331,15 @@ if $jobs_available; then
 else
   echo "jobs: skipped (the report has no --jobs option)"
 fi
+if $formats_available; then
+  for kind in wide deep; do
+    echo "formats, $kind (median wall s / peak RSS KB): table $(seconds "${fmt_wall[$kind.table]}") / ${fmt_rss[$kind.table]}," \
+      "json $(seconds "${fmt_wall[$kind.json]}") / ${fmt_rss[$kind.json]}," \
+      "prometheus $(seconds "${fmt_wall[$kind.prometheus]}") / ${fmt_rss[$kind.prometheus]}"
+  done
+else
+  echo "formats: skipped (the report has no --format option)"
+fi
 echo
 
 targets_json=()
@@ -322,6 +359,15 @@ target "deeper time over deep time" "$deeper_over_deep" "$deeper_over_deep <= 11
 target "net per-table time spread, 250..4000" "$scale_net_spread" "$scale_net_spread <= 0.20" "<= 0.20"
 target "statement count, wide" "${statements[wide]}" "${statements[wide]} == ${expected[wide]}" "== ${expected[wide]}"
 target "statement count, deep" "${statements[deep]}" "${statements[deep]} == ${expected[deep]}" "== ${expected[deep]}"
+if $formats_available; then
+  for kind in wide deep; do
+    for format in json prometheus; do
+      target "$format/table time, $kind" "${fmt_ratio[$kind.$format]}" "${fmt_ratio[$kind.$format]} <= 1.05" "<= 1.05"
+      target "$format/table peak memory, $kind" "${fmt_rss_ratio[$kind.$format]}" \
+        "${fmt_rss_ratio[$kind.$format]} <= 1.05" "<= 1.05"
+    done
+  done
+fi
 if $jobs_available; then
   target "jobs 8 speedup over jobs 1" "$jobs_speedup" "$jobs_speedup >= 5" ">= 5"
   target "jobs 8 output identical to jobs 1" "$jobs_identical" "$([[ $jobs_identical == true ]] && echo 1 || echo 0)" \
@@ -355,6 +401,17 @@ result_file=$root/bench/results/$timestamp.json
   echo "  \"deeper\": {\"tablet_rows\": 2000000, \"tool\": {\"wall_s_median\": $(seconds "${wall[deeper.tool]}"), \"cpu_s_median\": $(seconds "${cpu[deeper.tool]}"), \"peak_rss_kb_median\": ${rss[deeper.tool]}}, \"floor\": {\"wall_s_median\": $(seconds "${wall[deeper.floor]}"), \"cpu_s_median\": $(seconds "${cpu[deeper.floor]}"), \"peak_rss_kb_median\": ${rss[deeper.floor]}}, \"tool_over_deep_tool_time\": $deeper_over_deep},"
   echo "  \"scaling\": {\"fixed_cost_s\": $(seconds "${scale_wall[0]}"), \"sizes\": [$(join_list "${scale_json[@]}")], \"spread\": $scale_spread, \"net_spread\": $scale_net_spread},"
   echo "  \"jobs\": $jobs_json,"
+  if $formats_available; then
+    kinds_json=()
+    for kind in wide deep; do
+      formats_json=()
+      for format in table json prometheus; do
+        formats_json+=("\"$format\": {\"wall_s_median\": $(seconds "${fmt_wall[$kind.$format]}"), \"peak_rss_kb_median\": ${fmt_rss[$kind.$format]}}")
+      done
+      kinds_json+=("\"$kind\": {$(join_list "${formats_json[@]}")}")
+    done
+    echo "  \"formats\": {$(join_list "${kinds_json[@]}")},"
+  fi
   echo "  \"targets\": [$(join_list "${targets_json[@]}")]"
   echo "}"
 } > "$result_file"

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "utils/text.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -254,9 +255,9 @@ void print_health_report(std::vector<TableHealthRecord> tables, std::ostream& ou
   std::vector<std::vector<std::string>> rows;
   rows.reserve(tables.size());
   for (const auto& table : tables) {
-    rows.push_back({table.db_name, table.tb_name, format_double(table.data_size),
-                    std::to_string(table.replica_counts), format_double(table.mean),
-                    format_double(table.sqrt)});
+    rows.push_back({printable_line(table.db_name), printable_line(table.tb_name),
+                    format_double(table.data_size), std::to_string(table.replica_counts),
+                    format_double(table.mean), format_double(table.sqrt)});
   }
   out << render_table({"database_name", "table_name", "datasize of table(/MB)", "replica_counts",
                        "avg of tablet datasize(/MB)", "standard deviation of tablet datasize"},
@@ -271,9 +272,10 @@ void print_tablet_info(std::vector<TableHealthRecord> tables, std::optional<int6
   sort_by_name(tables);
   std::vector<std::vector<std::string>> rows;
   for (const auto& table : tables) {
-    const std::string table_cell = table.is_schema ? table.tb_name + schema_label : table.tb_name;
+    const std::string table_name = printable_line(table.tb_name);
+    const std::string table_cell = table.is_schema ? table_name + schema_label : table_name;
     for (const auto& partition : table.replica_partitions) {
-      rows.push_back({table.db_name, table_cell, partition});
+      rows.push_back({printable_line(table.db_name), table_cell, printable_line(partition)});
     }
   }
   out << render_table({"database_name", "table_name", "partition of " + number + " replica"}, rows);

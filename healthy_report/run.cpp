@@ -16,6 +16,7 @@
 #include "healthy_report/report.h"
 #include "inspection/passes.h"
 #include "utils/errors.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -130,12 +131,14 @@ int report(const RunOptions& options) {
     return end_early(options, lines.stream(), nullptr,
                      "the run ended: a partition listing could not be read");
   } catch (const RunError& error) {
-    const std::string diagnostic = error.what();
+    // Names and messages from the frontend may hold control characters.
+    const std::string diagnostic = printable_line(error.what());
     return end_early(options, lines.stream(), &diagnostic, diagnostic);
   } catch (const std::ios_base::failure&) {
     throw;
   } catch (const std::exception& error) {
-    const std::string diagnostic = std::string("unexpected failure: ") + error.what();
+    const std::string diagnostic =
+        printable_line(std::string("unexpected failure: ") + error.what());
     return end_early(options, lines.stream(), &diagnostic, diagnostic);
   }
 }

@@ -70,7 +70,7 @@ void add_olap_tables(const QueryResult& result, const std::string& sql, const st
 
 // The per-table statements are echoed when debug is on; catalog ones never.
 void echo(std::ostream& out, bool debug, std::string_view operation, const std::string& sql) {
-  if (debug) out << "DEBUG " << operation << " sql is " << sql << ".\n";
+  if (debug) out << "DEBUG " << operation << " sql is " << printable_line(sql) << ".\n";
 }
 
 // What every table of a pass is measured with.
@@ -94,6 +94,7 @@ class PoolConnection : public TableMeasurer {
                                 request_.debug);
   }
   bool connection_lost() const override { return check_.connection_lost(); }
+  std::vector<Problem> take_problems() override { return check_.take_problems(); }
   void interrupt() override { check_.interrupt(); }
 
  private:
@@ -137,7 +138,7 @@ void BaseCheck::set_output(std::ostream& out) {
 }
 
 DatabaseMap BaseCheck::get_all_dbs() {
-  const QueryResult result = query("SHOW PROC '/dbs';");
+  const QueryResult result = query("SHOW PROC '/dbs';", Subject{"", "", /*catalog=*/true});
   DatabaseMap databases;
   size_t row_number = 0;
   for (Row row : result.data) {
@@ -164,13 +165,16 @@ TableMap BaseCheck::get_db_tables(const std::vector<std::string>& databases) {
       continue;
     const std::optional<std::string>* id = all.find(name);
     if (!id) {
-      *out_ << red(fmt::format("The database {} not found,please check config.ini.", name)) << '\n';
+      const std::string line =
+          fmt::format("The database {} not found,please check config.ini.", name);
+      *out_ << red(printable_line(line)) << '\n';
+      problems_.push_back(Problem{Problem::Kind::database_not_found, name, "", line});
       continue;
     }
     if (!*id)
       throw CatalogError(fmt::format("the database listing gives database '{}' no id", name));
     const std::string sql = "SHOW PROC '/dbs/" + sql_literal_body(**id) + "'";
-    add_olap_tables(query(sql), sql, name, tables);
+    add_olap_tables(query(sql, Subject{name, "", /*catalog=*/true}), sql, name, tables);
   }
   return tables;
 }
@@ -180,15 +184,25 @@ TableMap BaseCheck::get_db_tables(const std::vector<std::string>& databases) {
 
 double BaseCheck::convert(std::string_view size_text) { return size_in_bytes(size_text); }
 
-QueryResult BaseCheck::query(const std::string& sql) {
+QueryResult BaseCheck::query(const std::string& sql, Subject subject) {
   QueryResult result = db.query(sql);
-  if (result.status.connection_lost) connection_lost_ = true;
+  note(result.status, subject);
   return result;
 }
 
 template <class Reader>
-void BaseCheck::read(const std::string& sql, Reader& reader) {
-  if (read_listing(db, sql, reader).connection_lost) connection_lost_ = true;
+void BaseCheck::read(const std::string& sql, Reader& reader, Subject subject) {
+  note(read_listing(db, sql, reader), subject);
+}
+
+void BaseCheck::note(const StatementStatus& status, Subject subject) {
+  if (status.connection_lost) connection_lost_ = true;
+  if (!status.failed) return;
+  Problem problem{Problem::Kind::statement_failed, std::string(subject.database),
+                  std::string(subject.table), status.description};
+  problem.connection_lost = status.connection_lost;
+  problem.catalog_statement = subject.catalog;
+  problems_.push_back(std::move(problem));
 }
 
 PartitionSummary BaseCheck::get_table_info(const std::string& db_name, const std::string& table,
@@ -197,12 +211,12 @@ PartitionSummary BaseCheck::get_table_info(const std::string& db_name, const std
   const std::string sql = "show partitions from " + qualified_name(db_name, table) + ";";
   echo(*out_, debug, "get_table_info", sql);
   PartitionReader reader(replica);
-  read(sql, reader);
+  read(sql, reader, Subject{db_name, table});
   try {
     return reader.finish();
   } catch (const std::invalid_argument&) {
-    *out_ << red(fmt::format("Failed to get partitions of db.table {}.{}, sql is: {}.", db_name,
-                             table, sql))
+    *out_ << red(fmt::format("Failed to get partitions of db.table {}.{}, sql is: {}.",
+                             printable_line(db_name), printable_line(table), printable_line(sql)))
           << '\n';
     throw RunAborted();
   }
@@ -214,23 +228,23 @@ std::vector<std::optional<std::string>> BaseCheck::get_table_schema(const std::s
   const std::string sql = "show create table " + qualified_name(db_name, table) + ";";
   echo(*out_, debug, "get_table_schema", sql);
   DefinitionReader reader(db_name, table);
-  read(sql, reader);
+  read(sql, reader, Subject{db_name, table});
   return std::move(reader).finish();
 }
 
-TabletSizes BaseCheck::read_tablet_sizes(const std::string& db_name, const std::string& table,
-                                         bool debug) {
+TabletFiguresBuilder BaseCheck::read_tablets(const std::string& db_name, const std::string& table,
+                                             bool debug) {
   const std::string sql = "show tablet from " + qualified_name(db_name, table) + ";";
   echo(*out_, debug, "get_tablet_info", sql);
   TabletReader reader(db_name, table);
-  read(sql, reader);
+  read(sql, reader, Subject{db_name, table});
   return std::move(reader).finish();
 }
 
 std::vector<double> BaseCheck::get_tablet_info(const std::string& db_name, const std::string& table,
                                                bool debug) {
-  const TabletSizes sizes = read_tablet_sizes(db_name, table, debug);
-  return std::vector<double>(sizes.begin(), sizes.end());
+  const TabletFiguresBuilder tablets = read_tablets(db_name, table, debug);
+  return std::vector<double>(tablets.sizes().begin(), tablets.sizes().end());
 }
 
 std::optional<TableHealthRecord> BaseCheck::measure_table(const std::string& db_name,
@@ -248,17 +262,19 @@ std::optional<TableHealthRecord> BaseCheck::measure_table(const std::string& db_
         fmt::format("the definition listing of {}.{} has no definition text", db_name, *table));
   }
   const bool is_schema = declares_replication(*schema.back(), replica);
-  const TabletSizes sizes = read_tablet_sizes(db_name, *table, debug);
+  TabletFiguresBuilder tablets = read_tablets(db_name, *table, debug);
 
   TableHealthRecord record;
   record.db_name = db_name;
   record.tb_name = *table;
+  record.data_size_bytes = summary.data_size;
   record.data_size = stats::round2(summary.data_size / kBytesPerMegabyte);
   record.replica_counts = summary.replica_counts;
-  record.mean = stats::round2(stats::mean(sizes) / kBytesPerMegabyte);
-  record.sqrt = summary.replica_counts == 1
-                    ? 0.0
-                    : stats::round2(stats::sample_stddev(sizes) / kBytesPerMegabyte);
+  // The framed table's mean and spread are the figures' own, rounded: the
+  // spread is exactly 0 for a table with one replica.
+  record.figures = std::move(tablets).finish(summary.replica_counts);
+  record.mean = stats::round2(record.figures.mean_bytes / kBytesPerMegabyte);
+  record.sqrt = stats::round2(record.figures.stddev_bytes / kBytesPerMegabyte);
   record.replica_partitions = std::move(summary.replica_partition);
   record.is_schema = is_schema;
   return record;
@@ -287,27 +303,37 @@ std::vector<TableHealthRecord> BaseCheck::measure_tables(
     std::optional<int64_t> replica, std::optional<int64_t> bucket, bool debug) {
   std::vector<TableRef> order;
   std::vector<bool> first_of_database;
+  // The tables the filter lets through, which alone get statements; a null
+  // name goes through and is skipped as always.
+  std::vector<TableRef> measured;
+  std::vector<std::optional<size_t>> measured_index;
   for (const auto& [db_name, table_names] : tables) {
     for (const auto& table : table_names) {
       first_of_database.push_back(&table == &table_names.front());
       order.push_back(TableRef{&db_name, &table});
+      if (!table || filter_.measures(db_name, *table)) {
+        measured_index.push_back(measured.size());
+        measured.push_back(order.back());
+      } else {
+        measured_index.push_back(std::nullopt);
+      }
     }
   }
 
   std::unique_ptr<TablePool> pool;
-  if (jobs_ > 1 && order.size() > 1) {
+  if (jobs_ > 1 && measured.size() > 1) {
     const int workers =
-        static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), order.size()));
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), measured.size()));
     const MeasureRequest request{replica, bucket, debug};
     const ConnectionSettings settings = db.settings();
     pool = std::make_unique<TablePool>(
-        [&] { return std::make_unique<PoolConnection>(settings, request); }, workers, order);
+        [&] { return std::make_unique<PoolConnection>(settings, request); }, workers, measured);
     if (pool->refused() > 0) warn_refused_connections(*pool, workers);
     if (pool->size() == 0) pool.reset();
   }
   try {
-    return measure_in_order(order, first_of_database, tables.size(), pool.get(), progress_lines,
-                            failures, replica, bucket, debug);
+    return measure_in_order(order, first_of_database, measured_index, tables.size(), pool.get(),
+                            progress_lines, failures, replica, bucket, debug);
   } catch (...) {
     // A run that ends does not wait for the statements other connections
     // still have in flight: a one-connection run would never have sent them.
@@ -329,14 +355,19 @@ void BaseCheck::warn_refused_connections(const TablePool& pool, int asked) {
 }
 
 std::vector<TableHealthRecord> BaseCheck::measure_in_order(
-    const std::vector<TableRef>& order, const std::vector<bool>& first_of_database, size_t total,
-    TablePool* pool, bool progress_lines, TableFailures failures, std::optional<int64_t> replica,
+    const std::vector<TableRef>& order, const std::vector<bool>& first_of_database,
+    const std::vector<std::optional<size_t>>& measured_index, size_t total, TablePool* pool,
+    bool progress_lines, TableFailures failures, std::optional<int64_t> replica,
     std::optional<int64_t> bucket, bool debug) {
   // A pool worker whose connection was lost: from then on the tables are
   // measured one by one on it, where every statement fails exactly as on a
   // single connection that was lost.
   TableMeasurer* taken_over = nullptr;
   bool from_pool = pool != nullptr;
+  const auto adopt = [this](std::vector<Problem> problems) {
+    problems_.insert(problems_.end(), std::make_move_iterator(problems.begin()),
+                     std::make_move_iterator(problems.end()));
+  };
 
   size_t counter = 0;
   std::vector<TableHealthRecord> records;
@@ -346,11 +377,13 @@ std::vector<TableHealthRecord> BaseCheck::measure_in_order(
     if (first_of_database[i] && ++counter != total && progress_lines) {
       *out_ << "In progress............" << counter << '/' << total << '\n';
     }
+    if (!measured_index[i]) continue;
     try {
       std::optional<TableHealthRecord> record;
       if (from_pool) {
-        TableOutcome outcome = pool->take(i);
+        TableOutcome outcome = pool->take(*measured_index[i]);
         *out_ << outcome.output;
+        adopt(std::move(outcome.problems));
         if (outcome.connection_lost) {
           // The pool keeps its workers alive until the pass ends.
           pool->stop();
@@ -360,7 +393,14 @@ std::vector<TableHealthRecord> BaseCheck::measure_in_order(
         if (outcome.failure) std::rethrow_exception(outcome.failure);
         record = std::move(outcome.record);
       } else if (taken_over) {
-        record = taken_over->measure(order[i], *out_);
+        std::exception_ptr failure;
+        try {
+          record = taken_over->measure(order[i], *out_);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        adopt(taken_over->take_problems());
+        if (failure) std::rethrow_exception(failure);
       } else {
         record = measure_table(db_name, table, replica, bucket, debug);
       }
@@ -370,9 +410,11 @@ std::vector<TableHealthRecord> BaseCheck::measure_in_order(
         throw RunError(fmt::format("cannot measure table {}.{}: {}", db_name, table.value_or(""),
                                    error.what()));
       }
-      *out_ << red(fmt::format("Failed to get info of db.table {}.{}.", db_name,
-                               table.value_or("")))
-            << '\n';
+      const std::string line =
+          fmt::format("Failed to get info of db.table {}.{}.", db_name, table.value_or(""));
+      *out_ << red(printable_line(line)) << '\n';
+      problems_.push_back(
+          Problem{Problem::Kind::table_unreadable, db_name, table.value_or(""), line});
     }
   }
   return records;

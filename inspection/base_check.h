@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inspection/listings.h"
 #include "inspection/records.h"
+#include "inspection/table_filter.h"
 #include "inspection/table_pool.h"
 #include "utils/connection_settings.h"
 #include "utils/db_handler.h"
@@ -83,6 +85,13 @@ class BaseCheck {
   // See DbHanlder::interrupt.
   void interrupt() { db.interrupt(); }
 
+  // Which tables the passes measure; a table left out gets no statement.
+  void set_filter(TableFilter filter) { filter_ = std::move(filter); }
+
+  // The warnings printed so far (missing databases, unmeasurable tables,
+  // failed statements), in order; handing them over empties the list.
+  std::vector<Problem> take_problems() { return std::exchange(problems_, {}); }
+
  private:
   // The databases that catalog discovery never inspects (the system ones),
   // compared exactly; a list of databases, whatever the name says.
@@ -98,29 +107,38 @@ class BaseCheck {
                                                 TableFailures failures,
                                                 std::optional<int64_t> replica,
                                                 std::optional<int64_t> bucket, bool debug);
-  // The loop of measure_tables over `order`, with the pool when there is one.
-  std::vector<TableHealthRecord> measure_in_order(const std::vector<TableRef>& order,
-                                                  const std::vector<bool>& first_of_database,
-                                                  size_t total, TablePool* pool,
-                                                  bool progress_lines, TableFailures failures,
-                                                  std::optional<int64_t> replica,
-                                                  std::optional<int64_t> bucket, bool debug);
+  // The loop of measure_tables over `order`, with the pool when there is one;
+  // `measured_index` gives each table's place among those the filter lets
+  // through (the pool's order), none for a table left out.
+  std::vector<TableHealthRecord> measure_in_order(
+      const std::vector<TableRef>& order, const std::vector<bool>& first_of_database,
+      const std::vector<std::optional<size_t>>& measured_index, size_t total, TablePool* pool,
+      bool progress_lines, TableFailures failures, std::optional<int64_t> replica,
+      std::optional<int64_t> bucket, bool debug);
   // One line for the pass: how many further connections could not log in.
   void warn_refused_connections(const TablePool& pool, int asked);
 
-  // Runs a catalog statement, collecting its result, and notes a lost
-  // connection.
-  QueryResult query(const std::string& sql);
-  // Streams one listing into `reader` (see read_listing) and notes a lost
-  // connection.
+  // What a statement is about, for the problem a failure of it becomes.
+  struct Subject {
+    std::string_view database;
+    std::string_view table;
+    bool catalog = false;
+  };
+  // Runs a catalog statement, collecting its result; notes a lost
+  // connection and keeps a failure as a problem.
+  QueryResult query(const std::string& sql, Subject subject);
+  // Streams one listing into `reader` (see read_listing), likewise.
   template <class Reader>
-  void read(const std::string& sql, Reader& reader);
-  TabletSizes read_tablet_sizes(const std::string& db, const std::string& table, bool debug);
+  void read(const std::string& sql, Reader& reader, Subject subject);
+  void note(const StatementStatus& status, Subject subject);
+  TabletFiguresBuilder read_tablets(const std::string& db, const std::string& table, bool debug);
 
   std::ostream* out_;
   std::ostream* warnings_ = &std::cerr;
   int jobs_ = 1;
   bool connection_lost_ = false;
+  TableFilter filter_;
+  std::vector<Problem> problems_;
 };
 
 // The qualified name of a table: each name in backticks, inner backticks doubled.

@@ -147,26 +147,31 @@ PartitionSummary PartitionReader::finish() const {
 
 void TabletReader::columns(const std::vector<Field>& fields) {
   data_size_ = column_positions(fields, "DataSize");
+  backend_ = column_positions(fields, "BackendId");
+  tablets_ = TabletFiguresBuilder(/*lists_backends=*/!backend_.empty());
 }
 
 void TabletReader::read(const Row& row) {
   const std::optional<Value> size = value_at(data_size_, row);
   const auto where = [&] {
-    return fmt::format("tablet {} of {}.{}", sizes_.size() + 1, db_, table_);
+    return fmt::format("tablet {} of {}.{}", tablets_.sizes().size() + 1, db_, table_);
   };
   if (!size) throw TableMeasureError(where() + " has no DataSize column");
   if (!*size) throw TableMeasureError(where() + " has a null DataSize");
+  double bytes = 0;
   try {
-    sizes_.push_back(size_in_bytes(**size));
+    bytes = size_in_bytes(**size);
   } catch (const std::invalid_argument&) {
     throw TableMeasureError(
         fmt::format("{} has a DataSize that is not a size: '{}'", where(), **size));
   }
+  // A row too short to reach the column has no backend, like a null one.
+  tablets_.add(bytes, value_at(backend_, row).value_or(std::nullopt));
 }
 
-TabletSizes TabletReader::finish() && {
+TabletFiguresBuilder TabletReader::finish() && {
   raise_kept_error();
-  return std::move(sizes_);
+  return std::move(tablets_);
 }
 
 void DefinitionReader::read(const Row& row) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "inspection/records.h"
+#include "inspection/tablet_figures.h"
 #include "utils/db_handler.h"
 
 // Size text ("1.5 GB", "0B", "100") to bytes: the number before the first of
@@ -76,27 +77,25 @@ class PartitionReader : public ListingReader {
   PartitionSummary summary_;
 };
 
-// Tablet sizes in bytes, in listing order. A deque grows in fixed blocks and
-// never copies what it holds, so a listing of millions of rows costs 8 bytes
-// a row and no more at any moment.
-using TabletSizes = std::deque<double>;
-
 // The tablet listing as an accumulator fed one row at a time: each row's
-// DataSize in bytes. A size that is missing, null, empty or not a size
-// raises TableMeasureError (naming the tablet and the table) from `finish`.
+// DataSize in bytes and, where the listing has that column, its BackendId,
+// into the table's spread figures. A size that is missing, null, empty or not
+// a size raises TableMeasureError (naming the tablet and the table) from
+// `finish`.
 class TabletReader : public ListingReader {
  public:
   TabletReader(std::string db, std::string table) : db_(std::move(db)), table_(std::move(table)) {}
   void columns(const std::vector<Field>& fields) override;
-  // The sizes; all of them are kept, so that the spread is computed exactly.
-  TabletSizes finish() &&;
+  // The sizes and backend totals; all sizes are kept, so that the spread is
+  // computed exactly.
+  TabletFiguresBuilder finish() &&;
 
  private:
   void read(const Row& row) override;
 
   std::string db_, table_;
-  std::vector<size_t> data_size_;
-  TabletSizes sizes_;
+  std::vector<size_t> data_size_, backend_;
+  TabletFiguresBuilder tablets_;
 };
 
 // The first row of the definition listing, by position; later rows are

@@ -30,6 +30,7 @@ std::unique_ptr<BaseCheck> connect(ConnectionSettings settings, const PassReques
   settings.timeout_seconds = request.timeout_seconds;
   auto check = std::make_unique<BaseCheck>(settings, *request.out);
   check->set_jobs(request.jobs);
+  check->set_filter(request.filter);
   return check;
 }
 
@@ -60,16 +61,18 @@ PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequ
     throw ConfigError("no key 'databases' in section [common] of " + pass.file_name);
   const std::vector<std::string> databases = database_list(databases_value->second);
   PassResult result = result_for(pass.settings);
-  result.records = connect(pass.settings, request)
-                       ->table_healthy(request.replica, request.bucket, databases, request.debug);
+  const auto check = connect(pass.settings, request);
+  result.records = check->table_healthy(request.replica, request.bucket, databases, request.debug);
+  result.problems = check->take_problems();
   return result;
 }
 
 PassResult run_second_pass(const std::optional<std::string>& conf, const PassRequest& request) {
   const PassConfiguration pass = read_configuration(conf);
   PassResult result = result_for(pass.settings);
-  result.records = connect(pass.settings, request)
-                       ->replica_healthy(request.replica, request.bucket, request.debug);
+  const auto check = connect(pass.settings, request);
+  result.records = check->replica_healthy(request.replica, request.bucket, request.debug);
+  result.problems = check->take_problems();
   return result;
 }
 

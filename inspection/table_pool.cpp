@@ -58,6 +58,7 @@ void TablePool::work(TableMeasurer& worker) {
       outcome.failure = std::current_exception();
     }
     outcome.output = std::move(output).str();
+    outcome.problems = worker.take_problems();
     // Read before the outcome is handed over: from then on the pass may take
     // this worker over.
     const bool lost = worker.connection_lost();

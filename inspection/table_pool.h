@@ -40,6 +40,8 @@ class TableMeasurer {
   // True once a statement on this connection failed because the connection
   // was lost.
   virtual bool connection_lost() const = 0;
+  // The warnings of the tables measured since the last call, in order.
+  virtual std::vector<Problem> take_problems() { return {}; }
   // Ends the statement in flight and every later one; called from another
   // thread when the run ends.
   virtual void interrupt() {}
@@ -54,6 +56,8 @@ struct TableOutcome {
   std::string output;
   std::optional<TableHealthRecord> record;
   std::exception_ptr failure;
+  // The warnings printed while measuring it.
+  std::vector<Problem> problems;
   // The worker's connection was lost while measuring this table.
   bool connection_lost = false;
   TableMeasurer* worker = nullptr;

@@ -21,8 +21,8 @@ std::optional<double> max_to_mean(double largest, double mean) {
 }
 
 // Evenly spaced ranks of the sorted sizes, the smallest and largest included.
-std::vector<double> thinned(std::vector<double> sorted) {
-  if (sorted.size() <= kSizeProfilePoints) return sorted;
+std::vector<double> thinned(const TabletSizes& sorted) {
+  if (sorted.size() <= kSizeProfilePoints) return std::vector<double>(sorted.begin(), sorted.end());
   std::vector<double> profile;
   profile.reserve(kSizeProfilePoints);
   const double step =
@@ -58,7 +58,7 @@ void TabletFiguresBuilder::add(double bytes, std::optional<std::string_view> bac
   found->second += bytes;
 }
 
-TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts) {
+TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts) && {
   TabletFigures figures;
   figures.tablet_count = static_cast<int64_t>(sizes_.size());
   figures.mean_bytes = stats::mean(sizes_);
@@ -84,7 +84,6 @@ TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts) {
   }
 
   std::sort(sizes_.begin(), sizes_.end());
-  figures.size_profile = thinned(std::move(sizes_));
-  sizes_.clear();
+  figures.size_profile = thinned(sizes_);
   return figures;
 }

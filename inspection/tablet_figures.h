@@ -3,6 +3,7 @@
 // listing is read, so that no second walk over the rows is needed.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,11 @@
 #include <vector>
 
 #include "inspection/records.h"
+
+// Tablet sizes in bytes, in listing order. A deque grows in fixed blocks and
+// never copies what it holds, so a listing of millions of rows costs 8 bytes
+// a row and no more at any moment.
+using TabletSizes = std::deque<double>;
 
 // Order of backend ids: they are numbers in practice, so 9 comes before 10;
 // ids that are not whole numbers follow, in byte order.
@@ -23,14 +29,17 @@ class TabletFiguresBuilder {
   // One row: its size in bytes and its BackendId (std::nullopt when null).
   void add(double bytes, std::optional<std::string_view> backend = std::nullopt);
 
+  // The sizes added so far, in listing order.
+  const TabletSizes& sizes() const { return sizes_; }
+
   // The figures of the rows added so far. `replica_counts` is the table's
   // tablet replica count: with exactly one replica the spread is 0.
-  TabletFigures finish(int64_t replica_counts);
+  TabletFigures finish(int64_t replica_counts) &&;
 
  private:
   // Kept in listing order for the mean and spread (summed in that order, as
   // the framed table's figures are), then sorted for the profile.
-  std::vector<double> sizes_;
+  TabletSizes sizes_;
   std::map<std::string, double, std::less<>> backend_bytes_;
   bool backends_known_;
 };

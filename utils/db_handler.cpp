@@ -280,9 +280,10 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
   cursor.reset();
   MYSQL* connection = currentConn.get();
   if (!connection) {
-    *out_ << "query failed: error " << CR_SERVER_GONE_ERROR
-          << ": no open connection to the frontend\n";
-    return StatementStatus{true, CR_SERVER_GONE_ERROR, true};
+    std::string description = "query failed: error " + std::to_string(CR_SERVER_GONE_ERROR) +
+                              ": no open connection to the frontend";
+    *out_ << description << '\n';
+    return StatementStatus{true, CR_SERVER_GONE_ERROR, true, false, std::move(description)};
   }
   if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
     return report_failure(connection, errno);
@@ -339,20 +340,19 @@ StatementStatus DbHanlder::report_failure(st_mysql* connection, int system_error
   const unsigned int error = mysql_errno(connection);
   const bool timed_out =
       error == CR_SERVER_LOST && system_error == ETIMEDOUT && timeout_seconds > 0;
-  if (timed_out) {
-    *out_ << "query failed: error " << error << ": timed out: the frontend sent nothing for "
-          << timeout_seconds << " s (--timeout)\n";
-  } else {
-    *out_ << "query failed: " << describe(connection) << '\n';
-  }
+  std::string description = timed_out ? "query failed: error " + std::to_string(error) +
+                                            ": timed out: the frontend sent nothing for " +
+                                            std::to_string(timeout_seconds) + " s (--timeout)"
+                                      : "query failed: " + describe(connection);
+  *out_ << description << '\n';
   if (client_side_failure(error)) mark_lost(connection);
   note_connection_state(connection);
-  return StatementStatus{true, error, connection_lost_, timed_out};
+  return StatementStatus{true, error, connection_lost_, timed_out, std::move(description)};
 }
 
 StatementStatus DbHanlder::succeeded(st_mysql* connection) {
   note_connection_state(connection);
-  return StatementStatus{false, 0, connection_lost_, false};
+  return StatementStatus{false, 0, connection_lost_, false, {}};
 }
 
 void DbHanlder::note_connection_state(st_mysql* connection) {

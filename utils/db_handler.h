@@ -122,6 +122,8 @@ struct StatementStatus {
   // The statement failed because the frontend sent nothing for the
   // connection's time-out.
   bool timed_out = false;
+  // The description line that was printed, without its line break.
+  std::string description;
 };
 
 // What `query` returns: column descriptors and rows, and how the statement

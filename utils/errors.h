@@ -5,12 +5,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "utils/text.h"
+
 // Ends the run: its message goes to standard error and the exit status is 1.
 // Configuration, connection and catalog failures, and a table that cannot be
 // measured in the second pass, are of this kind.
+// Messages quote names and texts from the frontend, which may hold control
+// characters or NUL: they are kept in printable form (see printable_line), so
+// that what() is the whole message and safe for a terminal.
 class RunError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RunError(const std::string& message) : std::runtime_error(printable_line(message)) {}
 };
 
 class ConfigError : public RunError {
@@ -32,7 +37,8 @@ class CatalogError : public RunError {
 // a red line and goes on; the second pass turns it into a RunError.
 class TableMeasureError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit TableMeasureError(const std::string& message)
+      : std::runtime_error(printable_line(message)) {}
 };
 
 // The run ends with status 1 after its reason was already printed on standard

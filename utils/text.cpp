@@ -217,10 +217,59 @@ std::optional<double> parse_decimal(std::string_view text) {
   return start == 1 && text[0] == '-' ? -value : value;
 }
 
+namespace {
+
+void append_escaped(std::string& out, unsigned value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[(value >> 4) & 0xF];
+  out += kDigits[value & 0xF];
+}
+
+// Bytes that may start something a terminal acts on: C0, DEL, and the lead
+// byte of C1 code points (or a stray byte of that range).
+bool needs_care(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte <= 0xC2); }
+
+}  // namespace
+
 std::string printable_line(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return needs_care(static_cast<unsigned char>(c)); })) {
+    return std::string(text);
+  }
+  std::string line;
+  line.reserve(text.size() + 8);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte == '\n' || byte == '\r') {
+      line += ' ';
+      ++pos;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      append_escaped(line, byte);
+      ++pos;
+    } else if (byte < 0x80) {
+      line += static_cast<char>(byte);
+      ++pos;
+    } else {
+      size_t next = pos;
+      const auto cp = decode_utf8(text, next);
+      if (!cp) {
+        // Not UTF-8: a stray byte of the C1 range is escaped like one.
+        if (byte <= 0x9F) {
+          append_escaped(line, byte);
+        } else {
+          line += static_cast<char>(byte);
+        }
+        ++pos;
+      } else if (*cp >= 0x80 && *cp <= 0x9F) {
+        append_escaped(line, static_cast<unsigned>(*cp));
+        pos = next;
+      } else {
+        line.append(text.substr(pos, next - pos));
+        pos = next;
+      }
+    }
   }
   return line;
 }

@@ -31,9 +31,13 @@ std::string_view trim_blanks_right(std::string_view text);
 // (inf, nan), no digit separators. std::nullopt when the text is not such a number.
 std::optional<double> parse_decimal(std::string_view text);
 
-// The text on one line: every carriage return and line feed becomes a blank,
-// so a message that quotes outside text (a server message, a configuration
-// value) stays one line.
+// Outside text (names and messages from the frontend, configuration values)
+// made safe to show on one line of a terminal: every carriage return and line
+// feed becomes a blank, and every other control character (C0 such as NUL,
+// TAB, BS and ESC, DEL, and the C1 range) is written as visible text in the
+// form \x1b, so that it can neither act on the terminal nor shift a table's
+// columns. A byte of the C1 range that is not part of valid UTF-8 is written
+// the same way; all other text is kept as it is.
 std::string printable_line(std::string_view text);
 
 // The text with ASCII capitals turned into small letters; other bytes,

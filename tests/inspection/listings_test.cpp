@@ -80,7 +80,29 @@ TEST(TabletReader, SizesInListingOrderWithTheLaterSameNamedColumn) {
   TabletReader reader("app", "t");
   feed(reader, {"DataSize", "BackendId", "DataSize"},
        {{"bad", "1", "1 MB"}, {"worse", "2", "512 KB"}, {std::nullopt, "3", "100"}});
-  EXPECT_EQ(std::move(reader).finish(), (TabletSizes{1048576.0, 524288.0, 100.0}));
+  TabletFiguresBuilder tablets = std::move(reader).finish();
+  EXPECT_EQ(tablets.sizes(), (TabletSizes{1048576.0, 524288.0, 100.0}));
+  // Each row's BackendId goes with its size.
+  const std::vector<std::pair<std::string, double>> backends = {
+      {"1", 1048576.0}, {"2", 524288.0}, {"3", 100.0}};
+  EXPECT_EQ(std::move(tablets).finish(3).backend_bytes, backends);
+}
+
+TEST(TabletReader, NoNodeFiguresWithoutABackendForEveryRow) {
+  const std::vector<std::pair<std::vector<std::string>, Cells>> cases = {
+      {{"DataSize"}, {{"1 MB"}}},
+      {{"DataSize", "BackendId"}, {{"1 MB", "1"}, {"1 MB", std::nullopt}}},
+      // A row too short to reach the column.
+      {{"DataSize", "BackendId"}, {{"1 MB", "1"}, {"1 MB"}}},
+  };
+  for (const auto& [columns, rows] : cases) {
+    TabletReader reader("app", "t");
+    feed(reader, columns, rows);
+    const TabletFigures figures = std::move(reader).finish().finish(3);
+    EXPECT_EQ(figures.tablet_count, static_cast<int64_t>(rows.size()));
+    EXPECT_TRUE(figures.backend_bytes.empty());
+    EXPECT_FALSE(figures.backend_max_to_mean.has_value());
+  }
 }
 
 TEST(TabletReader, FirstUnreadableSizeNamesTheTabletAtTheEnd) {

@@ -17,7 +17,7 @@ constexpr double kMegabyte = 1048576.0;
 TabletFigures figures_of(const std::vector<double>& sizes, int64_t replica_counts) {
   TabletFiguresBuilder builder;
   for (double size : sizes) builder.add(size);
-  return builder.finish(replica_counts);
+  return std::move(builder).finish(replica_counts);
 }
 
 TEST(TabletFigures, SpreadOverMeanFromTheUnroundedSpread) {
@@ -79,7 +79,7 @@ TEST(TabletFigures, BytesPerBackend) {
   builder.add(300, "9");
   builder.add(200, "10");
   builder.add(0, "11");
-  const TabletFigures f = builder.finish(3);
+  const TabletFigures f = std::move(builder).finish(3);
   // Ids in numeric order; every backend that holds a tablet, also an empty one.
   const std::vector<std::pair<std::string, double>> expected = {{"9", 300}, {"10", 300}, {"11", 0}};
   EXPECT_EQ(f.backend_bytes, expected);
@@ -92,19 +92,19 @@ TEST(TabletFigures, NoNodeFiguresWithoutAnIdForEveryRow) {
   null_id.add(100, "1");
   null_id.add(100, std::nullopt);
   null_id.add(100, "2");
-  const TabletFigures a = null_id.finish(3);
+  const TabletFigures a = std::move(null_id).finish(3);
   EXPECT_TRUE(a.backend_bytes.empty());
   EXPECT_FALSE(a.backend_max_to_mean.has_value());
   EXPECT_EQ(a.tablet_count, 3);  // the sizes still count
 
   TabletFiguresBuilder no_column(/*lists_backends=*/false);
   no_column.add(100, "1");
-  EXPECT_TRUE(no_column.finish(3).backend_bytes.empty());
+  EXPECT_TRUE(std::move(no_column).finish(3).backend_bytes.empty());
 
   TabletFiguresBuilder zeros(/*lists_backends=*/true);
   zeros.add(0, "1");
   zeros.add(0, "2");
-  const TabletFigures z = zeros.finish(3);
+  const TabletFigures z = std::move(zeros).finish(3);
   EXPECT_EQ(z.backend_bytes.size(), 2u);
   EXPECT_FALSE(z.backend_max_to_mean.has_value());
 
@@ -112,7 +112,7 @@ TEST(TabletFigures, NoNodeFiguresWithoutAnIdForEveryRow) {
   TabletFiguresBuilder words(/*lists_backends=*/true);
   for (const char* id : {"b", "10", "a", "2"}) words.add(1, id);
   std::vector<std::string> order;
-  for (const auto& entry : words.finish(3).backend_bytes) order.push_back(entry.first);
+  for (const auto& entry : std::move(words).finish(3).backend_bytes) order.push_back(entry.first);
   EXPECT_EQ(order, (std::vector<std::string>{"2", "10", "a", "b"}));
 }
 

@@ -190,3 +190,35 @@ TEST(WholeNumber, NumberOrNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Control characters from outside text become visible text; everything else,
+// including wide and combining characters, stays.
+TEST(Text, PrintableLineEscapesControlCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain name", "plain name"},
+      {"a\nb\r\nc\rd", "a b  c d"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"\x1b]52;c;SGVsbG8=\x1b\\", "\\x1b]52;c;SGVsbG8=\\x1b\\"},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+      {std::string("n\0ul", 4), "n\\x00ul"},
+      {"tab\there\bback", "tab\\x09here\\x08back"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b"
+       "31m",
+       "csi\\x9b31m"},
+      {"c1 \xc2\x80 and \xc2\x9f", "c1 \\x80 and \\x9f"},
+      {"stray \x9b byte", "stray \\x9b byte"},
+      {"\xc2\xa0nbsp \xc3\xa9t\xc3\xa9 \xe6\x95\xb0\xe6\x8d\xae",
+       "\xc2\xa0nbsp \xc3\xa9t\xc3\xa9 \xe6\x95\xb0\xe6\x8d\xae"},
+      {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(printable_line(text), shown);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The real program against a small known cluster, writing its HTML report,
+// opened in a headless browser: the charts follow from the cluster's tablet
+// listings, names from the cluster stay text, and the page starts no request.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/browser.h"
+#include "support/process.h"
+
+namespace {
+
+using nlohmann::json;
+
+json tablet(const char* size, json backend) { return {{"DataSize", size}, {"BackendId", backend}}; }
+
+json olap_table(const std::string& name, const char* data_size, json tablets,
+                const char* replication = "3") {
+  return {{"name", name},
+          {"partitions", json::array({{{"PartitionName", "p1"},
+                                       {"ReplicationNum", replication},
+                                       {"Buckets", "4"},
+                                       {"DataSize", data_size}}})},
+          {"tablets", std::move(tablets)}};
+}
+
+// Five tables: four with two tablets or more, charted by falling spread
+// (orders, the hostile name, events, items); one with a single tablet and
+// a single-replica partition. The hostile table's listing names no backend;
+// the generated listing of events cycles over backends 10002 to 10004.
+json known_cluster() {
+  json tables = json::array();
+  tables.push_back(
+      olap_table("orders", "2.000 GB",
+                 json::array({tablet("100.000 MB", "10001"), tablet("100.000 MB", "10002"),
+                              tablet("100.000 MB", "10003"), tablet("1.700 GB", "10001")})));
+  tables.push_back(
+      olap_table("items", "600.000 MB",
+                 json::array({tablet("200.000 MB", "10001"), tablet("200.000 MB", "10002"),
+                              tablet("200.000 MB", "10003")})));
+  tables.push_back(
+      olap_table("single", "50.000 MB", json::array({tablet("50.000 MB", "10002")}), "1"));
+  tables.push_back(
+      olap_table("<script>alert(1)</script>", "40.000 MB",
+                 json::array({tablet("10.000 MB", nullptr), tablet("30.000 MB", nullptr)})));
+  tables.push_back(olap_table("events", "600.000 MB",
+                              {{"count", 300}, {"sizes", json::array({"1 MB", "2 MB", "3 MB"})}}));
+  return {{"user", "root"},
+          {"password", ""},
+          {"databases", json::array({{{"name", "default_cluster:shop"}, {"tables", tables}}})}};
+}
+
+size_t count(std::string_view text, std::string_view what) {
+  size_t found = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+// Per chart in page order: its kind, bars and labels.
+std::vector<std::string> chart_counts(const std::string& dom) {
+  std::vector<std::string> found;
+  const std::string_view start = "<figure class=\"chart\" data-chart=\"";
+  for (size_t at = dom.find(start); at != std::string::npos; at = dom.find(start, at + 1)) {
+    const size_t kind_start = at + start.size();
+    const std::string_view chart = std::string_view(dom).substr(at, dom.find("</figure>", at) - at);
+    std::ostringstream entry;
+    entry << dom.substr(kind_start, dom.find('"', kind_start) - kind_start) << ' '
+          << count(chart, "<rect class=\"bar") << ' ' << count(chart, "<text class=\"label\"");
+    found.push_back(entry.str());
+  }
+  return found;
+}
+
+std::string section(const std::string& dom, std::string_view id) {
+  const size_t start = dom.find("<section id=\"" + std::string(id) + "\">");
+  if (start == std::string::npos) return "";
+  return dom.substr(start, dom.find("</section>", start) - start);
+}
+
+TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
+  FrontendProcess frontend(known_cluster());
+  TempDir dir;
+  const std::string config = frontend.write_config(dir, "shop,gone");
+  const std::string report = dir.path() + "/report.html";
+  const ProcessResult run =
+      run_program(built_program("healthy_report"),
+                  {"--config", config, "--format", "html", "--output", report});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  const LoadedPage page = load_in_browser(report);
+  EXPECT_EQ(chart_counts(page.dom), (std::vector<std::string>{"skew 4 4",      // the spread chart
+                                                              "sizes 4 0",     // orders
+                                                              "backends 3 3",  // orders
+                                                              "sizes 2 0",     // hostile name
+                                                              "sizes 256 0",   // events, thinned
+                                                              "backends 3 3",  // events
+                                                              "sizes 3 0",     // items
+                                                              "backends 3 3",  // items
+                                                              "backends 4 4"}));  // the cluster
+  const std::string skew = section(page.dom, "skew");
+  const std::vector<std::string> names = {
+      "shop.orders", "shop.&lt;script&gt;alert(1)&lt;/script&gt;", "shop.events", "shop.items"};
+  size_t at = 0;
+  for (const auto& name : names) {
+    at = skew.find(">" + name + "</text>", at);
+    EXPECT_NE(at, std::string::npos) << name << " missing or out of order";
+  }
+  EXPECT_EQ(count(section(page.dom, "overview"), "<tr"), 1u + 5u);
+  EXPECT_EQ(count(section(page.dom, "partitions"), "<tr"), 1u + 1u);
+  EXPECT_NE(section(page.dom, "partitions").find("<td>single(schema is 1 replica)</td><td>p1</td>"),
+            std::string::npos);
+  EXPECT_EQ(count(section(page.dom, "problems"), "<tr"), 1u + 1u);
+  EXPECT_NE(page.dom.find("Frontend <strong>127.0.0.1:" + std::to_string(frontend.port())),
+            std::string::npos);
+
+  EXPECT_EQ(count(page.dom, "<script"), 1u);
+  EXPECT_NE(page.dom.find("<table data-sortable=\"ready\">"), std::string::npos);
+  EXPECT_EQ(page.page_requests, std::vector<std::string>{});
+}
+
+}  // namespace
