@@ -62,31 +62,63 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
 }
 
-std::string render_json(const RunReport& report) {
-  json tables = json::array();
-  for (const TableHealthRecord& record : report.tables) tables.push_back(table_entry(record));
+void render_json(const RunReport& report, std::ostream& out) {
+  // The document is written one element at a time, so that its size in
+  // memory never grows with the number of tables; each value, names
+  // included, is serialised (and escaped) by the JSON library.
+  const auto value = [&out](const json& element) {
+    out << element.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  const auto field = [&](std::string_view name, const json& element, bool last = false) {
+    out << "  ";
+    value(json(name));
+    out << ": ";
+    value(element);
+    out << (last ? "\n" : ",\n");
+  };
+  const auto array_field = [&](std::string_view name, const auto& write_elements, bool last) {
+    out << "  ";
+    value(json(name));
+    out << ": [";
+    bool first = true;
+    write_elements([&](const json& element) {
+      out << (first ? "\n    " : ",\n    ");
+      first = false;
+      value(element);
+    });
+    out << (first ? "]" : "\n  ]") << (last ? "\n" : ",\n");
+  };
 
-  json partitions = json::array();
-  for (const TableHealthRecord& record : report.replica_tables) {
-    for (const std::string& partition : record.replica_partitions) {
-      partitions.push_back(json{{"database", record.db_name},
-                                {"table", record.tb_name},
-                                {"partition", partition},
-                                {"declares_replica", record.is_schema}});
-    }
-  }
-
-  json problems = json::array();
-  for (const Problem& problem : report.problems) problems.push_back(problem_entry(problem));
-
-  const json document{
-      {"schema_version", kSchemaVersion},
-      {"generated_at", utc_timestamp(report.generated_at)},
-      {"duration_seconds", report.duration_seconds},
-      {"frontend", json{{"host", report.frontend_host}, {"port", report.frontend_port}}},
-      {"replica", report.replica ? json(*report.replica) : json(nullptr)},
-      {"tables", std::move(tables)},
-      {"replica_partitions", std::move(partitions)},
-      {"problems", std::move(problems)}};
-  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  out << "{\n";
+  field("schema_version", kSchemaVersion);
+  field("generated_at", utc_timestamp(report.generated_at));
+  field("duration_seconds", report.duration_seconds);
+  field("frontend", json{{"host", report.frontend_host}, {"port", report.frontend_port}});
+  field("replica", report.replica ? json(*report.replica) : json(nullptr));
+  array_field(
+      "tables",
+      [&](const auto& element) {
+        for (const TableHealthRecord& record : report.tables) element(table_entry(record));
+      },
+      false);
+  array_field(
+      "replica_partitions",
+      [&](const auto& element) {
+        for (const TableHealthRecord& record : report.replica_tables) {
+          for (const std::string& partition : record.replica_partitions) {
+            element(json{{"database", record.db_name},
+                         {"table", record.tb_name},
+                         {"partition", partition},
+                         {"declares_replica", record.is_schema}});
+          }
+        }
+      },
+      false);
+  array_field(
+      "problems",
+      [&](const auto& element) {
+        for (const Problem& problem : report.problems) element(problem_entry(problem));
+      },
+      true);
+  out << "}\n";
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -42,16 +43,54 @@ class Descriptor {
   int fd_;
 };
 
-void write_all(int fd, std::string_view text, const std::string& path) {
+// Writes all of `text`; 0, or the error number of the write that failed.
+int write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      fail_writing(path, "write", errno);
+      return errno;
     }
     text.remove_prefix(static_cast<size_t>(written));
   }
+  return 0;
 }
+
+// An output stream buffer onto a file descriptor, so that a report can be
+// written into the temporary file as it is produced. The first failed write
+// is kept and raised by `finish`, which also writes what is still buffered.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  DescriptorBuffer(int fd, const std::string& path) : fd_(fd), path_(path) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+  void finish() {
+    drain();
+    if (error_) fail_writing(path_, "write", error_);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    if (error_ == 0)
+      error_ = write_all(fd_, std::string_view(pbase(), static_cast<size_t>(pptr() - pbase())));
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return error_ == 0;
+  }
+
+  int fd_;
+  const std::string& path_;
+  int error_ = 0;
+  std::array<char, 64 * 1024> buffer_{};
+};
 
 // The mode a new report gets: the old file's, so that replacing it keeps who
 // may read it; otherwise what the process creates files with.
@@ -66,6 +105,10 @@ mode_t report_mode(const std::string& path) {
 }  // namespace
 
 void write_atomically(const std::string& path, std::string_view text) {
+  write_atomically(path, [text](std::ostream& out) { out << text; });
+}
+
+void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
   const std::filesystem::path target(path);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -77,7 +120,10 @@ void write_atomically(const std::string& path, std::string_view text) {
   temporary = name.data();
   try {
     if (::fchmod(file.get(), report_mode(path)) != 0) fail_writing(path, "chmod", errno);
-    write_all(file.get(), text, path);
+    DescriptorBuffer buffer(file.get(), path);
+    std::ostream out(&buffer);
+    write(out);
+    buffer.finish();
     if (::fsync(file.get()) != 0) fail_writing(path, "fsync", errno);
     if (file.close() != 0) fail_writing(path, "close", errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) fail_writing(path, "rename", errno);

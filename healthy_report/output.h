@@ -3,6 +3,7 @@
 // replaced atomically, and the lines printed while the passes run to standard
 // error when standard output is kept for the report.
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -14,6 +15,9 @@
 // renamed over `path`. Throws RunError naming the path when any step fails;
 // the old file is then untouched and the temporary file removed.
 void write_atomically(const std::string& path, std::string_view text);
+// The same with the text that `write` puts on the stream it is given, which
+// goes to the temporary file as it is written.
+void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 // A line-at-a-time stream onto another stream buffer that drops the red
 // colour sequences around a warning line (the line's text stays). For

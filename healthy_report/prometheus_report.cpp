@@ -1,6 +1,7 @@
 #include "healthy_report/prometheus_report.h"
 
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,25 +20,25 @@ using Labels = std::vector<std::pair<std::string_view, std::string>>;
 // One metric family: its HELP and TYPE lines, then its samples.
 class Family {
  public:
-  Family(std::string& out, std::string_view name, std::string_view help) : out_(out), name_(name) {
-    out_ += fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+  Family(std::ostream& out, std::string_view name, std::string_view help) : out_(out), name_(name) {
+    fmt::print(out_, "# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
   }
 
   void sample(const Labels& labels, double value) {
     if (!std::isfinite(value)) return;
-    out_ += name_;
+    out_ << name_;
     if (!labels.empty()) {
-      out_ += '{';
+      out_ << '{';
       bool first = true;
       for (const auto& [label, text] : labels) {
-        if (!first) out_ += ',';
+        if (!first) out_ << ',';
         first = false;
-        out_ += fmt::format("{}=\"{}\"", label, prometheus_label_value(text));
+        out_ << label << "=\"" << prometheus_label_value(text) << '"';
       }
-      out_ += '}';
+      out_ << '}';
     }
     // Shortest text that reads back as the same value.
-    out_ += fmt::format(" {}\n", value);
+    fmt::print(out_, " {}\n", value);
   }
 
   void sample(const Labels& labels, const std::optional<double>& value) {
@@ -45,7 +46,7 @@ class Family {
   }
 
  private:
-  std::string& out_;
+  std::ostream& out_;
   std::string_view name_;
 };
 
@@ -64,7 +65,7 @@ std::vector<const TableHealthRecord*> distinct(const std::vector<TableHealthReco
   return tables;
 }
 
-void table_families(std::string& out, const std::vector<const TableHealthRecord*>& tables) {
+void table_families(std::ostream& out, const std::vector<const TableHealthRecord*>& tables) {
   struct Figure {
     std::string_view name;
     std::string_view help;
@@ -108,7 +109,7 @@ void table_families(std::string& out, const std::vector<const TableHealthRecord*
   }
 }
 
-void replica_family(std::string& out, const RunReport& report) {
+void replica_family(std::ostream& out, const RunReport& report) {
   Family family(out, "healthy_report_table_partitions_with_replication_number",
                 "Partitions of the table whose replication number is the requested one.");
   const std::string number = number_or_none(report.replica);
@@ -119,7 +120,7 @@ void replica_family(std::string& out, const RunReport& report) {
   }
 }
 
-void run_families(std::string& out, const RunReport& report, size_t table_count) {
+void run_families(std::ostream& out, const RunReport& report, size_t table_count) {
   Family(out, "healthy_report_tables", "Tables measured by the first pass.")
       .sample({}, static_cast<double>(table_count));
 
@@ -163,11 +164,9 @@ std::string prometheus_label_value(std::string_view text) {
   return out;
 }
 
-std::string render_prometheus(const RunReport& report) {
-  std::string out;
+void render_prometheus(const RunReport& report, std::ostream& out) {
   const std::vector<const TableHealthRecord*> tables = distinct(report.tables);
   table_families(out, tables);
   replica_family(out, report);
   run_families(out, report, tables.size());
-  return out;
 }

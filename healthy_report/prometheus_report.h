@@ -2,6 +2,7 @@
 // The report in the Prometheus text exposition format (version 0.0.4), for a
 // textfile collector or any scraper.
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,7 @@
 
 // Every metric with its HELP and TYPE lines; all gauges. A figure that is
 // not a number is left out; a table measured twice in a pass gives one series.
-std::string render_prometheus(const RunReport& report);
+void render_prometheus(const RunReport& report, std::ostream& out);
 
 // A label value as the format writes it between double quotes: backslash,
 // double quote and line feed escaped; bytes that are not UTF-8 replaced.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 
 #include "healthy_report/check.h"
 #include "healthy_report/html_report.h"
@@ -72,30 +71,31 @@ RunReport gather_report(const RunOptions& options, std::ostream& lines) {
   return report;
 }
 
-std::string render_report(const RunReport& report, const RunOptions& options) {
+void write_report(const RunReport& report, const RunOptions& options, std::ostream& out) {
   switch (options.format) {
     case ReportFormat::json:
-      return render_json(report);
+      render_json(report, out);
+      return;
     case ReportFormat::prometheus:
-      return render_prometheus(report);
-    case ReportFormat::html: {
-      std::ostringstream page;
-      render_html(report, options.thresholds, page);
-      return page.str();
-    }
+      render_prometheus(report, out);
+      return;
+    case ReportFormat::html:
+      render_html(report, options.thresholds, out);
+      return;
     case ReportFormat::table:
-      break;
+      out << render_report_tables(report, options.bucket);
+      return;
   }
-  return render_report_tables(report, options.bucket);
 }
 
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
 int deliver(const RunOptions& options, const RunReport& report) {
   if (options.output) {
-    write_atomically(*options.output, render_report(report, options));
+    write_atomically(*options.output,
+                     [&](std::ostream& out) { write_report(report, options, out); });
   } else if (!options.check) {
-    std::cout << render_report(report, options);
+    write_report(report, options, std::cout);
   }
   if (!options.check) return kExitOk;
   const CheckVerdict verdict = judge_run(report, options.thresholds);

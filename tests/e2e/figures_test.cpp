@@ -215,6 +215,8 @@ TEST(CheckMode, EachStateAndItsExitStatus) {
   };
   json dropped = skew_cluster({"1 GB", "1 GB"});
   dropped["overrides"] = {{{"sql", "show tablet from `db`.`big`;"}, {"drop", true}}};
+  json stalled = skew_cluster({"1 GB", "1 GB"});
+  stalled["overrides"] = {{{"sql", "show tablet from `db`.`big`;"}, {"stall", true}}};
   json no_listing = skew_cluster({"1 GB", "1 GB"});
   no_listing["overrides"] = {
       {{"sql", "SHOW PROC '/dbs';"}, {"error", {{"code", 1105}, {"message", "busy"}}}}};
@@ -257,6 +259,12 @@ TEST(CheckMode, EachStateAndItsExitStatus) {
        {"--check"},
        3,
        "HEALTHY_REPORT UNKNOWN - connection to the frontend lost"},
+      // The connection is given up after the time-out: the state is unknown.
+      {"timed out",
+       stalled,
+       {"--check", "--timeout", "1"},
+       3,
+       "HEALTHY_REPORT UNKNOWN - connection to the frontend lost"},
       {"failed listing",
        no_listing,
        {"--check"},
@@ -281,7 +289,7 @@ TEST(CheckMode, EachStateAndItsExitStatus) {
       EXPECT_TRUE(std::regex_search(out[i], std::regex("^(OK|WARNING|CRITICAL|UNKNOWN) ")))
           << out[i];
     }
-    if (c.status != 3 || c.args.size() == 1) {
+    if (c.status != 3 || c.args.size() == 1 || c.args[1] == "--timeout") {
       EXPECT_NE(out[0].find(" | 'tables'="), std::string::npos) << out[0];
     }
   }

@@ -63,8 +63,20 @@ RunReport sample_report() {
   return report;
 }
 
+std::string json_text(const RunReport& report) {
+  std::ostringstream out;
+  render_json(report, out);
+  return out.str();
+}
+
+std::string prometheus_text(const RunReport& report) {
+  std::ostringstream out;
+  render_prometheus(report, out);
+  return out.str();
+}
+
 TEST(JsonReport, EveryFieldOfTheDocument) {
-  const std::string text = render_json(sample_report());
+  const std::string text = json_text(sample_report());
   // One document and one final line break.
   ASSERT_TRUE(text.ends_with("}\n")) << text;
   const auto doc = nlohmann::json::parse(text);
@@ -120,7 +132,7 @@ TEST(JsonReport, AbsentReplicaAndTextThatIsNotUtf8) {
   RunReport report;
   report.replica = std::nullopt;
   report.tables = {empty_table("caf\xc3\xa9", "bad\xff\"\n")};
-  const auto doc = nlohmann::json::parse(render_json(report));
+  const auto doc = nlohmann::json::parse(json_text(report));
   EXPECT_TRUE(doc["replica"].is_null());
   EXPECT_EQ(doc["tables"][0]["database"], "caf\xc3\xa9");
   EXPECT_EQ(doc["tables"][0]["table"], "bad\xef\xbf\xbd\"\n");
@@ -141,7 +153,7 @@ TEST(PrometheusReport, SeriesOfEveryFamily) {
   // A database configured twice measures its tables twice: one series each.
   report.tables.push_back(table("sales", "orders"));
   report.replica_tables.push_back(report.replica_tables.front());
-  const std::string text = render_prometheus(report);
+  const std::string text = prometheus_text(report);
 
   const auto orders = [](const std::string& rest) {
     return "{database=\"sales\",table=\"orders\"" + rest;

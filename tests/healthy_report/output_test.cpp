@@ -61,6 +61,27 @@ TEST(WriteAtomically, AFailureLeavesNothingBehind) {
   EXPECT_THROW(write_atomically(dir.path() + "/missing/report.json", "text"), RunError);
 }
 
+TEST(WriteAtomically, StreamsALongReportAndDropsOneThatFailsPartWay) {
+  TempDir dir;
+  const std::string path = dir.write("report.json", "old\n");
+  std::string expected;
+  for (int line = 0; line < 20000; ++line) expected += "line " + std::to_string(line) + "\n";
+  write_atomically(path, [&](std::ostream& out) {
+    for (int line = 0; line < 20000; ++line) out << "line " << line << '\n';
+  });
+  EXPECT_EQ(read(path), expected);
+
+  // Rendering that fails after some text reached the temporary file.
+  EXPECT_THROW(write_atomically(path,
+                                [](std::ostream& out) {
+                                  out << std::string(200000, 'x');
+                                  throw RunError("rendering failed");
+                                }),
+               RunError);
+  EXPECT_EQ(read(path), expected);
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
 TEST(ColourStrippingBuffer, DropsTheRedSequencesOfWarningLinesOnly) {
   std::ostringstream target;
   {
