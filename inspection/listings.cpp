@@ -83,7 +83,20 @@ double size_in_bytes(std::string_view size_text) {
 bool declares_replication(std::string_view definition, std::optional<int64_t> replica) {
   const std::string needle =
       ascii_lower(fmt::format("\"replication_num\" = \"{}\"", number_or_none(replica)));
-  return ascii_lower(definition).find(needle) != std::string::npos;
+  // Searched in place, ignoring ASCII case, from each double quote: a
+  // definition runs to kilobytes and every table has one, so it is not
+  // copied to be lowered.
+  const auto same = [](char text, char lower_case) {
+    return (text >= 'A' && text <= 'Z' ? static_cast<char>(text - 'A' + 'a') : text) == lower_case;
+  };
+  for (size_t at = definition.find('"'); at != std::string_view::npos;
+       at = definition.find('"', at + 1)) {
+    const std::string_view candidate = definition.substr(at, needle.size());
+    if (candidate.size() == needle.size() &&
+        std::equal(candidate.begin(), candidate.end(), needle.begin(), same))
+      return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

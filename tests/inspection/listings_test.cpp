@@ -177,6 +177,9 @@ TEST(DeclaresReplication, QuotedKeyAndValueWithOneBlankEachSide) {
       {R"(PROPERTIES ("replication_num" = "3"))", none, false},
       {R"(PROPERTIES ("replication_num" = "-1"))", -1, true},
       {"", 3, false},
+      // At the very end of the text, whole and cut short.
+      {R"("replication_num" = "3")", 3, true},
+      {R"(PROPERTIES ("replication_num" = "3)", 3, false},
       // Non-ASCII letters are left alone and do not disturb the search.
       {"COMMENT \"ÄÖÜ ünïcödé\" PROPERTIES (\"REPLICATION_NUM\" = \"2\")", 2, true},
   };
