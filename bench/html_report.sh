@@ -20,24 +20,18 @@ done
 pin=()
 command -v taskset > /dev/null && pin=(taskset -c "${BENCH_CPU:-$(( $(nproc) - 1 ))}")
 
+source "$(dirname "$0")/../scripts/simulated_frontend.sh"
 work=$(mktemp -d)
-frontend_pid=""
 cleanup() {
-  [[ -n "$frontend_pid" ]] && kill "$frontend_pid" 2> /dev/null && wait "$frontend_pid" 2> /dev/null
+  stop_simulated_frontend
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 "$make_cluster" wide "$work/wide.json" > /dev/null
-"${pin[@]}" "$frontend" --cluster "$work/wide.json" --port 0 > "$work/frontend.out" 2> "$work/frontend.err" &
-frontend_pid=$!
-port=""
-for _ in $(seq 1 200); do
-  port=$(head -n 1 "$work/frontend.out" 2> /dev/null || true)
-  [[ -n "$port" ]] && break
-  sleep 0.05
-done
-[[ -n "$port" ]] || { cat "$work/frontend.err" >&2; echo "bench: the frontend did not start" >&2; exit 1; }
+start_simulated_frontend "$work" "${pin[@]}" -- "$frontend" --cluster "$work/wide.json" ||
+  { echo "bench: the frontend did not start" >&2; exit 1; }
+port=$frontend_port
 printf '[common]\nfe_host = 127.0.0.1\nfe_query_port = %s\nuser = root\npassword =\ndatabases =\n' "$port" \
   > "$work/config.ini"
 

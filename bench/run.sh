@@ -53,17 +53,10 @@ for program in /usr/bin/time mariadb; do
   command -v "$program" >/dev/null || { echo "bench: $program is missing (make deps installs it)" >&2; exit 1; }
 done
 
+source "$root/scripts/simulated_frontend.sh"
 work=$(mktemp -d)
-frontend_pid=""
-stop_frontend() {
-  if [[ -n "$frontend_pid" ]]; then
-    kill "$frontend_pid" 2>/dev/null || true
-    wait "$frontend_pid" 2>/dev/null || true
-    frontend_pid=""
-  fi
-}
 cleanup() {
-  stop_frontend
+  stop_simulated_frontend
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -83,17 +76,8 @@ start_frontend() {
   shift
   local cluster=$1
   shift
-  stop_frontend
-  "${prefix[@]}" "$frontend" --cluster "$cluster" --port 0 "$@" > "$work/frontend.out" 2> "$work/frontend.err" &
-  frontend_pid=$!
-  frontend_port=""
-  for _ in $(seq 1 200); do
-    frontend_port=$(head -n 1 "$work/frontend.out" 2>/dev/null || true)
-    [[ -n "$frontend_port" ]] && break
-    kill -0 "$frontend_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [[ -n "$frontend_port" ]] || { cat "$work/frontend.err" >&2; fail "the simulated frontend did not start"; }
+  start_simulated_frontend "$work" "${prefix[@]}" -- "$frontend" --cluster "$cluster" "$@" ||
+    fail "the simulated frontend did not start"
   cat > "$work/config.ini" <<INI
 [common]
 fe_host = 127.0.0.1
@@ -191,7 +175,7 @@ for kind in wide deep; do
     measure "$work/$kind.sql" /dev/null "${pin[@]}" mariadb --no-defaults -h 127.0.0.1 -P "$frontend_port" -u root \
       --batch --skip-ssl --delimiter='$$' _statistics_ >> "$work/$kind.peer"
   done
-  stop_frontend
+  stop_simulated_frontend
   for who in tool floor peer; do
     wall[$kind.$who]=$(cut -d' ' -f1 "$work/$kind.$who" | median)
     rss[$kind.$who]=$(cut -d' ' -f2 "$work/$kind.$who" | median)
@@ -210,7 +194,7 @@ for _ in $(seq 1 "$deeper_runs"); do
   measure /dev/null /dev/null "${pin[@]}" "$replay" --port "$frontend_port" --log "$work/deep.statements" \
     >> "$work/deeper.floor"
 done
-stop_frontend
+stop_simulated_frontend
 for who in tool floor; do
   wall[deeper.$who]=$(cut -d' ' -f1 "$work/deeper.$who" | median)
   rss[deeper.$who]=$(cut -d' ' -f2 "$work/deeper.$who" | median)
@@ -235,7 +219,7 @@ for n in 0 "${scale_sizes[@]}"; do
   for _ in $(seq 1 "$count"); do
     measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" >> "$work/scale.times"
   done
-  stop_frontend
+  stop_simulated_frontend
   scale_wall[$n]=$(cut -d' ' -f1 "$work/scale.times" | median)
 done
 for n in "${scale_sizes[@]}"; do
@@ -255,7 +239,7 @@ if "$tool" --help 2>&1 | grep -q -- '--jobs'; then
   start_frontend -- "$work/wide.json" --latency-ms 1
   jobs1=$(measure /dev/null "$work/jobs1.out" "$tool" --config "$work/config.ini" --jobs 1 | cut -d' ' -f1)
   jobs8=$(measure /dev/null "$work/jobs8.out" "$tool" --config "$work/config.ini" --jobs 8 | cut -d' ' -f1)
-  stop_frontend
+  stop_simulated_frontend
   jobs_identical=false
   cmp -s "$work/jobs1.out" "$work/jobs8.out" && jobs_identical=true
   jobs_speedup=$(calc "$jobs1 / $jobs8")
@@ -277,7 +261,7 @@ if "$tool" --help 2>&1 | grep -q -- '--format'; then
           >> "$work/$kind.format.$format"
       done
     done
-    stop_frontend
+    stop_simulated_frontend
     for format in table json prometheus; do
       fmt_wall[$kind.$format]=$(cut -d' ' -f1 "$work/$kind.format.$format" | median)
       fmt_rss[$kind.$format]=$(cut -d' ' -f2 "$work/$kind.format.$format" | median)

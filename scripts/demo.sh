@@ -6,27 +6,16 @@
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/simulated_frontend.sh"
 work=$(mktemp -d)
-frontend_pid=""
 cleanup() {
-  [[ -n "$frontend_pid" ]] && kill "$frontend_pid" 2>/dev/null && wait "$frontend_pid" 2>/dev/null
+  stop_simulated_frontend
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$root/$build/simulated_frontend" --cluster "$root/demo/cluster.json" --port 0 > "$work/frontend.out" 2> "$work/frontend.err" &
-frontend_pid=$!
-port=""
-for _ in $(seq 1 100); do
-  port=$(head -n 1 "$work/frontend.out" 2>/dev/null || true)
-  [[ -n "$port" ]] && break
-  sleep 0.1
-done
-if [[ -z "$port" ]]; then
-  echo "the simulated frontend did not start:" >&2
-  cat "$work/frontend.err" >&2
-  exit 1
-fi
+start_simulated_frontend "$work" -- "$root/$build/simulated_frontend" --cluster "$root/demo/cluster.json"
+port=$frontend_port
 
 # The login is the one the cluster description declares.
 cluster_value() { sed -n "s/^ \"$1\": \"\(.*\)\",\$/\1/p" "$root/demo/cluster.json" | head -n 1; }

@@ -17,13 +17,10 @@ if ((${#debs[@]} != 1)); then
 fi
 deb=${debs[0]}
 
+source "$root/scripts/simulated_frontend.sh"
 work=$(mktemp -d)
-frontend_pid=""
 cleanup() {
-  if [[ -n "$frontend_pid" ]]; then
-    kill "$frontend_pid" 2>/dev/null || true
-    wait "$frontend_pid" 2>/dev/null || true
-  fi
+  stop_simulated_frontend
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,15 +40,9 @@ version=$("$program" --version)
 [[ "$version" == "healthy_report $(dpkg-deb -f "$deb" Version)" ]] ||
   fail "--version prints '$version', the package is version $(dpkg-deb -f "$deb" Version)"
 
-"$build/simulated_frontend" --cluster "$scenario/cluster.json" --port 0 > "$work/frontend.out" 2> "$work/frontend.err" &
-frontend_pid=$!
-port=""
-for _ in $(seq 1 100); do
-  port=$(head -n 1 "$work/frontend.out" 2>/dev/null || true)
-  [[ -n "$port" ]] && break
-  sleep 0.1
-done
-[[ -n "$port" ]] || fail "the simulated frontend did not start: $(cat "$work/frontend.err")"
+start_simulated_frontend "$work" -- "$build/simulated_frontend" --cluster "$scenario/cluster.json" ||
+  fail "the simulated frontend did not start"
+port=$frontend_port
 
 # The shipped example with this frontend's port and the cluster's login.
 sed -e "s/^fe_query_port *=.*/fe_query_port = $port/" \
