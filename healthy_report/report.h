@@ -19,8 +19,11 @@ std::string render_table(const std::vector<std::string>& titles,
 // NaN is "nan"; a point whatever the locale.
 std::string format_double(double value);
 
-void print_health_report(std::vector<TableHealthRecord> tables, std::ostream& out = std::cout);
-void print_tablet_info(std::vector<TableHealthRecord> tables, std::optional<int64_t> replica,
+// The overview table and the partition table, each in its order below
+// whatever the order of `tables`.
+void print_health_report(const std::vector<TableHealthRecord>& tables,
+                         std::ostream& out = std::cout);
+void print_tablet_info(const std::vector<TableHealthRecord>& tables, std::optional<int64_t> replica,
                        std::optional<int64_t> bucket, std::ostream& out = std::cout);
 
 // The orders of the two tables: the overview by replica count, then database
@@ -30,4 +33,5 @@ void sort_for_overview(std::vector<TableHealthRecord>& tables);
 void sort_by_name(std::vector<TableHealthRecord>& tables);
 
 // The two banners and the two tables of a finished run.
-std::string render_report_tables(const RunReport& report, std::optional<int64_t> bucket);
+void render_report_tables(const RunReport& report, std::optional<int64_t> bucket,
+                          std::ostream& out);

@@ -83,7 +83,7 @@ void write_report(const RunReport& report, const RunOptions& options, std::ostre
       render_html(report, options.thresholds, out);
       return;
     case ReportFormat::table:
-      out << render_report_tables(report, options.bucket);
+      render_report_tables(report, options.bucket, out);
       return;
   }
 }
