@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 #include <set>
 #include <utility>
 #include <vector>
@@ -15,44 +17,77 @@
 
 namespace {
 
-using Labels = std::vector<std::pair<std::string_view, std::string>>;
+struct Label {
+  std::string_view name;
+  std::string_view value;
+};
+using Labels = std::initializer_list<Label>;
 
-// One metric family: its HELP and TYPE lines, then its samples.
+// `text` as a label value, escaped, appended to `line`. Valid UTF-8, the
+// usual case, is escaped in place; other text is first made valid.
+void append_label_value(fmt::memory_buffer& line, std::string_view text) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = valid_utf8(text);
+    text = repaired;
+  }
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        line.append(std::string_view("\\\\"));
+        break;
+      case '"':
+        line.append(std::string_view("\\\""));
+        break;
+      case '\n':
+        line.append(std::string_view("\\n"));
+        break;
+      default:
+        line.push_back(c);
+    }
+  }
+}
+
+// One metric family: its HELP and TYPE lines, then its samples. Each sample
+// is composed in one buffer that the family reuses and written at once: a
+// large cluster has tens of thousands of them.
 class Family {
  public:
   Family(std::ostream& out, std::string_view name, std::string_view help) : out_(out), name_(name) {
     fmt::print(out_, "# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
   }
 
-  void sample(const Labels& labels, double value) {
+  void sample(Labels labels, double value) {
     if (!std::isfinite(value)) return;
-    out_ << name_;
-    if (!labels.empty()) {
-      out_ << '{';
+    line_.clear();
+    line_.append(name_);
+    if (labels.size() != 0) {
+      line_.push_back('{');
       bool first = true;
-      for (const auto& [label, text] : labels) {
-        if (!first) out_ << ',';
+      for (const Label& label : labels) {
+        if (!first) line_.push_back(',');
         first = false;
-        out_ << label << "=\"" << prometheus_label_value(text) << '"';
+        line_.append(label.name);
+        line_.append(std::string_view("=\""));
+        append_label_value(line_, label.value);
+        line_.push_back('"');
       }
-      out_ << '}';
+      line_.push_back('}');
     }
     // Shortest text that reads back as the same value.
-    fmt::print(out_, " {}\n", value);
+    fmt::format_to(std::back_inserter(line_), " {}\n", value);
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
 
-  void sample(const Labels& labels, const std::optional<double>& value) {
+  void sample(Labels labels, const std::optional<double>& value) {
     if (value) sample(labels, *value);
   }
 
  private:
   std::ostream& out_;
   std::string_view name_;
+  fmt::memory_buffer line_;
 };
-
-Labels table_labels(const TableHealthRecord& record) {
-  return {{"database", record.db_name}, {"table", record.tb_name}};
-}
 
 // The records of a pass, each table once (a database configured twice
 // measures its tables twice, with the same figures).
@@ -95,16 +130,16 @@ void table_families(std::ostream& out, const std::vector<const TableHealthRecord
   for (const Figure& figure : kFigures) {
     Family family(out, figure.name, figure.help);
     for (const TableHealthRecord* record : tables)
-      family.sample(table_labels(*record), figure.value(*record));
+      family.sample({{"database", record->db_name}, {"table", record->tb_name}},
+                    figure.value(*record));
   }
 
   Family backends(out, "healthy_report_table_backend_bytes",
                   "Bytes of the table's tablets on each backend.");
   for (const TableHealthRecord* record : tables) {
     for (const auto& [backend, bytes] : record->figures.backend_bytes) {
-      Labels labels = table_labels(*record);
-      labels.emplace_back("backend", backend);
-      backends.sample(labels, bytes);
+      backends.sample(
+          {{"database", record->db_name}, {"table", record->tb_name}, {"backend", backend}}, bytes);
     }
   }
 }
@@ -114,9 +149,9 @@ void replica_family(std::ostream& out, const RunReport& report) {
                 "Partitions of the table whose replication number is the requested one.");
   const std::string number = number_or_none(report.replica);
   for (const TableHealthRecord* record : distinct(report.replica_tables)) {
-    Labels labels = table_labels(*record);
-    labels.emplace_back("replication_number", number);
-    family.sample(labels, static_cast<double>(record->replica_partitions.size()));
+    family.sample(
+        {{"database", record->db_name}, {"table", record->tb_name}, {"replication_number", number}},
+        static_cast<double>(record->replica_partitions.size()));
   }
 }
 
@@ -144,24 +179,9 @@ void run_families(std::ostream& out, const RunReport& report, size_t table_count
 }  // namespace
 
 std::string prometheus_label_value(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : valid_utf8(text)) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  fmt::memory_buffer line;
+  append_label_value(line, text);
+  return fmt::to_string(line);
 }
 
 void render_prometheus(const RunReport& report, std::ostream& out) {
