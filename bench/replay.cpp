@@ -6,8 +6,10 @@
 //
 // FILE is a statement log of the simulated frontend: one statement per line,
 // with a backslash written as two, a line feed as "\n" and a carriage return
-// as "\r". The connection is made as the report makes it: TCP, character set
-// utf8, default database _statistics_. Prints the number of statements sent
+// as "\r". Connections are made as the report makes them: TCP, character set
+// utf8, default database _statistics_, and a fresh one for each pass (a pass
+// begins with the database listing, so the floor logs in as often as the
+// report must). Prints the number of statements sent
 // and how many of them failed on standard error; exits 1 when the connection
 // or the log fails.
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -71,6 +74,25 @@ bool parse(int argc, char** argv, Options& options) {
   return argc % 2 == 1 && options.port != 0 && !options.log.empty();
 }
 
+// The statement each pass of the report begins with.
+constexpr std::string_view kPassStart = "SHOW PROC '/dbs';";
+
+MYSQL* connect(const Options& options) {
+  MYSQL* connection = mysql_init(nullptr);
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  unsigned int connect_timeout = 10;
+  mysql_optionsv(connection, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(connection, MYSQL_SET_CHARSET_NAME, "utf8");
+  mysql_optionsv(connection, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  if (!mysql_real_connect(connection, options.host.c_str(), options.user.c_str(),
+                          options.password.c_str(), options.db.c_str(), options.port, nullptr, 0)) {
+    std::cerr << "bench_replay: cannot connect: " << mysql_error(connection) << '\n';
+    mysql_close(connection);
+    return nullptr;
+  }
+  return connection;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,22 +113,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> statements;
   for (std::string line; std::getline(file, line);) statements.push_back(unescape(line));
 
-  MYSQL* connection = mysql_init(nullptr);
-  unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  unsigned int connect_timeout = 10;
-  mysql_optionsv(connection, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(connection, MYSQL_SET_CHARSET_NAME, "utf8");
-  mysql_optionsv(connection, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-  if (!mysql_real_connect(connection, options.host.c_str(), options.user.c_str(),
-                          options.password.c_str(), options.db.c_str(), options.port, nullptr, 0)) {
-    std::cerr << "bench_replay: cannot connect: " << mysql_error(connection) << '\n';
-    mysql_close(connection);
-    return 1;
-  }
-
+  MYSQL* connection = nullptr;
   size_t failed = 0;
   unsigned long long bytes = 0;  // read so that the fetch loop cannot be dropped
   for (const std::string& sql : statements) {
+    if (!connection || sql == kPassStart) {
+      if (connection) mysql_close(connection);
+      connection = connect(options);
+      if (!connection) return 1;
+    }
     if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
       ++failed;
       continue;
@@ -126,7 +141,7 @@ int main(int argc, char** argv) {
       if (MYSQL_RES* extra = mysql_store_result(connection)) mysql_free_result(extra);
     }
   }
-  mysql_close(connection);
+  if (connection) mysql_close(connection);
   std::fprintf(stderr, "bench_replay: %zu statements, %zu failed, %llu bytes of values\n",
                statements.size(), failed, bytes);
   return 0;
