@@ -137,6 +137,33 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
   if (directory.get() >= 0) ::fsync(directory.get());
 }
 
+BlockStream::~BlockStream() {
+  try {
+    flush();
+  } catch (...) {
+    // Already reported by an explicit flush, or the stream is being
+    // abandoned because of another failure.
+  }
+}
+
+BlockStream::Buffer::int_type BlockStream::Buffer::overflow(int_type c) {
+  if (!hand_over()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+  return traits_type::not_eof(c);
+}
+
+int BlockStream::Buffer::sync() {
+  if (!hand_over()) return -1;
+  target_.flush();
+  return target_ ? 0 : -1;
+}
+
+bool BlockStream::Buffer::hand_over() {
+  target_.write(pbase(), pptr() - pbase());
+  setp(block_.data(), block_.data() + block_.size());
+  return static_cast<bool>(target_);
+}
+
 ColourStrippingBuffer::int_type ColourStrippingBuffer::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   line_ += traits_type::to_char_type(c);

@@ -3,6 +3,7 @@
 // replaced atomically, and the lines printed while the passes run to standard
 // error when standard output is kept for the report.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -18,6 +19,40 @@ void write_atomically(const std::string& path, std::string_view text);
 // The same with the text that `write` puts on the stream it is given, which
 // goes to the temporary file as it is written.
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+// A stream that hands what is written to `target` in blocks of 64 KiB, and
+// the rest when flushed or destroyed. A machine-readable report has tens of
+// thousands of short lines, and standard output writes each line it is
+// handed at once: handed over a block at a time they cost a write each
+// block instead of each line, as the framed tables cost one a table.
+class BlockStream : public std::ostream {
+ public:
+  // A failed write of `target` raises its error from the write or flush of
+  // this stream; call flush before the end to see it, since destruction
+  // drops it.
+  explicit BlockStream(std::ostream& target) : std::ostream(&buffer_), buffer_(target) {
+    exceptions(target.exceptions());
+  }
+  ~BlockStream() override;
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(std::ostream& target) : target_(target) {
+      setp(block_.data(), block_.data() + block_.size());
+    }
+
+   protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+   private:
+    bool hand_over();
+    std::ostream& target_;
+    std::array<char, 64 * 1024> block_{};
+  };
+  Buffer buffer_;
+};
 
 // A line-at-a-time stream onto another stream buffer that drops the red
 // colour sequences around a warning line (the line's text stays). For

@@ -95,7 +95,9 @@ int deliver(const RunOptions& options, const RunReport& report) {
     write_atomically(*options.output,
                      [&](std::ostream& out) { write_report(report, options, out); });
   } else if (!options.check) {
-    write_report(report, options, std::cout);
+    BlockStream out(std::cout);
+    write_report(report, options, out);
+    out.flush();
   }
   if (!options.check) return kExitOk;
   const CheckVerdict verdict = judge_run(report, options.thresholds);

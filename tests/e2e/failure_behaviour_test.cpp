@@ -172,6 +172,28 @@ TEST_F(FailureBehaviour, WriteErrorsAreFailures) {
   EXPECT_EQ(frontend.statements(), std::vector<std::string>{});
 }
 
+// A report document that cannot be written is a failure too, although it is
+// handed to standard output in blocks only after the passes ran.
+TEST_F(FailureBehaviour, WriteErrorsOfAReportDocumentAreFailures) {
+  FrontendProcess frontend(small_cluster());
+  const std::string config = frontend.write_config(dir_, "a,b");
+  for (const char* format : {"json", "prometheus", "html"}) {
+    SCOPED_TRACE(format);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const int err = open_for_writing(file("err"));
+    Child child({"--config", config, "--format", format}, {{}, full, err});
+    close(full);
+    close(err);
+    EXPECT_EQ(child.wait(30s), 1);
+    EXPECT_TRUE(
+        read_text(file("err"))
+            .ends_with(
+                "healthy_report: cannot write to standard output: No space left on device\n"))
+        << read_text(file("err"));
+  }
+}
+
 // A reader that went away: status 1 without a diagnostic, and no statement
 // sent after the failed write.
 TEST_F(FailureBehaviour, VanishedReaderEndsTheRun) {
