@@ -12,6 +12,8 @@ packages=(
   # and the Debian package checker.
   openssl prometheus chromium fonts-dejavu-core clang-14 libclang-rt-14-dev
   scdoc groff-base man-db bash-completion dpkg-dev lintian file
+  # The formatting check (Debian 12 ships version 14, which the tree follows).
+  clang-format
 )
 
 missing=()
