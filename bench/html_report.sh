@@ -21,12 +21,7 @@ pin=()
 command -v taskset > /dev/null && pin=(taskset -c "${BENCH_CPU:-$(( $(nproc) - 1 ))}")
 
 source "$(dirname "$0")/../scripts/simulated_frontend.sh"
-work=$(mktemp -d)
-cleanup() {
-  stop_simulated_frontend
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder
 
 "$make_cluster" wide "$work/wide.json" > /dev/null
 start_simulated_frontend "$work" "${pin[@]}" -- "$frontend" --cluster "$work/wide.json" ||

@@ -54,12 +54,7 @@ for program in /usr/bin/time mariadb; do
 done
 
 source "$root/scripts/simulated_frontend.sh"
-work=$(mktemp -d)
-cleanup() {
-  stop_simulated_frontend
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder
 trap 'exit 130' INT TERM
 
 fail() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "healthy_report/check.h"
+#include "healthy_report/json_report.h"
 #include "healthy_report/report.h"
 #include "inspection/tablet_figures.h"
 #include "utils/whole_number.h"
@@ -739,16 +740,12 @@ void write_partitions(std::ostream& out, const RunReport& report) {
   out << "</section>\n";
 }
 
-const char* problem_kind(Problem::Kind kind) {
-  switch (kind) {
-    case Problem::Kind::database_not_found:
-      return "database not found";
-    case Problem::Kind::table_unreadable:
-      return "table unreadable";
-    case Problem::Kind::statement_failed:
-      break;
-  }
-  return "statement failed";
+// The kind's name in the machine-readable formats, underscores shown as
+// blanks: "database not found".
+std::string problem_kind(Problem::Kind kind) {
+  std::string label = problem_kind_name(kind);
+  std::replace(label.begin(), label.end(), '_', ' ');
+  return label;
 }
 
 void write_problems(std::ostream& out, const RunReport& report) {

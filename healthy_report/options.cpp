@@ -88,6 +88,18 @@ Apply pattern_adder(std::vector<std::string> RunOptions::*field) {
   };
 }
 
+// A whole number from `lowest` to `highest`; `refusal` starts the message for
+// any other value.
+Apply count_setter(int RunOptions::*field, int lowest, int highest, std::string refusal) {
+  return [=](RunOptions& options,
+             const std::optional<std::string>& value) -> std::optional<std::string> {
+    const auto number = parse_whole_number(*value);
+    if (!number || *number < lowest || *number > highest) return refusal + quoted(*value);
+    options.*field = static_cast<int>(*number);
+    return std::nullopt;
+  };
+}
+
 // A threshold on the tablet spread: a decimal number of 0 or more.
 Apply ratio_setter(double CheckThresholds::*field) {
   return [field](RunOptions& options,
@@ -181,14 +193,7 @@ const std::vector<OptionRow>& option_table() {
        ParsedCommandLine::Outcome::run, true},
       {"--jobs", "", Arity::required, "JOBS",
        "connections that measure tables at once, 1 to 64 (default 1)",
-       [](RunOptions& options,
-          const std::optional<std::string>& value) -> std::optional<std::string> {
-         const auto number = parse_whole_number(*value);
-         if (!number || *number < 1 || *number > kMaxJobs)
-           return "not a whole number from 1 to 64: " + quoted(*value);
-         options.jobs = static_cast<int>(*number);
-         return std::nullopt;
-       },
+       count_setter(&RunOptions::jobs, 1, kMaxJobs, "not a whole number from 1 to 64: "),
        ParsedCommandLine::Outcome::run, true},
       {"--format", "", Arity::required, "FORMAT",
        "report format: table (default), json, prometheus or html",
@@ -230,14 +235,8 @@ const std::vector<OptionRow>& option_table() {
        pattern_adder(&RunOptions::exclude)},
       {"--timeout", "", Arity::required, "SECONDS",
        "longest wait for the frontend's next answer bytes, 0 to 86400, 0 for ever (default 300)",
-       [](RunOptions& options,
-          const std::optional<std::string>& value) -> std::optional<std::string> {
-         const auto number = parse_whole_number(*value);
-         if (!number || *number < 0 || *number > kMaxTimeoutSeconds)
-           return "not a whole number of seconds from 0 to 86400: " + quoted(*value);
-         options.timeout_seconds = static_cast<int>(*number);
-         return std::nullopt;
-       }},
+       count_setter(&RunOptions::timeout_seconds, 0, kMaxTimeoutSeconds,
+                    "not a whole number of seconds from 0 to 86400: ")},
   };
   return table;
 }

@@ -7,12 +7,7 @@ set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/simulated_frontend.sh"
-work=$(mktemp -d)
-cleanup() {
-  stop_simulated_frontend
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder
 
 start_simulated_frontend "$work" -- "$root/$build/simulated_frontend" --cluster "$root/demo/cluster.json"
 port=$frontend_port

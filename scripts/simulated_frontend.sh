@@ -1,9 +1,16 @@
 # Shell functions for the scripts that serve a cluster with the simulated
 # frontend on a free loopback port (demo, package check, benchmarks). Source
-# this file; call stop_simulated_frontend from the script's EXIT trap.
+# this file, then call make_work_folder.
 
 frontend_pid=""
 frontend_port=""
+
+# Sets `work` to a new temporary folder; when the script exits, the frontend
+# is stopped and the folder removed.
+make_work_folder() {
+  work=$(mktemp -d)
+  trap 'stop_simulated_frontend; rm -rf "$work"' EXIT
+}
 
 # start_simulated_frontend WORK [PREFIX...] -- FRONTEND [OPTIONS...]
 # Starts FRONTEND with OPTIONS and --port 0 in the background, through PREFIX

@@ -18,12 +18,7 @@ fi
 deb=${debs[0]}
 
 source "$root/scripts/simulated_frontend.sh"
-work=$(mktemp -d)
-cleanup() {
-  stop_simulated_frontend
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder
 fail() {
   echo "check_package: $*" >&2
   exit 1

@@ -15,6 +15,26 @@
 
 namespace {
 
+// The message of the ConfigError that reading `text` raises, or "(accepted)".
+std::string config_error(const std::string& text) {
+  try {
+    parse_ini_text(text, "f.ini");
+  } catch (const ConfigError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
+// The same for reading the file at `path`.
+std::string config_file_error(const std::string& path) {
+  try {
+    Parser(path);
+  } catch (const ConfigError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
 struct ReadCase {
   std::string name;
   std::string text;
@@ -149,13 +169,8 @@ std::string chain_of_references(int references) {
 TEST(ParseIniText, TenNestedReferencesResolveElevenFail) {
   const IniConfig ten = parse_ini_text(chain_of_references(10), "f.ini");
   EXPECT_EQ(ten.at("s").at("k0"), "end");
-  try {
-    parse_ini_text(chain_of_references(11), "f.ini");
-    ADD_FAILURE() << "eleven nested references were accepted";
-  } catch (const ConfigError& error) {
-    EXPECT_NE(std::string(error.what()).find("nested more than 10"), std::string::npos)
-        << error.what();
-  }
+  const std::string eleven = config_error(chain_of_references(11));
+  EXPECT_NE(eleven.find("nested more than 10"), std::string::npos) << eleven;
 }
 
 struct ErrorCase {
@@ -213,12 +228,7 @@ TEST(ParseIniText, RefusesBrokenFiles) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      parse_ini_text(c.text, "f.ini");
-      ADD_FAILURE() << "accepted";
-    } catch (const ConfigError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
-    }
+    EXPECT_EQ(config_error(c.text), c.message);
   }
 }
 
@@ -245,23 +255,10 @@ TEST(ParseIniText, SecretsAreNeverQuoted) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      parse_ini_text(c.text, "f.ini");
-      ADD_FAILURE() << "accepted";
-    } catch (const ConfigError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
-      EXPECT_EQ(std::string(error.what()).find("S3cr"), std::string::npos);
-    }
+    const std::string message = config_error(c.text);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(message.find("S3cr"), std::string::npos);
   }
-}
-
-std::string config_error(const std::string& text) {
-  try {
-    parse_ini_text(text, "f.ini");
-  } catch (const ConfigError& error) {
-    return error.what();
-  }
-  return "(accepted)";
 }
 
 // Ten references per key over many levels would expand to gigabytes; the
@@ -381,14 +378,9 @@ TEST_F(ParserFile, UnreadableFilesAreConfigErrors) {
   };
   for (const auto& [path, reason] : cases) {
     SCOPED_TRACE(path);
-    try {
-      Parser(path);
-      ADD_FAILURE() << "accepted";
-    } catch (const ConfigError& error) {
-      const std::string message = error.what();
-      EXPECT_NE(message.find(path), std::string::npos) << message;
-      EXPECT_NE(message.find(reason), std::string::npos) << message;
-    }
+    const std::string message = config_file_error(path);
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find(reason), std::string::npos) << message;
   }
 }
 
@@ -406,12 +398,7 @@ TEST_F(ParserFile, RefusesWhatIsNotABoundedRegularFile) {
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path);
-    try {
-      Parser(path);
-      ADD_FAILURE() << "accepted";
-    } catch (const ConfigError& error) {
-      EXPECT_EQ(std::string(error.what()), message);
-    }
+    EXPECT_EQ(config_file_error(path), message);
   }
   const std::string at_the_cap = "[common]\nuser = u\n#";
   const std::string path =
@@ -425,12 +412,7 @@ TEST_F(ParserFile, RefusesWhatIsNotABoundedRegularFile) {
 
 TEST_F(ParserFile, ErrorsNameTheFile) {
   const std::string path = write("bad.ini", "[s]\r\n[s]\r\n");
-  try {
-    Parser(path);
-    ADD_FAILURE() << "accepted";
-  } catch (const ConfigError& error) {
-    EXPECT_EQ(std::string(error.what()), path + ":2: section [s] given twice");
-  }
+  EXPECT_EQ(config_file_error(path), path + ":2: section [s] given twice");
 }
 
 // Each call reads the file afresh.
