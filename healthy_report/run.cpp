@@ -53,6 +53,7 @@ RunReport gather_report(const RunOptions& options, std::ostream& lines) {
   request.out = &lines;
   request.filter = TableFilter(options.include, options.exclude);
   PassResult first = run_first_pass(options.config, request);
+  request.jobs = first.usable_jobs;
   PassResult second = run_second_pass(options.config, request);
 
   RunReport report;

@@ -105,6 +105,44 @@ class PoolConnection : public TableMeasurer {
 
 }  // namespace
 
+// Measures on the pass's own connection for the table pool, on the pass's
+// thread: the lines go to the pool's buffer and the warnings to the table's
+// outcome, so that the pass adopts them in catalog order like any other's.
+class BaseCheck::OwnConnection : public TableMeasurer {
+ public:
+  OwnConnection(BaseCheck& check, std::optional<int64_t> replica, std::optional<int64_t> bucket,
+                bool debug)
+      : check_(check), replica_(replica), bucket_(bucket), debug_(debug) {}
+
+  std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) override {
+    std::ostream& pass_output = *check_.out_;
+    std::vector<Problem> pass_problems = std::exchange(check_.problems_, {});
+    check_.set_output(out);
+    const auto restore = [&] {
+      taken_ = std::exchange(check_.problems_, std::move(pass_problems));
+      check_.set_output(pass_output);
+    };
+    try {
+      auto record = check_.measure_table(*table.db_name, *table.table, replica_, bucket_, debug_);
+      restore();
+      return record;
+    } catch (...) {
+      restore();
+      throw;
+    }
+  }
+  bool connection_lost() const override { return check_.connection_lost(); }
+  std::vector<Problem> take_problems() override { return std::exchange(taken_, {}); }
+  void interrupt() override { check_.interrupt(); }
+
+ private:
+  BaseCheck& check_;
+  std::optional<int64_t> replica_;
+  std::optional<int64_t> bucket_;
+  bool debug_;
+  std::vector<Problem> taken_;
+};
+
 std::string qualified_name(std::string_view db, std::string_view table) {
   const auto quoted = [](std::string_view name) {
     std::string text = "`";
@@ -320,48 +358,62 @@ std::vector<TableHealthRecord> BaseCheck::measure_tables(
     }
   }
 
+  const MeasureRequest request{replica, bucket, debug};
+  OwnConnection own(*this, replica, bucket, debug);
   std::unique_ptr<TablePool> pool;
-  if (jobs_ > 1 && measured.size() > 1) {
-    const int workers =
-        static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), measured.size()));
-    const MeasureRequest request{replica, bucket, debug};
-    const ConnectionSettings settings = db.settings();
+  const int connections =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), measured.size()));
+  if (connections > 1) {
     pool = std::make_unique<TablePool>(
-        [&] { return std::make_unique<PoolConnection>(settings, request); }, workers, measured);
-    if (pool->refused() > 0) warn_refused_connections(*pool, workers);
-    if (pool->size() == 0) pool.reset();
+        own,
+        [settings = db.settings(), request] {
+          return std::make_unique<PoolConnection>(settings, request);
+        },
+        connections - 1, measured);
   }
+  std::vector<TableHealthRecord> records;
   try {
-    return measure_in_order(order, first_of_database, measured_index, tables.size(), pool.get(),
-                            progress_lines, failures, replica, bucket, debug);
+    records = measure_in_order(order, first_of_database, measured_index, tables.size(), pool.get(),
+                               &own, progress_lines, failures, replica, bucket, debug);
   } catch (...) {
     // A run that ends does not wait for the statements other connections
     // still have in flight: a one-connection run would never have sent them.
     if (pool) pool->abort();
     throw;
   }
+  if (pool) {
+    pool->finish();
+    if (pool->refused() > 0) {
+      warn_refused_connections(*pool, connections - 1);
+      usable_jobs_ = 1 + pool->logged_in();
+    }
+  }
+  return records;
 }
 
 void BaseCheck::warn_refused_connections(const TablePool& pool, int asked) {
-  const std::string goes_on_with = pool.size() == 0 ? std::string("its own connection alone")
-                                                    : std::to_string(pool.size()) + " of them";
+  const int logged_in = pool.logged_in();
+  const std::string went_on_with = logged_in == 0
+                                       ? std::string("its own connection alone")
+                                       : fmt::format("{} connections in all", 1 + logged_in);
   // Standard output first, so the lines keep their order on a shared terminal.
   out_->flush();
   *warnings_ << fmt::format(
-      "healthy_report: {} of {} further connections could not log in ({}); the pass goes on "
+      "healthy_report: {} of {} further connections could not log in ({}); the pass went on "
       "with {}\n",
-      pool.refused(), asked, pool.first_refusal(), goes_on_with);
+      pool.refused(), asked, pool.first_refusal(), went_on_with);
   warnings_->flush();
 }
 
 std::vector<TableHealthRecord> BaseCheck::measure_in_order(
     const std::vector<TableRef>& order, const std::vector<bool>& first_of_database,
     const std::vector<std::optional<size_t>>& measured_index, size_t total, TablePool* pool,
-    bool progress_lines, TableFailures failures, std::optional<int64_t> replica,
-    std::optional<int64_t> bucket, bool debug) {
-  // A pool worker whose connection was lost: from then on the tables are
+    const TableMeasurer* own, bool progress_lines, TableFailures failures,
+    std::optional<int64_t> replica, std::optional<int64_t> bucket, bool debug) {
+  // A further connection that was lost: from then on the tables are
   // measured one by one on it, where every statement fails exactly as on a
-  // single connection that was lost.
+  // single connection that was lost. When this object's own connection was
+  // lost, they are measured on it as without a pool.
   TableMeasurer* taken_over = nullptr;
   bool from_pool = pool != nullptr;
   const auto adopt = [this](std::vector<Problem> problems) {
@@ -385,10 +437,10 @@ std::vector<TableHealthRecord> BaseCheck::measure_in_order(
         *out_ << outcome.output;
         adopt(std::move(outcome.problems));
         if (outcome.connection_lost) {
-          // The pool keeps its workers alive until the pass ends.
-          pool->stop();
+          // The pool started nothing after this table and keeps its
+          // connections until the pass ends.
           from_pool = false;
-          taken_over = outcome.worker;
+          if (outcome.worker != own) taken_over = outcome.worker;
         }
         if (outcome.failure) std::rethrow_exception(outcome.failure);
         record = std::move(outcome.record);

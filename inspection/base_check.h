@@ -71,9 +71,14 @@ class BaseCheck {
   // Where this object and its connection print their lines.
   void set_output(std::ostream& out);
 
-  // Tables of a pass are measured over this many further connections at
-  // once; 1 (the default) measures them one by one on this object's own.
-  void set_jobs(int jobs) { jobs_ = jobs; }
+  // Tables of a pass are measured over this many connections at once: this
+  // object's own and `jobs` - 1 further ones; 1 (the default) measures them
+  // one by one on this object's own.
+  void set_jobs(int jobs) { jobs_ = usable_jobs_ = jobs; }
+  // How many connections a later pass should ask for: `jobs` as set, or, once
+  // further connections could not log in, as many as did (the frontend
+  // would refuse more again).
+  int usable_jobs() const { return usable_jobs_; }
   // Where the warning about further connections that could not log in goes
   // (standard error by default).
   void set_warnings(std::ostream& warnings) { warnings_ = &warnings; }
@@ -113,10 +118,12 @@ class BaseCheck {
   std::vector<TableHealthRecord> measure_in_order(
       const std::vector<TableRef>& order, const std::vector<bool>& first_of_database,
       const std::vector<std::optional<size_t>>& measured_index, size_t total, TablePool* pool,
-      bool progress_lines, TableFailures failures, std::optional<int64_t> replica,
-      std::optional<int64_t> bucket, bool debug);
+      const TableMeasurer* own, bool progress_lines, TableFailures failures,
+      std::optional<int64_t> replica, std::optional<int64_t> bucket, bool debug);
   // One line for the pass: how many further connections could not log in.
   void warn_refused_connections(const TablePool& pool, int asked);
+  // This object's own connection as the table pool's first measurer.
+  class OwnConnection;
 
   // What a statement is about, for the problem a failure of it becomes.
   struct Subject {
@@ -136,6 +143,7 @@ class BaseCheck {
   std::ostream* out_;
   std::ostream* warnings_ = &std::cerr;
   int jobs_ = 1;
+  int usable_jobs_ = 1;
   bool connection_lost_ = false;
   TableFilter filter_;
   std::vector<Problem> problems_;

@@ -49,6 +49,10 @@ struct PassResult {
   std::vector<TableHealthRecord> records;
   // The warnings the pass printed, in order.
   std::vector<Problem> problems;
+  // What a later pass should ask for as `jobs`: fewer than asked once some
+  // further connections could not log in, since the frontend would keep
+  // refusing them (or letting their logins hang).
+  int usable_jobs = 1;
 };
 
 // The two passes as above, with everything a run gathers.
