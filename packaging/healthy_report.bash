@@ -6,7 +6,7 @@ _healthy_report()
     _init_completion -s || return
 
     local options='--help --version --config --replica --bucket --debug
-        --jobs --timeout --format --output --check --skew-warn --skew-crit
+        --jobs --timeout --max-time --format --output --check --skew-warn --skew-crit
         --min-size --replica-partitions --include --exclude'
 
     # The program takes any unique prefix of a long option (--conf FILE).
@@ -28,7 +28,7 @@ _healthy_report()
             COMPREPLY=($(compgen -W 'ok warn crit' -- "$cur"))
             return
             ;;
-        --jobs | --timeout | --skew-warn | --skew-crit | --min-size | --include | --exclude)
+        --jobs | --timeout | --max-time | --skew-warn | --skew-crit | --min-size | --include | --exclude)
             # A value of the operator's own choosing follows.
             return
             ;;

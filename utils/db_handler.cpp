@@ -218,6 +218,7 @@ ConnectionSettings DbHanlder::settings() const {
 }
 
 DbHanlder::~DbHanlder() {
+  time_limit_watch_.reset();
   if (interrupt_fd_ >= 0) close(interrupt_fd_);
 }
 
@@ -226,8 +227,10 @@ void DbHanlder::interrupt() const {
 }
 
 void DbHanlder::open(bool announce_success) {
+  time_limit_watch_.reset();
   cursor.reset();
   currentConn.reset();
+  time_limit::check();
 
   std::unique_ptr<st_mysql, ConnectionCloser> connection(mysql_init(nullptr));
   if (!connection) {
@@ -242,7 +245,8 @@ void DbHanlder::open(bool announce_success) {
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   // Seconds for reaching the frontend and logging in; once logged in, each
   // wait for the frontend's next bytes is bounded by `timeout_seconds`.
-  unsigned int connect_timeout = 10;
+  // Never past the run's time limit either.
+  unsigned int connect_timeout = time_limit::login_seconds(10);
   my_bool reconnect = 0;
   unsigned int local_infile = 0;
   mysql_optionsv(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
@@ -257,6 +261,7 @@ void DbHanlder::open(bool announce_success) {
   if (!mysql_real_connect(connection.get(), target.c_str(), user.c_str(), passwd.c_str(),
                           dbName.empty() ? nullptr : dbName.c_str(),
                           static_cast<unsigned int>(port), nullptr, 0)) {
+    time_limit::check();
     const unsigned int error = mysql_errno(connection.get());
     const std::string message = printable_line(mysql_error(connection.get()));
     *out_ << "connect failed\n";
@@ -273,11 +278,14 @@ void DbHanlder::open(bool announce_success) {
   interrupt_fd_ = fcntl(static_cast<int>(mysql_get_socket(connection.get())), F_DUPFD_CLOEXEC, 0);
   connection_lost_ = false;
   currentConn = std::move(connection);
+  time_limit_watch_ = std::make_unique<time_limit::Watch>([this] { interrupt(); });
+  time_limit::check();
   if (announce_success) *out_ << "connect successful\n";
 }
 
 StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
   cursor.reset();
+  time_limit::check();
   MYSQL* connection = currentConn.get();
   if (!connection) {
     std::string description = "query failed: error " + std::to_string(CR_SERVER_GONE_ERROR) +
@@ -337,6 +345,8 @@ QueryResult DbHanlder::query(std::string_view sql) {
 }
 
 StatementStatus DbHanlder::report_failure(st_mysql* connection, int system_error) {
+  // Interrupted because the run's time is up: abandoned, not a failure.
+  time_limit::check();
   const unsigned int error = mysql_errno(connection);
   const bool timed_out =
       error == CR_SERVER_LOST && system_error == ETIMEDOUT && timeout_seconds > 0;

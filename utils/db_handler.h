@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "utils/connection_settings.h"
+#include "utils/time_limit.h"
 
 struct st_mysql;
 struct st_mysql_res;
@@ -242,4 +243,6 @@ class DbHanlder {
   // A second descriptor of the connection's socket, so that `interrupt` can
   // shut the socket down whatever the client library does with its own.
   int interrupt_fd_ = -1;
+  // Interrupts the connection if the run's time limit passes while it is open.
+  std::unique_ptr<time_limit::Watch> time_limit_watch_;
 };

@@ -15,12 +15,12 @@ constexpr const char* kUsage =
     "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] "
     "[--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--format FORMAT] [--output FILE] "
     "[--check] [--skew-warn CV] [--skew-crit CV] [--min-size SIZE] [--replica-partitions LEVEL] "
-    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS]\n";
+    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS] [--max-time SECONDS]\n";
 
 constexpr const char* kAllLongOptions =
     "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
     "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude, "
-    "--timeout";
+    "--timeout, --max-time";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -207,7 +207,9 @@ TEST(ParseCommandLine, HelpText) {
       "  --exclude PATTERN     do not measure tables whose database.table matches "
       "(repeatable)\n"
       "  --timeout SECONDS     longest wait for the frontend's next answer bytes, 0 to 86400, 0 "
-      "for ever (default 300)\n";
+      "for ever (default 300)\n"
+      "  --max-time SECONDS    longest the whole run may take, 0 to 86400, 0 without limit "
+      "(default 0)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
