@@ -98,6 +98,8 @@ class Cluster {
   // Clients greeted at once; a client connected beyond gets no greeting and
   // is held until it leaves. 0: no limit.
   int max_greeted() const { return max_greeted_; }
+  // Every login request (and request for TLS) is recorded in the statement log.
+  bool log_logins() const { return log_logins_; }
 
   // The cluster's own answer to a statement, or null. A text is looked up
   // as it is and then with its trailing semicolon added or removed, because
@@ -113,6 +115,7 @@ class Cluster {
   std::string auth_switch_;
   int max_connections_ = 0;
   int max_greeted_ = 0;
+  bool log_logins_ = false;
   std::unordered_map<std::string, std::shared_ptr<const Answer>> answers_;
   std::unordered_map<std::string, Override> overrides_;
 };

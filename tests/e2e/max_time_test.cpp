@@ -42,6 +42,7 @@ struct LimitCase {
   int status;
   std::string out;
   std::string err;
+  json frontend = json::object();  // added to the cluster
 };
 
 class MaxTime : public ::testing::TestWithParam<LimitCase> {};
@@ -56,7 +57,9 @@ TEST_P(MaxTime, EndsTheRunWhereItIs) {
     if (arg == "@REPORT@") arg = report;
   }
   const auto started = std::chrono::steady_clock::now();
-  const auto run = run_tool(stalled_cluster(), args, "shop", &dir);
+  json cluster = stalled_cluster();
+  cluster.update(c.frontend);
+  const auto run = run_tool(cluster, args, "shop", &dir);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took.count(), 1.0);
   EXPECT_LT(took.count(), 3.0);
@@ -73,6 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LimitCase{"one_connection", {}, 1, kPrinted, kDiagnostic},
         LimitCase{"several_connections", {"--jobs", "3"}, 1, kPrinted, kDiagnostic},
+        // The further logins are never greeted and --timeout 0 would let
+        // them wait for ever: the limit cuts them too.
+        LimitCase{"logins_never_greeted",
+                  {"--jobs", "3"},
+                  1,
+                  kPrinted,
+                  kDiagnostic,
+                  {{"max_greeted", 1}}},
         LimitCase{"report_file",
                   {"--format", "json", "--output", "@REPORT@"},
                   1,

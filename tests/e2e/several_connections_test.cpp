@@ -130,7 +130,8 @@ TEST_P(SeveralConnectionsLogins, EndsInTimeWithTheOneConnectionOutput) {
   ASSERT_EQ(alone.result.status, 0) << alone.result.err;
 
   const auto started = std::chrono::steady_clock::now();
-  const auto pooled = run_tool(cluster, {"--jobs", std::to_string(c.jobs)}, "shop");
+  const auto pooled =
+      run_tool(cluster, {"--jobs", std::to_string(c.jobs), "--timeout", "2"}, "shop");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took.count(), c.seconds);
   EXPECT_EQ(pooled.result.status, 0);
@@ -149,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 63 logins at once, 61 refused after the frontend's 0.2 s wait.
         LoginCase{"limit_of_three", {{"max_connections", 3}}, 70, 64, 3.0, "Too many connections"},
         // Only one client is greeted: three logins wait in parallel for one
-        // login time-out (10 s) while the pass goes on alone.
-        LoginCase{"never_greeted", {{"max_greeted", 1}}, 6, 4, 13.0, "error 2013"}),
+        // login time-out (--timeout 2) while the pass goes on alone.
+        LoginCase{"never_greeted", {{"max_greeted", 1}}, 6, 4, 4.0, "error 2013"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
