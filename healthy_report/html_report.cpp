@@ -18,6 +18,7 @@
 #include "healthy_report/report.h"
 #include "inspection/tablet_figures.h"
 #include "utils/sizes.h"
+#include "utils/text.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -757,7 +758,7 @@ void write_problems(std::ostream& out, const RunReport& report) {
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (char c : escaped_utf8(text)) {
     const unsigned char byte = static_cast<unsigned char>(c);
     switch (c) {
       case '&':
