@@ -59,3 +59,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 // Every name the parser accepts in full ("-h", "--help", "--config", ...), in
 // table order: what the man page and the shell completion must cover.
 std::vector<std::string> option_names();
+
+// The long option that `prefix` names on the command line ("--c" names
+// "--config"), or nothing when it names none or several: what the shell
+// completion must follow.
+std::optional<std::string> long_option_named(const std::string& prefix);
