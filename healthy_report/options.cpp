@@ -200,11 +200,16 @@ const std::vector<OptionRow>& option_table() {
        choice_setter<ReportFormat>(
            kFormats, [](RunOptions& options, ReportFormat format) { options.format = format; })},
       {"--output", "", Arity::required, "FILE",
-       "write the report to FILE (replaced atomically) instead of standard output",
+       "write the report to FILE (replaced atomically; - is standard output)",
        [](RunOptions& options,
           const std::optional<std::string>& value) -> std::optional<std::string> {
          if (value->empty()) return "expected a file name";
-         options.output = value;
+         // "-" is standard output, as if no --output were given.
+         if (*value == "-") {
+           options.output.reset();
+         } else {
+           options.output = value;
+         }
          return std::nullopt;
        }},
       {"--check", "", Arity::flag, "",
