@@ -1,12 +1,6 @@
 #include "utils/ini_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,13 +12,10 @@
 #include "utils/case_folding.h"
 #include "utils/errors.h"
 #include "utils/ini_interpolation.h"
+#include "utils/regular_file.h"
 #include "utils/text.h"
 
 namespace {
-
-// A bound that keeps a hostile file from taking the machine's memory (the
-// values it expands to are bounded by expand_values).
-constexpr size_t kMaxFileSize = 1024 * 1024;
 
 size_t indentation_of(std::string_view line) {
   size_t count = 0;
@@ -175,33 +166,14 @@ class Reader {
   throw ConfigError("cannot read configuration file " + file_name + ": " + reason);
 }
 
-// Opened without waiting (a FIFO would block until a writer comes) and read
-// only when it is a regular file, up to the size cap.
-std::string read_regular_file(const std::string& file_name) {
-  const int descriptor = ::open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) fail_to_read(file_name, std::strerror(errno));
-  struct Closer {
-    int descriptor;
-    ~Closer() { ::close(descriptor); }
-  } closer{descriptor};
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) fail_to_read(file_name, std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) fail_to_read(file_name, std::strerror(EISDIR));
-  if (!S_ISREG(status.st_mode)) fail_to_read(file_name, "not a regular file");
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) fail_to_read(file_name, std::strerror(errno));
-    if (count == 0) break;
-    text.append(buffer, static_cast<size_t>(count));
-    if (text.size() > kMaxFileSize) {
-      fail_to_read(file_name,
-                   "the file is larger than " + std::to_string(kMaxFileSize / 1024) + " KiB");
-    }
+// Only a regular file, up to the size cap (kMaxConfigFileSize), read
+// without waiting; the values it expands to are bounded by expand_values.
+std::string read_configuration_file(const std::string& file_name) {
+  try {
+    return read_regular_file(file_name, kMaxConfigFileSize);
+  } catch (const FileReadError& error) {
+    fail_to_read(file_name, error.what());
   }
-  return text;
 }
 
 }  // namespace
@@ -250,5 +222,5 @@ IniConfig parse_ini_text(const std::string& text, const std::string& file_name) 
 }
 
 IniConfig Parser(const std::string& file_name) {
-  return parse_ini_text(read_regular_file(file_name), file_name);
+  return parse_ini_text(read_configuration_file(file_name), file_name);
 }
