@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libmariadb-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev libssl-dev
+  libsqlite3-dev
   mariadb-server mariadb-client time
   # Output checks: the exposition format's own parser, a headless browser
   # for the HTML report, the fuzzing compiler and runtime, man page tools
