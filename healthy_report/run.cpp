@@ -52,6 +52,7 @@ RunReport gather_report(const RunOptions& options, std::ostream& lines) {
   request.timeout_seconds = options.timeout_seconds;
   request.out = &lines;
   request.filter = TableFilter(options.include, options.exclude);
+  request.backends = wants_backends(options);
   PassResult first = run_first_pass(options.config, request);
   PassResult second = run_second_pass(options.config, request);
 
@@ -59,6 +60,7 @@ RunReport gather_report(const RunOptions& options, std::ostream& lines) {
   report.frontend_host = second.host;
   report.frontend_port = second.port;
   report.replica = options.replica;
+  report.backends = std::move(first.backends);
   report.tables = std::move(first.records);
   sort_for_overview(report.tables);
   report.replica_tables = std::move(second.records);

@@ -18,6 +18,9 @@ namespace {
 
 constexpr double kBytesPerMegabyte = 1048576.0;
 
+// The error a frontend gives a statement it does not know (a syntax error).
+constexpr unsigned int kUnknownStatementError = 1064;
+
 // ---------------------------------------------------------------------------
 // Catalog helpers
 
@@ -277,7 +280,34 @@ std::optional<TableHealthRecord> BaseCheck::measure_table(const std::string& db_
   record.sqrt = stats::round2(record.figures.stddev_bytes / kBytesPerMegabyte);
   record.replica_partitions = std::move(summary.replica_partition);
   record.is_schema = is_schema;
+  record.partitions = std::move(summary.partitions);
   return record;
+}
+
+std::optional<std::vector<BackendFacts>> BaseCheck::get_backends() {
+  const std::string sql = "SHOW PROC '/backends';";
+  BackendReader reader;
+  // The failure line is held back: a frontend that does not know the
+  // statement answers it as a syntax error, and then simply has no backends
+  // to name, which is no warning.
+  std::ostream held_back(nullptr);
+  db.set_output(held_back);
+  const StatementStatus status = read_listing(db, sql, reader);
+  db.set_output(*out_);
+  if (status.failed && status.error == kUnknownStatementError && !status.connection_lost)
+    return std::nullopt;
+  if (status.failed) *out_ << status.description << '\n';
+  note(status, Subject{});
+  if (status.failed) return std::nullopt;
+  try {
+    return std::move(reader).finish();
+  } catch (const std::invalid_argument& error) {
+    const std::string line =
+        printable_line(fmt::format("The backend listing cannot be read: {}.", error.what()));
+    *out_ << red(line) << '\n';
+    problems_.push_back(Problem{Problem::Kind::statement_failed, "", "", line});
+    return std::nullopt;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,9 @@ _healthy_report()
 
     local options='--help --version --config --replica --bucket --debug
         --jobs --timeout --format --output --check --skew-warn --skew-crit
-        --min-size --replica-partitions --include --exclude'
+        --min-size --replica-partitions --include --exclude --findings
+        --min-replicas --tablet-min --tablet-max --tablet-target
+        --backend-imbalance --sort --top --label --backend-series'
 
     # The program takes any unique prefix of a long option (--conf FILE).
     if [[ $prev == --?* && " ${options//$'\n'/ } " != *" $prev "* ]]; then
@@ -28,7 +30,17 @@ _healthy_report()
             COMPREPLY=($(compgen -W 'ok warn crit' -- "$cur"))
             return
             ;;
-        --jobs | --timeout | --skew-warn | --skew-crit | --min-size | --include | --exclude)
+        --sort)
+            COMPREPLY=($(compgen -W 'cv size replicas name' -- "$cur"))
+            return
+            ;;
+        --backend-series)
+            COMPREPLY=($(compgen -W 'cluster table none' -- "$cur"))
+            return
+            ;;
+        --jobs | --timeout | --skew-warn | --skew-crit | --min-size | --include | --exclude | \
+            --min-replicas | --tablet-min | --tablet-max | --tablet-target | \
+            --backend-imbalance | --top | --label)
             # A value of the operator's own choosing follows.
             return
             ;;
