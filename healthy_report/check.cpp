@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::string_view kPrefix = "HEALTHY_REPORT";
 
+// A finding line, and the status line of a run without a verdict, is cut to
+// this many bytes; a database or table name in it to the second figure, so
+// that the line still shows what the finding is about.
+constexpr size_t kFindingLineBytes = 300;
+constexpr size_t kFindingNameBytes = 100;
+
 std::string_view state_name(CheckState state) {
   switch (state) {
     case CheckState::ok:
@@ -32,7 +38,7 @@ std::string_view state_name(CheckState state) {
 // names and messages from the cluster must not break either.
 std::string one_line(std::string_view text) {
   std::string out;
-  for (char c : valid_utf8(text)) {
+  for (char c : escaped_utf8(text)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '|') {
       out += fmt::format("\\x{:02x}", byte);
@@ -41,6 +47,16 @@ std::string one_line(std::string_view text) {
     }
   }
   return out;
+}
+
+// At most `limit` bytes of `text` (valid UTF-8), cut between characters and
+// ending in an ellipsis when cut, so that a reader sees it is not whole.
+std::string cut_visibly(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  constexpr std::string_view kEllipsis = "\u2026";
+  size_t end = limit > kEllipsis.size() ? limit - kEllipsis.size() : 0;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + std::string(kEllipsis);
 }
 
 std::string plural(size_t count, std::string_view one, std::string_view many) {
@@ -56,9 +72,13 @@ struct Finding {
   std::vector<std::string> reasons;
 
   std::string subject() const {
-    if (!table.empty()) return one_line(database) + "." + one_line(table);
-    if (!database.empty()) return "database " + one_line(database);
+    if (!table.empty()) return name(database) + "." + name(table);
+    if (!database.empty()) return "database " + name(database);
     return "frontend";
+  }
+
+  static std::string name(std::string_view text) {
+    return cut_visibly(one_line(text), kFindingNameBytes);
   }
 };
 
@@ -114,8 +134,9 @@ class Findings {
       std::string reasons;
       for (const std::string& reason : sorted[i]->reasons)
         reasons += (reasons.empty() ? "" : "; ") + reason;
-      out +=
-          fmt::format("{} {}: {}\n", state_name(sorted[i]->state), sorted[i]->subject(), reasons);
+      const std::string line =
+          fmt::format("{} {}: {}", state_name(sorted[i]->state), sorted[i]->subject(), reasons);
+      out += cut_visibly(line, kFindingLineBytes) + "\n";
     }
     if (sorted.size() > kShownFindings)
       out += fmt::format("... and {} more\n", sorted.size() - kShownFindings);
@@ -227,14 +248,27 @@ std::string summary(const Tally& tally, const RunReport& report,
   return text;
 }
 
+// A performance-data value in plain decimal, as monitoring systems read it:
+// no exponent, the shortest digits that read back as the value where those
+// need none, otherwise nine decimals at most (a smaller figure shows as 0).
+std::string plain_decimal(double value) {
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of("eE") == std::string::npos) return text;
+  text = fmt::format("{:.9f}", value);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
+}
+
 std::string performance_data(const Tally& tally, const CheckThresholds& thresholds) {
-  const std::string cv = tally.max_tablet_cv ? fmt::format("{}", *tally.max_tablet_cv) : "U";
+  const std::string cv = tally.max_tablet_cv ? plain_decimal(*tally.max_tablet_cv) : "U";
   return fmt::format(
       "'tables'={} 'skewed_tables'={} 'replica_partitions'={} 'unreadable_tables'={} "
       "'failed_statements'={} "
       "'max_tablet_cv'={};{};{}",
       tally.tables, tally.skewed_tables, tally.replica_partitions, tally.unreadable_tables,
-      tally.failed_statements, cv, thresholds.skew_warn, thresholds.skew_crit);
+      tally.failed_statements, cv, plain_decimal(thresholds.skew_warn),
+      plain_decimal(thresholds.skew_crit));
 }
 
 }  // namespace
@@ -266,5 +300,6 @@ CheckVerdict judge_run(const RunReport& report, const CheckThresholds& threshold
 }
 
 std::string unknown_status_line(std::string_view reason) {
-  return fmt::format("{} UNKNOWN - {}\n", kPrefix, one_line(reason));
+  const std::string line = fmt::format("{} UNKNOWN - {}", kPrefix, one_line(reason));
+  return cut_visibly(line, kFindingLineBytes) + "\n";
 }

@@ -13,8 +13,10 @@ enum class CheckState { ok, warning, critical, unknown };
 
 struct CheckVerdict {
   CheckState state = CheckState::ok;
-  // The status line, then the finding lines (worst first, at most
-  // kShownFindings, then how many more), each ending with a line break.
+  // The status line, with performance data in plain decimal, then the
+  // finding lines (worst first, at most kShownFindings, then how many more;
+  // each at most 300 bytes, long names and reasons cut with an ellipsis),
+  // each ending with a line break.
   std::string text;
 };
 
@@ -36,5 +38,5 @@ std::optional<CheckThresholds::Level> skew_level(const TableHealthRecord& table,
 CheckVerdict judge_run(const RunReport& report, const CheckThresholds& thresholds);
 
 // The status line of a run that could not reach a verdict (bad options,
-// configuration, connection or catalog failure).
+// configuration, connection or catalog failure), cut like a finding line.
 std::string unknown_status_line(std::string_view reason);

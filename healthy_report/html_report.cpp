@@ -17,6 +17,7 @@
 #include "healthy_report/json_report.h"
 #include "healthy_report/report.h"
 #include "inspection/tablet_figures.h"
+#include "utils/text.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -768,7 +769,7 @@ void write_problems(std::ostream& out, const RunReport& report) {
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (char c : escaped_utf8(text)) {
     const unsigned char byte = static_cast<unsigned char>(c);
     switch (c) {
       case '&':

@@ -6,9 +6,15 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "utils/text.h"
+
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// Names and messages from the cluster as JSON strings: bytes that are not
+// UTF-8 are written visibly, so that names differing only in them stay apart.
+json text(std::string_view value) { return json(escaped_utf8(value)); }
 
 constexpr int kSchemaVersion = 1;
 
@@ -22,9 +28,9 @@ json table_entry(const TableHealthRecord& record) {
   const TabletFigures& figures = record.figures;
   json backends = json::object();
   for (const auto& [backend, bytes] : figures.backend_bytes)
-    backends[backend] = number_or_null(bytes);
-  return json{{"database", record.db_name},
-              {"table", record.tb_name},
+    backends[escaped_utf8(backend)] = number_or_null(bytes);
+  return json{{"database", text(record.db_name)},
+              {"table", text(record.tb_name)},
               {"data_size_bytes", number_or_null(record.data_size_bytes)},
               {"replica_count", record.replica_counts},
               {"tablet_count", figures.tablet_count},
@@ -38,9 +44,9 @@ json table_entry(const TableHealthRecord& record) {
 
 json problem_entry(const Problem& problem) {
   json entry{{"kind", problem_kind_name(problem.kind)}};
-  if (!problem.database.empty()) entry["database"] = problem.database;
-  if (!problem.table.empty()) entry["table"] = problem.table;
-  entry["message"] = problem.message;
+  if (!problem.database.empty()) entry["database"] = text(problem.database);
+  if (!problem.table.empty()) entry["table"] = text(problem.table);
+  entry["message"] = text(problem.message);
   return entry;
 }
 
@@ -106,9 +112,9 @@ void render_json(const RunReport& report, std::ostream& out) {
       [&](const auto& element) {
         for (const TableHealthRecord& record : report.replica_tables) {
           for (const std::string& partition : record.replica_partitions) {
-            element(json{{"database", record.db_name},
-                         {"table", record.tb_name},
-                         {"partition", partition},
+            element(json{{"database", text(record.db_name)},
+                         {"table", text(record.tb_name)},
+                         {"partition", text(partition)},
                          {"declares_replica", record.is_schema}});
           }
         }

@@ -9,8 +9,8 @@
 
 // One JSON document (UTF-8, ending with one line break), one table, partition
 // or problem a line. Sizes are bytes as measured, never rounded; a figure that
-// is not a number is null. Text that is not valid UTF-8 has its bad bytes
-// replaced by U+FFFD.
+// is not a number is null. Bytes that are not UTF-8 are written as visible
+// text in the form \xff (see escaped_utf8).
 void render_json(const RunReport& report, std::ostream& out);
 
 // "2026-12-15T06:30:00Z": the time in UTC, to the second.
