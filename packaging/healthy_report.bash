@@ -11,9 +11,21 @@ _healthy_report()
         --min-replicas --tablet-min --tablet-max --tablet-target
         --backend-imbalance --sort --top --label --backend-series'
 
+    # Options keep every abbreviation they had when later ones came: of the
+    # options a prefix names, those of the oldest generation count (--c is
+    # --config, --t is --timeout).
+    local first_options='--help --config --replica --bucket --debug --jobs'
+    local format_options='--version --timeout --format --output --check --skew-warn
+        --skew-crit --min-size --replica-partitions --include --exclude'
+
     # The program takes any unique prefix of a long option (--conf FILE).
     if [[ $prev == --?* && " ${options//$'\n'/ } " != *" $prev "* ]]; then
         local -a named=($(compgen -W "$options" -- "$prev"))
+        if ((${#named[@]} > 1)); then
+            local -a oldest=($(compgen -W "$first_options" -- "$prev"))
+            ((${#oldest[@]} == 0)) && oldest=($(compgen -W "$format_options" -- "$prev"))
+            ((${#oldest[@]} > 0)) && named=("${oldest[@]}")
+        fi
         ((${#named[@]} == 1)) && prev=${named[0]}
     fi
 
