@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "healthy_report/version.h"
-#include "inspection/listings.h"
+#include "utils/sizes.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
