@@ -14,6 +14,7 @@
 #include "healthy_report/process.h"
 #include "healthy_report/prometheus_report.h"
 #include "healthy_report/report.h"
+#include "inspection/console.h"
 #include "inspection/passes.h"
 #include "utils/errors.h"
 #include "utils/text.h"
@@ -43,7 +44,7 @@ int check_status(CheckState state) {
 
 // Both passes, gathered into the value every format renders. `lines` receives
 // what the passes print while they run.
-RunReport gather_report(const RunOptions& options, std::ostream& lines) {
+RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   const auto started = std::chrono::steady_clock::now();
   PassRequest request;
   request.replica = options.replica;
@@ -51,7 +52,8 @@ RunReport gather_report(const RunOptions& options, std::ostream& lines) {
   request.debug = options.debug;
   request.jobs = options.jobs;
   request.timeout_seconds = options.timeout_seconds;
-  request.out = &lines;
+  request.out = &lines.stream();
+  request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
   request.backends = wants_backends(options);
   PassResult first = run_first_pass(options.config, request);
@@ -132,7 +134,7 @@ int report(const RunOptions& options) {
     // A path that cannot take the report ends the run before it connects.
     std::optional<ReportFile> file;
     if (options.output) file.emplace(*options.output);
-    const RunReport gathered = gather_report(options, lines.stream());
+    const RunReport gathered = gather_report(options, lines);
     lines.stream().flush();
     return deliver(options, gathered, file);
   } catch (const RunAborted&) {
