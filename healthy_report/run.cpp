@@ -90,6 +90,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   request.out = &lines.stream();
   request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
+  request.backends = wants_backends(options);
   PassResult first = run_first_pass(options.config, request);
   request.jobs = first.usable_jobs;
   PassResult second = run_second_pass(options.config, request);
@@ -98,6 +99,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   report.frontend_host = second.host;
   report.frontend_port = second.port;
   report.replica = options.replica;
+  report.backends = std::move(first.backends);
   report.tables = std::move(first.records);
   sort_for_overview(report.tables);
   report.replica_tables = std::move(second.records);

@@ -42,6 +42,8 @@ struct PassRequest {
   bool colour = true;
   // Which tables are measured; all of them by default.
   TableFilter filter;
+  // The first pass then also reads the backend listing, after its tables.
+  bool backends = false;
 };
 
 // What a pass found, and the frontend it asked.
@@ -55,6 +57,8 @@ struct PassResult {
   // further connections could not log in, since the frontend would keep
   // refusing them (or letting their logins hang).
   int usable_jobs = 1;
+  // The backend listing, when it was asked for and read.
+  std::optional<std::vector<BackendFacts>> backends;
 };
 
 // The two passes as above, with everything a run gathers.
