@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "healthy_report/run_report.h"
+#include "report/facts.h"
 #include "utils/connection_options.h"
 
 // How the report is written.

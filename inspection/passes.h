@@ -49,6 +49,8 @@ struct PassResult {
   std::vector<TableHealthRecord> records;
   // The warnings the pass printed, in order.
   std::vector<Problem> problems;
+  // The databases the pass was asked for; empty: all of them.
+  std::vector<std::string> databases;
 };
 
 // The two passes as above, with everything a run gathers.

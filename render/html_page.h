@@ -7,18 +7,8 @@
 // content security policy lets run.
 
 #include <ostream>
-#include <string>
-#include <string_view>
 
-#include "healthy_report/run_report.h"
+#include "render/html_charts.h"
+#include "report/model.h"
 
-// How many of the most skewed tables get charts.
-constexpr size_t kSkewChartTables = 20;
-
-// `text` made safe as HTML text and as a quoted attribute value: the five
-// markup characters become references, and control characters that HTML does
-// not allow in a document become U+FFFD. Everything else, invalid UTF-8
-// included, passes through unchanged.
-std::string html_escape(std::string_view text);
-
-void render_html(const RunReport& report, const CheckThresholds& thresholds, std::ostream& out);
+void render_html(const ReportModel& model, std::ostream& out);

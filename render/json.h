@@ -5,16 +5,14 @@
 #include <ostream>
 #include <string>
 
-#include "healthy_report/run_report.h"
+#include "report/model.h"
 
-// One JSON document (UTF-8, ending with one line break), one table, partition
-// or problem a line. Sizes are bytes as measured, never rounded; a figure that
+// One JSON document (UTF-8, ending with one line break), one table, partition,
+// problem or finding a line: each table once, in the overview's order, with
+// the run's status and its findings. Sizes are bytes as measured, never rounded; a figure that
 // is not a number is null. Text that is not valid UTF-8 has its bad bytes
 // replaced by U+FFFD.
-void render_json(const RunReport& report, std::ostream& out);
+void render_json(const ReportModel& model, std::ostream& out);
 
 // "2026-12-15T06:30:00Z": the time in UTC, to the second.
 std::string utc_timestamp(std::chrono::system_clock::time_point time);
-
-// The names the machine-readable formats give the kinds of problems.
-const char* problem_kind_name(Problem::Kind kind);

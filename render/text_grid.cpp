@@ -1,0 +1,230 @@
+#include "render/text_grid.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "utils/text.h"
+
+namespace {
+
+// ---- Display width -------------------------------------------------------
+
+// Columns a terminal gives the text: wide East Asian characters take two,
+// combining marks and other zero-width code points none. A byte that does not
+// start a valid UTF-8 sequence is counted as one column and skipped alone, so
+// malformed names still line up roughly instead of breaking the table.
+size_t display_width(std::string_view text) {
+  size_t width = 0;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // ASCII fast path; control characters take no column
+      width += (byte >= 0x20 && byte != 0x7f) ? 1 : 0;
+      ++pos;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t used =
+        utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+    if (used <= 0) {
+      width += 1;
+      ++pos;
+      continue;
+    }
+    const int columns = utf8proc_charwidth(cp);
+    width += columns > 0 ? static_cast<size_t>(columns) : 0;
+    pos += static_cast<size_t>(used);
+  }
+  return width;
+}
+
+// ---- Table layout --------------------------------------------------------
+
+// One physical line of a cell and its display width.
+struct CellLine {
+  std::string_view text;
+  size_t width;
+};
+
+// A cell is one or more physical lines: its text cut at LF, CR LF or a lone CR.
+// Writing a line break into a grid row would tear the frame, so a multi-line
+// cell makes its whole row that many lines tall; each line is centred on its
+// own and the other cells of the row are blank on the extra lines.
+struct Cell {
+  CellLine first{};
+  std::vector<CellLine> more;  // only for cells that hold line breaks
+
+  size_t height() const { return 1 + more.size(); }
+  const CellLine& line(size_t i) const { return i == 0 ? first : more[i - 1]; }
+  size_t width() const {
+    size_t widest = first.width;
+    for (const auto& l : more) widest = std::max(widest, l.width);
+    return widest;
+  }
+};
+
+Cell make_cell(std::string_view text) {
+  Cell cell;
+  size_t start = 0;
+  bool first = true;
+  auto add = [&](std::string_view piece) {
+    const CellLine line{piece, display_width(piece)};
+    if (first) {
+      cell.first = line;
+      first = false;
+    } else {
+      cell.more.push_back(line);
+    }
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    add(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  add(text.substr(start));
+  return cell;
+}
+
+void append_rule(std::string& out, const std::vector<size_t>& widths) {
+  out += '+';
+  for (size_t width : widths) {
+    out.append(width + 2, '-');
+    out += '+';
+  }
+  out += '\n';
+}
+
+// Centres every line of `cells` in its column; an odd number of blanks leaves
+// the extra one on the right.
+void append_row(std::string& out, const std::vector<Cell>& cells,
+                const std::vector<size_t>& widths) {
+  size_t height = 1;
+  for (const auto& cell : cells) height = std::max(height, cell.height());
+  for (size_t i = 0; i < height; ++i) {
+    out += '|';
+    for (size_t column = 0; column < widths.size(); ++column) {
+      CellLine line{};
+      if (column < cells.size() && i < cells[column].height()) line = cells[column].line(i);
+      const size_t padding = widths[column] - line.width;
+      const size_t left = padding / 2;
+      out.append(left + 1, ' ');
+      out.append(line.text);
+      out.append(padding - left + 1, ' ');
+      out += '|';
+    }
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+// A rule above the header, one below it and one below the last row; a table
+// without rows is its header between two rules. The whole grid is built into
+// one string with widths measured once per cell, so large reports stay cheap.
+std::string render_table(const std::vector<std::string>& titles,
+                         const std::vector<std::vector<std::string>>& rows) {
+  // Rows with more cells than there are titles widen the grid; missing cells are blank.
+  size_t columns = titles.size();
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+
+  std::vector<size_t> widths(columns, 0);
+  auto measure = [&](const std::vector<std::string>& texts) {
+    std::vector<Cell> cells;
+    cells.reserve(texts.size());
+    for (size_t column = 0; column < texts.size(); ++column) {
+      cells.push_back(make_cell(texts[column]));
+      widths[column] = std::max(widths[column], cells.back().width());
+    }
+    return cells;
+  };
+  const std::vector<Cell> header = measure(titles);
+  std::vector<std::vector<Cell>> body;
+  body.reserve(rows.size());
+  size_t lines = 3 + rows.size();
+  for (const auto& row : rows) {
+    body.push_back(measure(row));
+    for (const auto& cell : body.back()) lines += cell.height() - 1;
+  }
+
+  size_t line_length = 2;  // the left frame and the line break
+  for (size_t width : widths) line_length += width + 3;
+  std::string out;
+  // Byte length exceeds display width for non-ASCII text; this is only a hint.
+  out.reserve(lines * line_length);
+
+  append_rule(out, widths);
+  append_row(out, header, widths);
+  append_rule(out, widths);
+  if (!body.empty()) {
+    for (const auto& row : body) append_row(out, row, widths);
+    append_rule(out, widths);
+  }
+  return out;
+}
+
+// The shortest digits that read back as the same double (std::to_chars in
+// scientific form without a precision), laid out like this: decimal exponents
+// from -4 to 15 in fixed notation with at least one digit after the point
+// (3.0, 0.25, 0.0001, 123456789012345.0); beyond that range scientific
+// notation with a signed exponent of at least two digits (1e+16, 1.5e-05).
+// std::to_chars ignores the locale, so the separator is always a point.
+std::string format_double(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::scientific);
+  const std::string_view text(buffer.data(), static_cast<size_t>(result.ptr - buffer.data()));
+
+  // text is "[-]d[.ddd]e(+|-)dd".
+  const bool negative = text.front() == '-';
+  const size_t e_pos = text.find('e');
+  std::string digits;
+  for (char c : text.substr(negative ? 1 : 0, e_pos - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e_pos + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  std::string out;
+  if (negative) out += '-';
+  if (exponent >= -4 && exponent <= 15) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    } else {
+      const size_t integer_digits = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= integer_digits) {
+        out += digits;
+        out.append(integer_digits - digits.size(), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, integer_digits);
+        out += '.';
+        out.append(digits, integer_digits);
+      }
+    }
+  } else {
+    out += digits.front();
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+  }
+  return out;
+}
