@@ -200,8 +200,9 @@ int report(const RunOptions& options) {
 }
 
 // A write to standard output failed: the run stops there. A reader that went
-// away (a closed pipe) needs no diagnostic; the status still tells.
-int output_failed() {
+// away (a closed pipe) needs no diagnostic; the status still tells. A check
+// whose verdict was not written has no verdict: UNKNOWN.
+int output_failed(bool check) {
   // Standard error is tied to standard output, which must not be flushed
   // (or throw) again.
   std::cout.exceptions(std::ios::goodbit);
@@ -211,11 +212,10 @@ int output_failed() {
     std::cerr << "healthy_report: cannot write to standard output: "
               << (error ? std::strerror(error) : "unknown error") << '\n';
   }
-  return kExitFailure;
+  return check ? kCheckUnknown : kExitFailure;
 }
 
-int run_command(const std::vector<std::string>& args) {
-  const ParsedCommandLine command_line = parse_command_line(args);
+int run_command(const ParsedCommandLine& command_line) {
   switch (command_line.outcome) {
     case ParsedCommandLine::Outcome::help:
     case ParsedCommandLine::Outcome::version:
@@ -239,11 +239,15 @@ int run_command(const std::vector<std::string>& args) {
 }  // namespace
 
 int run_healthy_report(const std::vector<std::string>& args) {
+  const ParsedCommandLine command_line = parse_command_line(args);
   try {
-    const int status = run_command(args);
+    const int status = run_command(command_line);
     std::cout.flush();  // the last write's failure shows here at the latest
     return status;
   } catch (const std::ios_base::failure&) {
-    return output_failed();
+    const bool check = command_line.outcome == ParsedCommandLine::Outcome::run
+                           ? command_line.options.check
+                           : command_line.check_requested;
+    return output_failed(check);
   }
 }

@@ -11,14 +11,16 @@
 
 constexpr size_t kShownFindings = 20;
 
-// The status line, then the verdict's lines (worst first, at most
-// kShownFindings, then how many more), each ending with a line break. Names
-// and messages from the cluster are kept on their line: control characters
-// and '|' are written as \xNN.
+// The status line, with performance data in plain decimal, then the
+// verdict's lines (worst first, at most kShownFindings, then how many more;
+// each at most 300 bytes, long names and reasons cut with an ellipsis), each
+// ending with a line break. Names and messages from the cluster are kept on
+// their line: control characters, '|' and bytes that are not UTF-8 are
+// written as \xNN.
 std::string check_text(const ReportModel& model);
 
 // The status line of a run that could not reach a verdict (bad options,
-// configuration, connection or catalog failure).
+// configuration, connection or catalog failure), cut like a verdict line.
 std::string unknown_status_line(std::string_view reason);
 
 // The name of a state as the status line starts it: "OK", "WARNING", ...

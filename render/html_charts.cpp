@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "utils/text.h"
+
 namespace {
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -69,7 +71,7 @@ std::string backend_label(const std::string& backend) { return "backend " + back
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (char c : escaped_utf8(text)) {
     const unsigned char byte = static_cast<unsigned char>(c);
     switch (c) {
       case '&':

@@ -19,8 +19,9 @@
 
 // `text` made safe as HTML text and as a quoted attribute value: the five
 // markup characters become references, and control characters that HTML does
-// not allow in a document become U+FFFD. Everything else, invalid UTF-8
-// included, passes through unchanged.
+// not allow in a document become U+FFFD, and bytes that are not UTF-8 are
+// written as visible text in the form \xff (see escaped_utf8), so that names
+// differing only in them stay apart. Everything else passes through unchanged.
 std::string html_escape(std::string_view text);
 
 template <typename... Args>

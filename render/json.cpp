@@ -7,10 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "report/vocabulary.h"
+#include "utils/text.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// Names and messages from the cluster as JSON strings: bytes that are not
+// UTF-8 are written visibly, so that names differing only in them stay apart.
+json text(std::string_view value) { return json(escaped_utf8(value)); }
 
 constexpr int kSchemaVersion = 2;
 
@@ -24,9 +29,9 @@ json table_entry(const TableHealthRecord& record) {
   const TabletFigures& figures = record.figures;
   json backends = json::object();
   for (const auto& [backend, bytes] : figures.backend_bytes)
-    backends[backend] = number_or_null(bytes);
-  return json{{"database", record.db_name},
-              {"table", record.tb_name},
+    backends[escaped_utf8(backend)] = number_or_null(bytes);
+  return json{{"database", text(record.db_name)},
+              {"table", text(record.tb_name)},
               {"data_size_bytes", number_or_null(record.data_size_bytes)},
               {"replica_count", record.replica_counts},
               {"tablet_count", figures.tablet_count},
@@ -41,19 +46,19 @@ json table_entry(const TableHealthRecord& record) {
 json finding_entry(const Finding& finding) {
   return json{{"kind", finding_kind_name(finding.kind)},
               {"severity", severity_name(finding.severity)},
-              {"database", finding.database},
-              {"table", finding.table},
-              {"partition", finding.partition ? json(*finding.partition) : json(nullptr)},
+              {"database", text(finding.database)},
+              {"table", text(finding.table)},
+              {"partition", finding.partition ? text(*finding.partition) : json(nullptr)},
               {"value", number_or_null(finding.value)},
               {"threshold", number_or_null(finding.threshold)},
-              {"text", finding.text}};
+              {"text", text(finding.text)}};
 }
 
 json problem_entry(const Problem& problem) {
   json entry{{"kind", problem_kind_name(problem.kind)}};
-  if (!problem.database.empty()) entry["database"] = problem.database;
-  if (!problem.table.empty()) entry["table"] = problem.table;
-  entry["message"] = problem.message;
+  if (!problem.database.empty()) entry["database"] = text(problem.database);
+  if (!problem.table.empty()) entry["table"] = text(problem.table);
+  entry["message"] = text(problem.message);
   return entry;
 }
 
@@ -109,9 +114,9 @@ void render_json(const ReportModel& model, std::ostream& out) {
       [&](const auto& element) {
         for (const TableHealthRecord* record : model.replica_tables) {
           for (const std::string& partition : record->replica_partitions) {
-            element(json{{"database", record->db_name},
-                         {"table", record->tb_name},
-                         {"partition", partition},
+            element(json{{"database", text(record->db_name)},
+                         {"table", text(record->tb_name)},
+                         {"partition", text(partition)},
                          {"declares_replica", record->is_schema}});
           }
         }

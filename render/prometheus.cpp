@@ -24,15 +24,11 @@ struct Label {
 };
 using Labels = std::initializer_list<Label>;
 
-// `text` as a label value, escaped, appended to `line`. Valid UTF-8, the
-// usual case, is escaped in place; other text is first made valid.
+// `text` as a label value, escaped, appended to `line`. Bytes that are not
+// UTF-8 are written visibly (escaped_utf8), so that two tables whose names
+// differ only in such bytes stay two series.
 void append_label_value(fmt::memory_buffer& line, std::string_view text) {
-  std::string repaired;
-  if (!is_valid_utf8(text)) {
-    repaired = valid_utf8(text);
-    text = repaired;
-  }
-  for (char c : text) {
+  for (char c : escaped_utf8(text)) {
     switch (c) {
       case '\\':
         line.append(std::string_view("\\\\"));

@@ -32,5 +32,6 @@ void render_prometheus_down(std::chrono::system_clock::time_point run_at,
 std::optional<double> read_last_success(std::istream& previous);
 
 // A label value as the format writes it between double quotes: backslash,
-// double quote and line feed escaped; bytes that are not UTF-8 replaced.
+// double quote and line feed escaped; bytes that are not UTF-8 written as
+// visible text in the form \xff (see escaped_utf8).
 std::string prometheus_label_value(std::string_view text);

@@ -23,24 +23,18 @@ CheckState severity_state(Severity severity) {
   return severity == Severity::critical ? CheckState::critical : CheckState::warning;
 }
 
-std::string subject_of(const std::string& database, const std::string& table) {
-  if (!table.empty()) return database + "." + table;
-  if (!database.empty()) return "database " + database;
-  return "frontend";
-}
-
 // The verdict's lines, one per subject, in the order the subjects were met.
 class Lines {
  public:
   void add(const std::string& database, const std::string& table, CheckState state,
            std::string reason, double excess = 0) {
     auto [place, added] = index_.try_emplace({database, table}, lines_.size());
-    if (added) lines_.push_back(VerdictLine{CheckState::ok, subject_of(database, table), {}, 0});
+    if (added) lines_.push_back(VerdictLine{CheckState::ok, database, table, "frontend", {}, 0});
     add_to(lines_[place->second], state, std::move(reason), excess);
   }
 
-  void add_subject(std::string subject, CheckState state, std::string reason) {
-    lines_.push_back(VerdictLine{CheckState::ok, std::move(subject), {}, 0});
+  void add_subject(std::string label, CheckState state, std::string reason) {
+    lines_.push_back(VerdictLine{CheckState::ok, "", "", std::move(label), {}, 0});
     add_to(lines_.back(), state, std::move(reason), 0);
   }
 

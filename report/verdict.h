@@ -13,9 +13,12 @@ enum class CheckState { ok, warning, critical, unknown };
 // One subject and everything found about it, judged by its worst reason.
 struct VerdictLine {
   CheckState state = CheckState::ok;
-  // "database.table", "database NAME", "frontend" or "filters"; names as the
-  // cluster gave them (the renderer makes them printable).
-  std::string subject;
+  // What the line is about: a table (database and table), a database (table
+  // empty) or, with both empty, what `label` names ("frontend", "filters").
+  // Names as the cluster gave them; the renderer makes them printable.
+  std::string database;
+  std::string table;
+  std::string label;
   std::vector<std::string> reasons;
   // How far the worst figure is past its threshold: orders lines of one state.
   double excess = 0;

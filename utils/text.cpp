@@ -67,23 +67,6 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string valid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t start = pos;
-    if (decode_utf8(text, pos)) {
-      out.append(text.substr(start, pos - start));
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // Length in bytes of the blank code point that ends at `end`, or 0.
@@ -272,6 +255,26 @@ std::string printable_line(std::string_view text) {
     }
   }
   return line;
+}
+
+std::string escaped_utf8(std::string_view text) {
+  const bool spells_escape = text.find("\\x") != std::string_view::npos;
+  if (!spells_escape && is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    if (!decode_utf8(text, pos)) {
+      append_escaped(out, static_cast<unsigned char>(text[start]));
+      pos = start + 1;
+    } else if (text[start] == '\\' && pos < text.size() && text[pos] == 'x') {
+      append_escaped(out, '\\');
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -17,9 +17,11 @@ std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos);
 // True when the whole text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 
-// The text with every byte that does not start a valid UTF-8 sequence
-// replaced by U+FFFD; valid text comes back unchanged.
-std::string valid_utf8(std::string_view text);
+// The text as valid UTF-8 that still tells apart texts whose bytes differ:
+// every byte that does not start a valid UTF-8 sequence is written as visible
+// text in the form \xff, and so is a backslash followed by an x (as \x5c), so
+// that no name can spell another's escape. Other text is kept as it is.
+std::string escaped_utf8(std::string_view text);
 
 // Drops leading and trailing blanks (Unicode white space). Assumes valid UTF-8;
 // bytes that do not decode are kept as they are.

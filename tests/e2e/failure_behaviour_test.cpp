@@ -194,6 +194,41 @@ TEST_F(FailureBehaviour, WriteErrorsOfAReportDocumentAreFailures) {
   }
 }
 
+// A check whose verdict cannot be written has no verdict: UNKNOWN (3), never
+// the 1 that a monitoring system reads as WARNING, whatever the verdict
+// would have been and wherever the report goes.
+TEST_F(FailureBehaviour, AVerdictThatCannotBeWrittenIsUnknown) {
+  FrontendProcess frontend(small_cluster());
+  const std::string config = frontend.write_config(dir_, "a,b");
+  const std::string unreachable = file("unreachable.ini");
+  {
+    std::ofstream out(unreachable);
+    out << "[common]\nfe_host = 127.0.0.1\nfe_query_port = 1\nuser = root\npassword =\n";
+  }
+  const std::vector<std::vector<std::string>> cases = {
+      {"--config", config, "--check"},  // WARNING: a partition with replication number 1
+      {"--config", config, "--check", "--replica-partitions", "ok"},    // OK
+      {"--config", config, "--check", "--output", file("report.txt")},  // report to a file
+      {"--config", unreachable, "--check"},                             // no verdict reached
+      {"--check", "--skew-warn", "x"},                                  // bad option
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const int err = open_for_writing(file("err"));
+    Child child(args, {{}, full, err});
+    close(full);
+    close(err);
+    EXPECT_EQ(child.wait(30s), 3);
+    EXPECT_TRUE(
+        read_text(file("err"))
+            .ends_with(
+                "healthy_report: cannot write to standard output: No space left on device\n"))
+        << read_text(file("err"));
+  }
+}
+
 // A reader that went away: status 1 without a diagnostic, and no statement
 // sent after the failed write.
 TEST_F(FailureBehaviour, VanishedReaderEndsTheRun) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "utils/text.h"
 
 namespace {
 
@@ -201,13 +204,84 @@ TEST(Check, WorstFindingsFirstAndAtMostTwentyShown) {
 
 TEST(Check, NamesCannotBreakTheLinesOrThePerformanceData) {
   RunReport report;
-  report.tables = {measured("d|b", "a\nb\x1b", kGigabyte, 2, 1.5)};
+  report.tables = {measured("d|b", "a\nb\x1b", kGigabyte, 2, 1.5),
+                   measured("d", "t\xff", kGigabyte, 2, 1.5)};
   const std::vector<std::string> lines = lines_of(judge_run(report, CheckThresholds{}).text);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1],
             "CRITICAL d\\x7cb.a\\x0ab\\x1b: tablet sizes skewed, tablet_cv 1.5 (threshold 1)");
+  EXPECT_EQ(lines[2], "CRITICAL d.t\\xff: tablet sizes skewed, tablet_cv 1.5 (threshold 1)");
   EXPECT_EQ(unknown_status_line("cannot connect\nto | x"),
             "HEALTHY_REPORT UNKNOWN - cannot connect\\x0ato \\x7c x\n");
+}
+
+// Monitoring systems read performance data values as plain decimals: no
+// exponent, whatever the size of the figure or threshold.
+TEST(Check, PerformanceDataInPlainDecimal) {
+  struct Case {
+    double cv, warn, crit;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {0.25, 0.5, 1, "0.25;0.5;1"},
+      {7.07e-08, 1e20, 1e16, "0.000000071;100000000000000000000;10000000000000000"},
+      {1e-05, 1.5e-07, 0.123456789012, "0.00001;0.00000015;0.123456789012"},
+      {1e-12, 0, 1e22, "0;0;10000000000000000000000"},
+      {123456.789, 2.5, 3, "123456.789;2.5;3"},
+  };
+  const std::regex value("-?[0-9]+(\\.[0-9]+)?");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    RunReport report;
+    report.tables = {measured("s", "t", kGigabyte, 4, c.cv)};
+    CheckThresholds thresholds;
+    thresholds.skew_warn = c.warn;
+    thresholds.skew_crit = c.crit;
+    const std::string status_line = lines_of(judge_run(report, thresholds).text).at(0);
+    EXPECT_TRUE(status_line.ends_with("'max_tablet_cv'=" + c.shown)) << status_line;
+    std::istringstream data(status_line.substr(status_line.find(" | ") + 3));
+    for (std::string item; data >> item;) {
+      std::istringstream values(item.substr(item.find('=') + 1));
+      for (std::string number; std::getline(values, number, ';');)
+        EXPECT_TRUE(std::regex_match(number, value)) << item;
+    }
+  }
+}
+
+// However long the names and messages, each line stays short enough for a
+// monitoring system to keep whole, and a cut shows.
+TEST(Check, LongNamesAndReasonsAreCutVisibly) {
+  const std::string long_db(5000, 'd');
+  std::string long_table;
+  for (int i = 0; i < 3000; ++i) long_table += "\xe8\xa1\xa8";  // a three-byte character
+  RunReport report;
+  report.tables = {measured(long_db, long_table, kGigabyte, 2, 1.5)};
+  Problem failed{Problem::Kind::statement_failed, "s", "t", std::string(100000, 'm')};
+  report.problems = {failed};
+  for (int i = 0; i < 40; ++i) {
+    failed.message = "reason " + std::to_string(i);
+    report.problems.push_back(failed);
+  }
+  const std::vector<std::string> lines = lines_of(judge_run(report, CheckThresholds{}).text);
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(lines[i].size(), 300u);
+    EXPECT_TRUE(is_valid_utf8(lines[i]));
+  }
+  // Both names are cut (the second between its characters), so the reason
+  // still shows.
+  EXPECT_EQ(lines[1], "CRITICAL " + std::string(97, 'd') + "\u2026." + long_table.substr(0, 96) +
+                          "\u2026: tablet sizes skewed, tablet_cv 1.5 (threshold 1)");
+  // Reasons past the limit are cut at the end of the line.
+  EXPECT_TRUE(lines[2].starts_with("WARNING s.t: statement failed: mmm")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with("m\u2026")) << lines[2];
+
+  const std::string unknown = unknown_status_line(std::string(2000, 'x'));
+  EXPECT_EQ(unknown.size(), 301u);
+  EXPECT_TRUE(unknown.ends_with("\u2026\n"));
+  // Short lines are whole.
+  EXPECT_EQ(unknown_status_line("cannot connect"), "HEALTHY_REPORT UNKNOWN - cannot connect\n");
 }
 
 }  // namespace

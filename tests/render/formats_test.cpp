@@ -146,11 +146,26 @@ TEST(JsonReport, EveryFieldOfTheDocument) {
 TEST(JsonReport, AbsentReplicaAndTextThatIsNotUtf8) {
   RunReport report;
   report.replica = std::nullopt;
-  report.tables = {empty_table("caf\xc3\xa9", "bad\xff\"\n")};
+  report.tables = {empty_table("caf\xc3\xa9", "bad\xff\"\n"),
+                   empty_table("caf\xc3\xa9", "bad\xfe\"\n")};
+  TableHealthRecord partitioned = empty_table("d\xe9", "t");
+  partitioned.replica_partitions = {"p\xff"};
+  report.replica_tables = {partitioned};
+  report.problems = {{Problem::Kind::statement_failed, "d\xe9", "t\xff", "no \xfe here"}};
   const auto doc = nlohmann::json::parse(json_text(report));
   EXPECT_TRUE(doc["replica"].is_null());
   EXPECT_EQ(doc["tables"][0]["database"], "caf\xc3\xa9");
-  EXPECT_EQ(doc["tables"][0]["table"], "bad\xef\xbf\xbd\"\n");
+  // Bad bytes are shown, so the two tables keep apart.
+  EXPECT_EQ(doc["tables"][0]["table"], "bad\\xff\"\n");
+  EXPECT_EQ(doc["tables"][1]["table"], "bad\\xfe\"\n");
+  EXPECT_EQ(doc["replica_partitions"][0], (nlohmann::json{{"database", "d\\xe9"},
+                                                          {"table", "t"},
+                                                          {"partition", "p\\xff"},
+                                                          {"declares_replica", false}}));
+  EXPECT_EQ(doc["problems"][0], (nlohmann::json{{"kind", "statement_failed"},
+                                                {"database", "d\\xe9"},
+                                                {"table", "t\\xff"},
+                                                {"message", "no \\xfe here"}}));
 }
 
 // The lines of one metric family's samples.
@@ -238,7 +253,36 @@ TEST(PrometheusReport, LabelValuesAreEscaped) {
   EXPECT_EQ(prometheus_label_value("plain"), "plain");
   EXPECT_EQ(prometheus_label_value("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
   EXPECT_EQ(prometheus_label_value("caf\xc3\xa9\ttab"), "caf\xc3\xa9\ttab");
-  EXPECT_EQ(prometheus_label_value("bad\xff"), "bad\xef\xbf\xbd");
+  // Bytes that are not UTF-8 are shown as \xff, whose backslash the label
+  // syntax doubles.
+  EXPECT_EQ(prometheus_label_value("bad\xff"), "bad\\\\xff");
+  EXPECT_EQ(prometheus_label_value("a\\xff"), "a\\\\x5cxff");
+}
+
+// Two tables whose names differ only in bytes that are not UTF-8 are two
+// series (they were one series with two values when those bytes were
+// replaced by the same repair character).
+TEST(PrometheusReport, NamesDifferingInBadBytesStayDistinctSeries) {
+  RunReport report = sample_report();
+  report.tables = {table("d", "t\xff"), table("d", "t\xfe"), table("d\xc3", "t"),
+                   table("d\xc4", "t")};
+  for (TableHealthRecord& record : report.tables) record.figures.backend_bytes.clear();
+  report.tables[0].figures.backend_bytes = {{"b\xff", 1}, {"b\xfe", 2}};
+  report.replica_tables.clear();
+  const std::string text = prometheus_text(report);
+  // In the overview's order: names descending, byte by byte.
+  EXPECT_EQ(samples(text, "healthy_report_table_tablets"),
+            (std::vector<std::string>{
+                "healthy_report_table_tablets{database=\"d\\\\xc4\",table=\"t\"} 2",
+                "healthy_report_table_tablets{database=\"d\\\\xc3\",table=\"t\"} 2",
+                "healthy_report_table_tablets{database=\"d\",table=\"t\\\\xff\"} 2",
+                "healthy_report_table_tablets{database=\"d\",table=\"t\\\\xfe\"} 2"}));
+  EXPECT_EQ(samples(text, "healthy_report_table_backend_bytes"),
+            (std::vector<std::string>{
+                "healthy_report_table_backend_bytes{database=\"d\",table=\"t\\\\xff\",backend="
+                "\"b\\\\xff\"} 1",
+                "healthy_report_table_backend_bytes{database=\"d\",table=\"t\\\\xff\",backend="
+                "\"b\\\\xfe\"} 2"}));
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST(HtmlEscape, MarkupAndControlCharactersBecomeHarmless) {
       {"bell\a del\x7f", "bell\uFFFD del\uFFFD"},
       {"tab\tline\nend\r", "tab\tline\nend\r"},
       {"订单 ümlaut", "订单 ümlaut"},
-      {"bad \xff\xfe byte", "bad \xff\xfe byte"},
+      {"bad \xff\xfe byte", "bad \\xff\\xfe byte"},  // shown, not one repair character
+      {"a\\xff<", "a\\x5cxff&lt;"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;

@@ -222,3 +222,47 @@ TEST(Text, PrintableLineEscapesControlCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Text, EscapedUtf8ShowsBytesThatAreNotUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE6\x97\xA5", "caf\xC3\xA9 \xE6\x97\xA5"},  // valid text stays
+      {"tab\tnul", "tab\tnul"},                                  // controls are not its job
+      {"bad\xFF", "bad\\xff"},
+      {"\xC3", "\\xc3"},  // truncated sequence
+      {"\xC3\x41",
+       "\\xc3"
+       "A"},                                // continuation missing
+      {"\xE6\x97", "\\xe6\\x97"},           // each byte of a cut sequence
+      {"\xC0\xAF", "\\xc0\\xaf"},           // overlong
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // surrogate
+      {"a\\b", "a\\b"},                     // a backslash alone stays
+      {"a\\xff", "a\\x5cxff"},              // one that would spell an escape does not
+      {"a\\\xFF", "a\\\\xff"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(escaped_utf8(text), shown);
+    EXPECT_TRUE(is_valid_utf8(escaped_utf8(text)));
+  }
+}
+
+// Names that differ in their bytes must stay different once shown: every
+// pair here collapsed into one name when bad bytes became U+FFFD.
+TEST(Text, EscapedUtf8KeepsDifferentTextsApart) {
+  const std::vector<std::string> texts = {
+      "t\xFF",     "t\xFE",     "t\xEF\xBF\xBD", "t\\xff",    "t\\x5cxff", "t\\\xFF",
+      "t\xFF\xFE", "t\xFE\xFF", "t\xC3",         "t\xC3\xA9", "t",
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    for (size_t j = i + 1; j < texts.size(); ++j) {
+      EXPECT_NE(escaped_utf8(texts[i]), escaped_utf8(texts[j]))
+          << ::testing::PrintToString(texts[i]) << " and " << ::testing::PrintToString(texts[j]);
+    }
+  }
+}
+
+}  // namespace
