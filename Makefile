@@ -1,68 +1,94 @@
 # Entry points for people and CI. Everything goes through CMake.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-TSAN_BUILD ?= build-tsan
-FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 60
+#
+# BUILD is the developer's own folder: configured once with the defaults
+# (the program and the simulated frontend; no GoogleTest, no scdoc) and never
+# re-configured here, so the options it was given stay. The test runs, the
+# package and the install each build in a folder of their own, configured
+# with what they need.
+BUILD         ?= build
+TEST_BUILD    ?= build-test
+ASAN_BUILD    ?= build-test-asan
+TSAN_BUILD    ?= build-test-tsan
+RELEASE_BUILD ?= build-release
+FUZZ_BUILD    ?= build-fuzz
+FUZZ_SECONDS  ?= 60
 FUZZ_HARNESSES = options config numbers listings
-JOBS       ?= $(shell nproc)
-PREFIX     ?= /usr/local
-MAKEFLAGS  += --no-print-directory
-# The test runs (CI) treat every compiler warning as an error.
-CI_FLAGS   = -DHR_WERROR=ON
+JOBS          ?= $(shell nproc)
+PREFIX        ?= /usr/local
+MAKEFLAGS     += --no-print-directory
+# The test runs (CI) build the tests and the man page and treat every
+# compiler warning as an error.
+TEST_FLAGS     = -DHR_TESTS=ON -DHR_DOCS=ON -DHR_WERROR=ON
+# The two programs the demo needs.
+DEMO_TARGETS   = healthy_report simulated_frontend
 
-.PHONY: all deps build install package test test-plain test-package test-asan test-tsan fuzz demo demo-screenshot bench format format-check clean
+# Each stage already uses every core; stages run one after the other.
+.NOTPARALLEL:
+
+.PHONY: all deps demo-deps build install package check test test-plain test-package \
+	test-asan test-tsan fuzz demo demo-cluster demo-build demo-screenshot bench format \
+	format-check clean
 
 all: build
 
+# Every package: the demo's and those of the tests, the package check,
+# fuzzing and the benchmark.
 deps:
-	@scripts/ensure_deps.sh
+	@scripts/ensure_deps.sh all
+
+# Only what building and running the two programs needs.
+demo-deps:
+	@scripts/ensure_deps.sh demo
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# Builds only; missing packages are installed by demo, test and bench.
+# Builds only, with what is installed; missing packages are installed by
+# demo, check, test and bench.
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
 # The program, its man page, completion, example configuration and README
 # under PREFIX; DESTDIR=/some/stage puts them below that folder instead.
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install:
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHR_DOCS=ON
+	cmake --build $(RELEASE_BUILD) -j$(JOBS) --target healthy_report man_page
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
 
-# The Debian package, in $(BUILD)/packages/.
-package: build
-	rm -f $(BUILD)/packages/*.deb
-	cmake --build $(BUILD) --target package
+# The Debian package, in $(RELEASE_BUILD)/packages/.
+package:
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHR_DOCS=ON
+	rm -f $(RELEASE_BUILD)/packages/*.deb
+	cmake --build $(RELEASE_BUILD) -j$(JOBS) --target package
 
-# The whole suite, the Debian package, then the suite once more under
-# AddressSanitizer and UBSan, and the runs over several connections (--jobs)
-# under ThreadSanitizer.
+# The developer's loop: the whole suite on a plain build, no sanitizers, no
+# package.
+check: deps
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS)
+	cmake --build $(TEST_BUILD) -j$(JOBS)
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(JOBS)
+
+# What CI runs: the formatting check, the whole suite, the Debian package,
+# then the suite once more under AddressSanitizer and UBSan, and the runs
+# over several connections (--jobs) under ThreadSanitizer.
 test: deps format-check test-plain test-package test-asan test-tsan
 
-test-plain: deps $(BUILD)/CMakeCache.txt
-	cmake -S . -B $(BUILD) $(CI_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+test-plain: check
 
-test-package: package
-	tests/packaging/check_package.sh $(BUILD)
-
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHR_SANITIZE=ON
+# The package of the tested build.
+test-package: deps
+	@$(MAKE) package RELEASE_BUILD=$(TEST_BUILD)
+	tests/packaging/check_package.sh $(TEST_BUILD)
 
 # Leaks inside third-party libraries at process exit are not the project's.
-test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
-	cmake -S . -B $(ASAN_BUILD) $(CI_FLAGS)
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHR_SANITIZE=ON $(TEST_FLAGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
-$(TSAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHR_TSAN=ON
-
-test-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
-	cmake -S . -B $(TSAN_BUILD) $(CI_FLAGS)
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHR_TSAN=ON $(TEST_FLAGS)
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target healthy_report simulated_frontend e2e_tests
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R SeveralConnections
 
@@ -83,14 +109,26 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	    $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name || exit 1; \
 	done
 
-demo: deps build
+# The two programs in the developer's folder, whatever else it builds.
+demo-build: demo-deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
+
+# A report of the bundled demo cluster on the terminal and as
+# $(BUILD)/demo-report.html.
+demo: demo-build
 	@scripts/demo.sh $(BUILD)
 
+# The demo cluster kept up until Ctrl-C, with $(BUILD)/demo.ini to try
+# every option on it.
+demo-cluster: demo-build
+	@scripts/demo_cluster.sh $(BUILD)
+
 # The picture of the demo's HTML report that the README shows.
-demo-screenshot: build
+demo-screenshot: deps demo-build
 	@scripts/demo_screenshot.sh $(BUILD)
 
-bench: deps build
+bench: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS) bench_make_cluster bench_replay
 	@bench/run.sh $(BUILD)
 
 format:
@@ -102,4 +140,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

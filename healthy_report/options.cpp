@@ -202,11 +202,16 @@ const std::vector<OptionRow>& option_table() {
        choice_setter<ReportFormat>(
            kFormats, [](RunOptions& options, ReportFormat format) { options.format = format; })},
       {"--output", "", Arity::required, "FILE",
-       "write the report to FILE (replaced atomically) instead of standard output",
+       "write the report to FILE (replaced atomically; - is standard output)",
        [](RunOptions& options,
           const std::optional<std::string>& value) -> std::optional<std::string> {
          if (value->empty()) return "expected a file name";
-         options.output = value;
+         // "-" is standard output, as if no --output were given.
+         if (*value == "-") {
+           options.output.reset();
+         } else {
+           options.output = value;
+         }
          return std::nullopt;
        }},
       {"--check", "", Arity::flag, "",
@@ -354,6 +359,17 @@ std::vector<const OptionRow*> keeping_abbreviations(const std::vector<const Opti
   return kept.size() == 1 ? kept : matches;
 }
 
+// The options a long option's name or prefix names, as the parser reads it:
+// one, none, or several when the prefix is ambiguous.
+std::vector<const OptionRow*> long_options_named(const std::string& name) {
+  std::vector<const OptionRow*> matches;
+  for (const OptionRow& option : option_table()) {
+    if (option.long_name == name) return {&option};
+    if (option.long_name.compare(0, name.size(), name) == 0) matches.push_back(&option);
+  }
+  return matches.size() > 1 ? keeping_abbreviations(matches) : matches;
+}
+
 Classified classify(const std::string& arg) {
   Classified result;
   result.option_string = arg;
@@ -379,11 +395,7 @@ Classified classify(const std::string& arg) {
   }
   if (arg[1] == '-') {
     // Long options: a unique prefix names the option.
-    std::vector<const OptionRow*> matches;
-    for (const OptionRow& option : option_table()) {
-      if (option.long_name.compare(0, name.size(), name) == 0) matches.push_back(&option);
-    }
-    if (matches.size() > 1) matches = keeping_abbreviations(matches);
+    const std::vector<const OptionRow*> matches = long_options_named(name);
     if (matches.size() > 1) {
       std::string names;
       for (const OptionRow* option : matches)
@@ -467,6 +479,13 @@ std::vector<std::string> option_names() {
     names.push_back(option.long_name);
   }
   return names;
+}
+
+std::optional<std::string> long_option_named(const std::string& prefix) {
+  if (prefix.rfind("--", 0) != 0 || prefix.size() < 3) return std::nullopt;
+  const std::vector<const OptionRow*> matches = long_options_named(prefix);
+  if (matches.size() != 1) return std::nullopt;
+  return matches[0]->long_name;
 }
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {

@@ -25,7 +25,8 @@ struct RunOptions {
   int timeout_seconds = kDefaultTimeoutSeconds;
 
   ReportFormat format = ReportFormat::table;
-  // Where the report goes instead of standard output, replaced atomically.
+  // Where the report goes instead of standard output (see ReportFile); never
+  // "-", which leaves it on standard output.
   std::optional<std::string> output;
   // Print a monitoring verdict instead of the report (which then goes only
   // to `output`, when given).
@@ -59,3 +60,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 // Every name the parser accepts in full ("-h", "--help", "--config", ...), in
 // table order: what the man page and the shell completion must cover.
 std::vector<std::string> option_names();
+
+// The long option that `prefix` names on the command line ("--c" names
+// "--config"), or nothing when it names none or several: what the shell
+// completion must follow.
+std::optional<std::string> long_option_named(const std::string& prefix);

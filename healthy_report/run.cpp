@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
@@ -94,9 +95,10 @@ void write_report(const ReportModel& model, const RunOptions& options,
 
 // The time of the last successful run that the Prometheus report file being
 // replaced holds, carried over into the document of a failed run.
-std::optional<double> previous_last_success(const RunOptions& options) {
-  if (!options.output || options.format != ReportFormat::prometheus) return std::nullopt;
-  std::ifstream previous(*options.output);
+// A file written straight (a pipe, a terminal) is never read.
+std::optional<double> previous_last_success(const RunOptions& options, const ReportFile& file) {
+  if (options.format != ReportFormat::prometheus || file.written_straight()) return std::nullopt;
+  std::ifstream previous(file.target());
   if (!previous) return std::nullopt;
   return read_last_success(previous);
 }
@@ -119,13 +121,13 @@ void report_run_faults(const ReportModel& model) {
 
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
-int deliver(const RunOptions& options, const RunReport& facts) {
+int deliver(const RunOptions& options, const RunReport& facts,
+            const std::optional<ReportFile>& file) {
   const ReportModel model = build_report_model(facts, options.thresholds);
   const std::optional<double> last_success =
-      model.catalog_read() ? std::nullopt : previous_last_success(options);
-  if (options.output) {
-    write_atomically(*options.output,
-                     [&](std::ostream& out) { write_report(model, options, last_success, out); });
+      model.catalog_read() || !file ? std::nullopt : previous_last_success(options, *file);
+  if (file) {
+    file->write([&](std::ostream& out) { write_report(model, options, last_success, out); });
   } else if (!options.check) {
     BlockStream out(std::cout);
     write_report(model, options, last_success, out);
@@ -143,13 +145,14 @@ int deliver(const RunOptions& options, const RunReport& facts) {
 // when the run could not connect or could not read the catalog, so that a
 // staleness alert on the last success time still fires. Other formats and
 // other failures leave the file as it was.
-void write_down_document(const RunOptions& options, const RunError& error) {
-  if (options.format != ReportFormat::prometheus || !options.output) return;
+void write_down_document(const RunOptions& options, const std::optional<ReportFile>& file,
+                         const RunError& error) {
+  if (options.format != ReportFormat::prometheus || !file) return;
   if (!dynamic_cast<const ConnectError*>(&error) && !dynamic_cast<const CatalogError*>(&error))
     return;
-  const std::optional<double> last_success = previous_last_success(options);
+  const std::optional<double> last_success = previous_last_success(options, *file);
   try {
-    write_atomically(*options.output, [&](std::ostream& out) {
+    file->write([&](std::ostream& out) {
       render_prometheus_down(std::chrono::system_clock::now(), last_success, out);
     });
   } catch (const RunError& failure) {
@@ -177,10 +180,13 @@ int report(const RunOptions& options) {
   const bool lines_to_standard_error =
       options.check || options.output || options.format != ReportFormat::table;
   ProgressStream lines(lines_to_standard_error);
+  std::optional<ReportFile> file;
   try {
+    // A path that cannot take the report ends the run before it connects.
+    if (options.output) file.emplace(*options.output);
     const RunReport gathered = gather_report(options, lines.stream());
     lines.stream().flush();
-    return deliver(options, gathered);
+    return deliver(options, gathered, file);
   } catch (const RunAborted&) {
     return end_early(options, lines.stream(), nullptr,
                      "the run ended: a partition listing could not be read");
@@ -188,7 +194,7 @@ int report(const RunOptions& options) {
     // Names and messages from the frontend may hold control characters.
     const std::string diagnostic = printable_line(error.what());
     const int status = end_early(options, lines.stream(), &diagnostic, diagnostic);
-    write_down_document(options, error);
+    write_down_document(options, file, error);
     return status;
   } catch (const std::ios_base::failure&) {
     throw;

@@ -165,9 +165,12 @@ TableMap BaseCheck::get_db_tables(const std::vector<std::string>& databases) {
       continue;
     const std::optional<std::string>* id = all.find(name);
     if (!id) {
+      // Only a configured name can be missing, and it comes from the
+      // operator's own file: it is printed as written, tabs and line breaks
+      // included.
       const std::string line =
           fmt::format("The database {} not found,please check config.ini.", name);
-      *out_ << red(printable_line(line)) << '\n';
+      *out_ << red(line) << '\n';
       problems_.push_back(Problem{Problem::Kind::database_not_found, name, "", line});
       continue;
     }

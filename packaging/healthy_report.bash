@@ -9,9 +9,14 @@ _healthy_report()
         --jobs --timeout --format --output --check --skew-warn --skew-crit
         --min-size --replica-partitions --include --exclude'
 
+    # The options that came first keep every abbreviation they had: a prefix
+    # they share with a later option names them (--c is --config).
+    local first_options='--help --config --replica --bucket --debug --jobs'
+
     # The program takes any unique prefix of a long option (--conf FILE).
     if [[ $prev == --?* && " ${options//$'\n'/ } " != *" $prev "* ]]; then
         local -a named=($(compgen -W "$options" -- "$prev"))
+        ((${#named[@]} > 1)) && named=($(compgen -W "$first_options" -- "$prev"))
         ((${#named[@]} == 1)) && prev=${named[0]}
     fi
 

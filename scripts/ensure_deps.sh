@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, the demo and the
-# benchmark need, only when some are missing (a second run costs nothing).
+# Installs the Debian packages a task needs, only when some are missing (a
+# second run costs nothing).
+# Usage: ensure_deps.sh demo   what building and running the two programs needs
+#                               (make demo, make demo-cluster, make build)
+#        ensure_deps.sh all    that and what the tests, the package check,
+#                               fuzzing and the benchmark need
+#        ensure_deps.sh --list demo|all   prints the packages, one a line
 set -euo pipefail
 
-packages=(
+# The compiler and build tools, and the libraries the program and the
+# simulated frontend link. The demo scripts need only what every Debian
+# system has (bash, coreutils, sed).
+demo_packages=(
   g++ cmake make pkg-config
-  libgtest-dev libmariadb-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev libssl-dev
-  mariadb-server mariadb-client time
+  libmariadb-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev libssl-dev
+)
+
+test_packages=(
+  libgtest-dev mariadb-server mariadb-client time
   # Output checks: the exposition format's own parser, a headless browser
   # for the HTML report, the fuzzing compiler and runtime, man page tools
   # and the Debian package checker.
@@ -14,7 +25,32 @@ packages=(
   scdoc groff-base man-db bash-completion dpkg-dev lintian file
   # The formatting check (Debian 12 ships version 14, which the tree follows).
   clang-format
+  # SQLite, which keeps the run history.
+  libsqlite3-dev
+  # Caches compilations across the test build folders (CMake uses it when
+  # it is installed).
+  ccache
 )
+
+usage() {
+  echo "usage: ensure_deps.sh [--list] demo|all" >&2
+  exit 2
+}
+
+list_only=false
+if [[ ${1:-} == --list ]]; then
+  list_only=true
+  shift
+fi
+case ${1:-} in
+  demo) packages=("${demo_packages[@]}") ;;
+  all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *) usage ;;
+esac
+if $list_only; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

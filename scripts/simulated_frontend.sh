@@ -49,3 +49,32 @@ stop_simulated_frontend() {
     frontend_pid=""
   fi
 }
+
+# write_demo_config FILE PORT
+# Writes a configuration for the demo cluster served on 127.0.0.1:PORT, with
+# the login that demo/cluster.json declares; readable only by its owner, as
+# every configuration that holds a password should be.
+write_demo_config() {
+  local file=$1 port=$2
+  local cluster
+  cluster="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/demo/cluster.json"
+  local user password
+  user=$(demo_cluster_value "$cluster" user)
+  password=$(demo_cluster_value "$cluster" password)
+  (
+    umask 077
+    cat > "$file" <<INI
+[common]
+fe_host = 127.0.0.1
+fe_query_port = $port
+user = $user
+password = $password
+databases =
+INI
+  )
+}
+
+# A top-level text field of a cluster description.
+demo_cluster_value() {
+  sed -n "s/^ \"$2\": \"\(.*\)\",\$/\1/p" "$1" | head -n 1
+}

@@ -95,6 +95,14 @@ TEST(GetDbTables, MissingNamesAreRedLinesAndSkipped) {
             "\x1b[31mThe database  not found,please check config.ini.\x1b[0m\n");
   EXPECT_EQ(c.take_statements(),
             (std::vector<std::string>{"SHOW PROC '/dbs';", "SHOW PROC '/dbs/2'"}));
+
+  // Configured names come from the operator's own file: a tab, a line break
+  // (a continuation line) or an escape character is printed as written.
+  EXPECT_TRUE(entries(c.check->get_db_tables({"a\tb", "first\nsecond", "e\x1b[1m"})).empty());
+  EXPECT_EQ(c.take_output(),
+            "\x1b[31mThe database a\tb not found,please check config.ini.\x1b[0m\n"
+            "\x1b[31mThe database first\nsecond not found,please check config.ini.\x1b[0m\n"
+            "\x1b[31mThe database e\x1b[1m not found,please check config.ini.\x1b[0m\n");
 }
 
 TEST(GetDbTables, OnlyOlapTablesAndDatabasesThatHaveThem) {

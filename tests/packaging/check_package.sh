@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make package` built in BUILD: lintian finds
-# no errors or warnings, and the program unpacked from it prints the
-# package's version and a real report against the simulated frontend,
-# configured from the example configuration the package ships.
+# no errors or warnings, the README's links lead to files of the package, and
+# the program unpacked from it prints the package's version and a real report
+# against the simulated frontend, configured from the example configuration
+# the package ships.
 # Usage: check_package.sh BUILD
 set -euo pipefail
 build=$(cd "${1:?usage: check_package.sh BUILD}" && pwd)
@@ -30,6 +31,12 @@ lintian --fail-on error,warning "$deb"
 dpkg-deb -x "$deb" "$work/root"
 program=$work/root/usr/bin/healthy_report
 docs=$work/root/usr/share/doc/$(dpkg-deb -f "$deb" Package)
+
+# Every file the packaged README links or shows is in the package.
+while read -r target; do
+  [[ -f "$docs/$target" ]] || fail "the packaged README links $target, which the package lacks"
+done < <(grep -oE '\]\([^)[:space:]]+\)' "$docs/README.md" | sed -E 's/^\]\((.*)\)$/\1/' |
+  grep -vE '^([a-z]+:|#)' || true)
 
 version=$("$program" --version)
 [[ "$version" == "healthy_report $(dpkg-deb -f "$deb" Version)" ]] ||

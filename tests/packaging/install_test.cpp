@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,31 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The targets of a Markdown text's links and pictures that name a file beside
+// it: "docs/x.png" of "![x](docs/x.png)"; not addresses or anchors.
+std::vector<std::string> relative_links(const std::string& markdown) {
+  static const std::regex link(R"(\]\(([^)\s]+)\))");
+  static const std::regex other(R"(^([a-z]+:|#))");
+  std::vector<std::string> targets;
+  for (std::sregex_iterator it(markdown.begin(), markdown.end(), link), end; it != end; ++it) {
+    const std::string target = (*it)[1];
+    if (!std::regex_search(target, other)) targets.push_back(target);
+  }
+  return targets;
+}
+
+TEST(Install, LinkCheckTakesOnlyFilesBesideTheText) {
+  EXPECT_EQ(relative_links("![p](docs/p.png) [a](#usage) [w](https://example.org) [m](b.md)"),
+            (std::vector<std::string>{"docs/p.png", "b.md"}));
+}
 
 TEST(Install, StagesEveryFileUnderThePrefix) {
   const TempDir stage;
@@ -28,6 +56,11 @@ TEST(Install, StagesEveryFileUnderThePrefix) {
         "share/doc/healthy_report/example.ini", "share/doc/healthy_report/README.md",
         "share/bash-completion/completions/healthy_report"}) {
     EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+  }
+  // Every file the installed README links or shows is installed beside it.
+  const fs::path docs = root / "share/doc/healthy_report";
+  for (const std::string& target : relative_links(read_text(docs / "README.md"))) {
+    EXPECT_TRUE(fs::is_regular_file(docs / target)) << "the README links " << target;
   }
   // The test and demo server is not part of an installation.
   EXPECT_FALSE(fs::exists(root / "bin/simulated_frontend"));
