@@ -131,6 +131,8 @@ void prepare_process() {
   end_on(SIGTERM);
 }
 
+void fail_writes_to_a_vanished_reader() { ::signal(SIGPIPE, SIG_IGN); }
+
 int standard_output_error() { return line_output().error(); }
 
 int make_temporary_file(std::string& path_template) {

@@ -14,6 +14,11 @@
 //   (make_temporary_file) is removed first.
 void prepare_process();
 
+// From now on a reader that went away makes a write fail with EPIPE instead
+// of ending the process by SIGPIPE, so that the run's own status tells: a
+// check verdict that cannot be written is UNKNOWN.
+void fail_writes_to_a_vanished_reader();
+
 // The errno of the write that failed on standard output, or 0.
 int standard_output_error();
 

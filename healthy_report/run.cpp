@@ -246,14 +246,15 @@ int run_command(const ParsedCommandLine& command_line) {
 
 int run_healthy_report(const std::vector<std::string>& args) {
   const ParsedCommandLine command_line = parse_command_line(args);
+  const bool check = command_line.outcome == ParsedCommandLine::Outcome::run
+                         ? command_line.options.check
+                         : command_line.check_requested;
+  if (check) fail_writes_to_a_vanished_reader();
   try {
     const int status = run_command(command_line);
     std::cout.flush();  // the last write's failure shows here at the latest
     return status;
   } catch (const std::ios_base::failure&) {
-    const bool check = command_line.outcome == ParsedCommandLine::Outcome::run
-                           ? command_line.options.check
-                           : command_line.check_requested;
     return output_failed(check);
   }
 }

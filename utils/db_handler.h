@@ -20,6 +20,7 @@
 
 struct st_mysql;
 struct st_mysql_res;
+class LoginWatch;
 
 // A value as the server sent it: text, or std::nullopt for SQL NULL.
 // Views into a QueryResult stay valid while it (or a copy of it) lives;
@@ -177,7 +178,9 @@ class DbHanlder {
 
   // Connects over TCP with character set "utf8" and the default database
   // (none when empty). Prints "connect successful" (when `announce_success`),
-  // or "connect failed" (always) and throws ConnectError.
+  // or "connect failed" (always) and throws ConnectError. When ssl_mode
+  // requires TLS, a frontend that does not offer it gets nothing: the
+  // connection ends before the login is sent.
   void open(bool announce_success = true);
 
   // Sends the statement text as given and hands each row of its result to
@@ -218,6 +221,9 @@ class DbHanlder {
     void operator()(st_mysql_res* result) const;
   };
 
+  // Why a connection whose ssl_mode requires TLS must not be used, or "" when
+  // it may: checked after the login, whether it succeeded or not.
+  std::string tls_refusal(st_mysql* connection, bool logged_in, const LoginWatch& watch) const;
   // `system_error` is errno right after the failed call.
   StatementStatus report_failure(st_mysql* connection, int system_error);
   // The status of a statement that did not fail, after checking that the
