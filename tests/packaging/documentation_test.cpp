@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "render/json.h"
 #include "healthy_report/options.h"
 #include "healthy_report/version.h"
+#include "render/json.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
