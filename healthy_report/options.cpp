@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "healthy_report/version.h"
-#include "inspection/base_check.h"
+#include "utils/sizes.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
@@ -118,7 +118,7 @@ std::optional<std::string> set_min_size(RunOptions& options,
                                         const std::optional<std::string>& value) {
   const std::string refusal = "not a size such as 1GB or 500 MB: " + quoted(*value);
   try {
-    const double bytes = BaseCheck::convert(*value);
+    const double bytes = size_in_bytes(*value);
     if (!std::isfinite(bytes) || bytes < 0) return refusal;
     options.thresholds.min_size_bytes = bytes;
     return std::nullopt;

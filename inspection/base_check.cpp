@@ -10,13 +10,12 @@
 #include "inspection/stats.h"
 #include "inspection/table_pool.h"
 #include "utils/errors.h"
+#include "utils/sizes.h"
 #include "utils/terminal.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
 namespace {
-
-constexpr double kBytesPerMegabyte = 1048576.0;
 
 // ---------------------------------------------------------------------------
 // Catalog helpers
@@ -271,13 +270,13 @@ std::optional<TableHealthRecord> BaseCheck::measure_table(const std::string& db_
   record.db_name = db_name;
   record.tb_name = *table;
   record.data_size_bytes = summary.data_size;
-  record.data_size = stats::round2(summary.data_size / kBytesPerMegabyte);
+  record.data_size = stats::round2(summary.data_size / kMegabytes.bytes);
   record.replica_counts = summary.replica_counts;
   // The framed table's mean and spread are the figures' own, rounded: the
   // spread is exactly 0 for a table with one replica.
   record.figures = std::move(tablets).finish(summary.replica_counts);
-  record.mean = stats::round2(record.figures.mean_bytes / kBytesPerMegabyte);
-  record.sqrt = stats::round2(record.figures.stddev_bytes / kBytesPerMegabyte);
+  record.mean = stats::round2(record.figures.mean_bytes / kMegabytes.bytes);
+  record.sqrt = stats::round2(record.figures.stddev_bytes / kMegabytes.bytes);
   record.replica_partitions = std::move(summary.replica_partition);
   record.is_schema = is_schema;
   return record;

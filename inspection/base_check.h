@@ -36,7 +36,7 @@ class BaseCheck {
   TableMap get_db_tables(const std::vector<std::string>& databases);
 
   // Size text ("1.5 GB", "0B", "100") to bytes; throws std::invalid_argument
-  // when the text does not read as a size (see size_in_bytes).
+  // when the text does not read as a size (see size_in_bytes in utils/sizes.h).
   static double convert(std::string_view size_text);
 
   // Per-table statements, in the order a pass uses them.

@@ -1,7 +1,7 @@
 #pragma once
 // Readers of the per-table listings and of the texts in them: the partition
-// summary, the tablet sizes, the definition row and its replication test, and
-// size texts.
+// summary, the tablet sizes, the definition row and its replication test
+// (size texts are read by utils/sizes.h).
 //
 // A reader is fed a listing's column descriptors and then its rows one at a
 // time (it is a RowReader for DbHanlder::stream), and gives its result once
@@ -23,12 +23,6 @@
 #include "inspection/records.h"
 #include "inspection/tablet_figures.h"
 #include "utils/db_handler.h"
-
-// Size text ("1.5 GB", "0B", "100") to bytes: the number before the first of
-// PB, TB, GB, MB, KB found (in that order of preference), or before the first
-// "B", times its factor. Throws std::invalid_argument when the text does not
-// read as a size.
-double size_in_bytes(std::string_view size_text);
 
 // True when `definition` holds `"replication_num" = "N"` (N the replica in
 // plain decimal, or None when absent), letter case aside. Only ASCII letters

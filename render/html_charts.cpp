@@ -123,10 +123,7 @@ SizeUnit chart_unit(double largest_bytes) {
   return largest_bytes >= kGigabytes.bytes ? kGigabytes : kMegabytes;
 }
 
-std::string format_size(double bytes, SizeUnit unit) {
-  if (!std::isfinite(bytes)) return "nan";
-  return fmt::format("{:.2f} {}", bytes / unit.bytes, unit.name);
-}
+std::string format_size(double bytes, SizeUnit unit) { return size_text(bytes, unit); }
 
 std::string format_size(double bytes) {
   const SizeUnit unit = bytes >= kTerabytes.bytes ? kTerabytes : chart_unit(bytes);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "inspection/records.h"
+#include "utils/sizes.h"
 
 // `text` made safe as HTML text and as a quoted attribute value: the five
 // markup characters become references, and control characters that HTML does
@@ -35,15 +36,6 @@ std::string shorten(std::string_view text, size_t limit);
 
 // "database.table".
 std::string dotted_name(const TableHealthRecord& table);
-
-struct SizeUnit {
-  const char* name;
-  double bytes;
-};
-
-constexpr SizeUnit kMegabytes{"MB", 1048576.0};
-constexpr SizeUnit kGigabytes{"GB", 1073741824.0};
-constexpr SizeUnit kTerabytes{"TB", 1099511627776.0};
 
 // Charts use gigabytes once the largest value reaches one, megabytes below.
 SizeUnit chart_unit(double largest_bytes);
