@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr std::string_view kRedStart = "\x1b[31m";
-constexpr std::string_view kColourEnd = "\x1b[0m";
-
 [[noreturn]] void fail_writing(const std::string& path, const std::string& step, int error) {
   throw RunError("cannot write the report to " + path + ": " + step + ": " + std::strerror(error));
 }
@@ -228,51 +225,4 @@ bool BlockStream::Buffer::hand_over() {
   target_.write(pbase(), pptr() - pbase());
   setp(block_.data(), block_.data() + block_.size());
   return static_cast<bool>(target_);
-}
-
-ColourStrippingBuffer::int_type ColourStrippingBuffer::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  line_ += traits_type::to_char_type(c);
-  if (line_.back() == '\n') flush_line();
-  return c;
-}
-
-std::streamsize ColourStrippingBuffer::xsputn(const char* text, std::streamsize count) {
-  for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
-  return count;
-}
-
-int ColourStrippingBuffer::sync() {
-  flush_line();
-  return target_->pubsync();
-}
-
-void ColourStrippingBuffer::flush_line() {
-  if (line_.empty()) return;
-  std::string_view text = line_;
-  const bool ends_line = text.back() == '\n';
-  if (ends_line) text.remove_suffix(1);
-  if (text.starts_with(kRedStart) && text.ends_with(kColourEnd)) {
-    text.remove_prefix(kRedStart.size());
-    text.remove_suffix(kColourEnd.size());
-  }
-  target_->sputn(text.data(), static_cast<std::streamsize>(text.size()));
-  if (ends_line) target_->sputc('\n');
-  target_->pubsync();
-  line_.clear();
-}
-
-ProgressStream::ProgressStream(bool to_standard_error) : stream_(&std::cout) {
-  if (!to_standard_error) return;
-  if (::isatty(STDERR_FILENO)) {
-    stream_ = &std::cerr;
-    return;
-  }
-  buffer_ = std::make_unique<ColourStrippingBuffer>(std::cerr.rdbuf());
-  owned_ = std::make_unique<std::ostream>(buffer_.get());
-  stream_ = owned_.get();
-}
-
-ProgressStream::~ProgressStream() {
-  if (owned_) owned_->flush();
 }

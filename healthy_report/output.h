@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -84,36 +85,18 @@ class BlockStream : public std::ostream {
   Buffer buffer_;
 };
 
-// A line-at-a-time stream onto another stream buffer that drops the red
-// colour sequences around a warning line (the line's text stays). For
-// standard error that is not a terminal, such as a log file.
-class ColourStrippingBuffer : public std::streambuf {
- public:
-  explicit ColourStrippingBuffer(std::streambuf* target) : target_(target) {}
-  ~ColourStrippingBuffer() override { flush_line(); }
-
- protected:
-  int_type overflow(int_type c) override;
-  std::streamsize xsputn(const char* text, std::streamsize count) override;
-  int sync() override;
-
- private:
-  void flush_line();
-  std::streambuf* target_;
-  std::string line_;
-};
-
-// The stream the passes print to: standard output (unchanged) when
-// `to_standard_error` is false; otherwise standard error, keeping the colour
-// sequences only when standard error is a terminal.
+// The stream the passes print to: standard output when `to_standard_error`
+// is false, otherwise standard error. Whether warning lines are red there is
+// the console's to decide (see Console::colours).
 class ProgressStream {
  public:
-  explicit ProgressStream(bool to_standard_error);
-  ~ProgressStream();
+  explicit ProgressStream(bool to_standard_error)
+      : stream_(to_standard_error ? &std::cerr : &std::cout),
+        to_standard_error_(to_standard_error) {}
   std::ostream& stream() { return *stream_; }
+  bool to_standard_error() const { return to_standard_error_; }
 
  private:
-  std::unique_ptr<ColourStrippingBuffer> buffer_;
-  std::unique_ptr<std::ostream> owned_;
   std::ostream* stream_;
+  bool to_standard_error_;
 };

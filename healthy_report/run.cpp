@@ -10,6 +10,7 @@
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
 #include "healthy_report/process.h"
+#include "inspection/console.h"
 #include "inspection/passes.h"
 #include "render/check_text.h"
 #include "render/html_page.h"
@@ -45,7 +46,7 @@ int check_status(CheckState state) {
 
 // Both passes, gathered into the facts the report model is built from.
 // `lines` receives what the passes print while they run.
-RunReport gather_report(const RunOptions& options, std::ostream& lines) {
+RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   const auto started = std::chrono::steady_clock::now();
   PassRequest request;
   request.replica = options.replica;
@@ -53,7 +54,8 @@ RunReport gather_report(const RunOptions& options, std::ostream& lines) {
   request.debug = options.debug;
   request.jobs = options.jobs;
   request.timeout_seconds = options.timeout_seconds;
-  request.out = &lines;
+  request.out = &lines.stream();
+  request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
   PassResult first = run_first_pass(options.config, request);
   PassResult second = run_second_pass(options.config, request);
@@ -184,7 +186,7 @@ int report(const RunOptions& options) {
   try {
     // A path that cannot take the report ends the run before it connects.
     if (options.output) file.emplace(*options.output);
-    const RunReport gathered = gather_report(options, lines.stream());
+    const RunReport gathered = gather_report(options, lines);
     lines.stream().flush();
     return deliver(options, gathered, file);
   } catch (const RunAborted&) {

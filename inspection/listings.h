@@ -4,7 +4,7 @@
 // (size texts are read by utils/sizes.h).
 //
 // A reader is fed a listing's column descriptors and then its rows one at a
-// time (it is a RowReader for DbHanlder::stream), and gives its result once
+// time (it is a RowReader for Statements::stream), and gives its result once
 // the listing has ended. A row it cannot read does not stop it at once: the
 // statement may still fail later, and a failed statement counts as an empty
 // listing whatever rows came before the failure. So the reader keeps the
@@ -22,7 +22,7 @@
 
 #include "inspection/records.h"
 #include "inspection/tablet_figures.h"
-#include "utils/db_handler.h"
+#include "utils/statements.h"
 
 // True when `definition` holds `"replication_num" = "N"` (N the replica in
 // plain decimal, or None when absent), letter case aside. Only ASCII letters
@@ -30,7 +30,7 @@
 // one of its letters in a way that could complete a match.
 bool declares_replication(std::string_view definition, std::optional<int64_t> replica);
 
-// Positions of the named column, last first: like DbHanlder::format, the
+// Positions of the named column, last first: like named_rows, the
 // later of two same-named columns wins, as far as a row reaches it.
 std::vector<size_t> column_positions(const std::vector<Field>& fields, std::string_view name);
 
@@ -112,7 +112,7 @@ class DefinitionReader : public ListingReader {
 // it had read an empty listing: nothing of the rows that came before the
 // failure survives.
 template <class Reader>
-StatementStatus read_listing(DbHanlder& db, std::string_view sql, Reader& reader) {
+StatementStatus read_listing(Statements& db, std::string_view sql, Reader& reader) {
   Reader unfed = reader;
   const StatementStatus status = db.stream(sql, reader);
   if (status.failed) reader = std::move(unfed);

@@ -43,6 +43,7 @@ void warn_unknown_keys(const PassConfiguration& pass, std::ostream& out) {
 std::unique_ptr<BaseCheck> connect(ConnectionSettings settings, const PassRequest& request) {
   settings.timeout_seconds = request.timeout_seconds;
   auto check = std::make_unique<BaseCheck>(settings, *request.out);
+  check->set_colour(request.colour);
   check->set_jobs(request.jobs);
   check->set_filter(request.filter);
   return check;

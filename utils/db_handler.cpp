@@ -360,12 +360,5 @@ void DbHanlder::mark_lost(st_mysql* connection) {
 }
 
 std::vector<NamedRow> DbHanlder::format(const std::vector<Field>& fields, const Rows& result) {
-  auto index = std::make_shared<NamedRow::ColumnIndex>();
-  for (size_t i = 0; i < fields.size(); ++i) (*index)[fields[i].name].push_back(i);
-  std::shared_ptr<const NamedRow::ColumnIndex> shared = std::move(index);
-
-  std::vector<NamedRow> rows;
-  rows.reserve(result.size());
-  for (Row row : result) rows.emplace_back(shared, row);
-  return rows;
+  return named_rows(fields, result);
 }

@@ -53,7 +53,7 @@ class DbHanlder : public Statements {
   // empty descriptors and rows.
   QueryResult query(std::string_view sql) override;
 
-  // Rows as name/value maps: names are the first item of each descriptor,
+  // Rows as name/value maps (see named_rows): names are the first item of each descriptor,
   // values pair with names position by position up to the shorter of the two,
   // and a later column wins over an earlier one of the same name.
   static std::vector<NamedRow> format(const std::vector<Field>& fields, const Rows& result);

@@ -74,3 +74,14 @@ std::optional<Value> NamedRow::find(std::string_view name) const {
   if (!column) return std::nullopt;
   return row_[*column];
 }
+
+std::vector<NamedRow> named_rows(const std::vector<Field>& fields, const Rows& result) {
+  auto index = std::make_shared<NamedRow::ColumnIndex>();
+  for (size_t i = 0; i < fields.size(); ++i) (*index)[fields[i].name].push_back(i);
+  std::shared_ptr<const NamedRow::ColumnIndex> shared = std::move(index);
+
+  std::vector<NamedRow> rows;
+  rows.reserve(result.size());
+  for (Row row : result) rows.emplace_back(shared, row);
+  return rows;
+}

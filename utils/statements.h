@@ -155,6 +155,11 @@ class NamedRow {
   Row row_;
 };
 
+// Rows as name/value maps: names are the first item of each descriptor,
+// values pair with names position by position up to the shorter of the two,
+// and a later column wins over an earlier one of the same name.
+std::vector<NamedRow> named_rows(const std::vector<Field>& fields, const Rows& result);
+
 // The statements the inspection layer runs, as it sees them: DbHanlder runs
 // them on a connection to the frontend; tests answer them in-process.
 class Statements {

@@ -96,30 +96,6 @@ TEST(WriteAtomically, StreamsALongReportAndDropsOneThatFailsPartWay) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
-TEST(ColourStrippingBuffer, DropsTheRedSequencesOfWarningLinesOnly) {
-  std::ostringstream target;
-  {
-    ColourStrippingBuffer buffer(target.rdbuf());
-    std::ostream out(&buffer);
-    out << "connect successful\n"
-        << "\x1b[31mThe database x not found,please check config.ini.\x1b[0m\n"
-        << "In progress............" << 1 << '/' << 2 << '\n'
-        << "a \x1b[31mred\x1b[0m word stays\n"
-        << "\x1b[31m"
-        << "split "
-        << "line"
-        << "\x1b[0m" << '\n'
-        << "no line break at the end";
-  }
-  EXPECT_EQ(target.str(),
-            "connect successful\n"
-            "The database x not found,please check config.ini.\n"
-            "In progress............1/2\n"
-            "a \x1b[31mred\x1b[0m word stays\n"
-            "split line\n"
-            "no line break at the end");
-}
-
 }  // namespace
 
 namespace {
