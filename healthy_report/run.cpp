@@ -57,6 +57,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   request.out = &lines.stream();
   request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
+  request.backends = wants_backends(options);
   PassResult first = run_first_pass(options.config, request);
   PassResult second = run_second_pass(options.config, request);
 
@@ -64,6 +65,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   report.frontend_host = second.host;
   report.frontend_port = second.port;
   report.replica = options.replica;
+  report.backends = std::move(first.backends);
   report.tables = std::move(first.records);
   report.replica_tables = std::move(second.records);
   report.configured_databases = std::move(first.databases);

@@ -80,6 +80,7 @@ PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequ
   result.databases = databases;
   const auto check = connect(pass.settings, request);
   result.records = check->table_healthy(request.replica, request.bucket, databases, request.debug);
+  if (request.backends) result.backends = check->get_backends();
   result.problems = check->take_problems();
   return result;
 }

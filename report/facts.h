@@ -21,6 +21,19 @@ struct CheckThresholds {
   double skew_crit = 1.0;                    // tablet_cv at or above: CRITICAL
   double min_size_bytes = kGigabytes.bytes;  // tables below this size are not judged
   Level replica_partitions = Level::warn;
+
+  // A partition whose replication number is below this is under-replicated;
+  // absent: not judged.
+  std::optional<int64_t> min_replicas;
+  // A partition's tablet size (its data over its buckets) below the minimum
+  // (with more than one bucket) or above the maximum is out of range; the
+  // bucket count advised for new partitions aims at the target.
+  double tablet_min_bytes = 104857600.0;    // 100MB
+  double tablet_max_bytes = 10737418240.0;  // 10GB
+  double tablet_target_bytes = 1073741824.0;
+  // The largest backend's bytes over the mean of the backends, at or above
+  // which the cluster is unbalanced.
+  double backend_imbalance = 1.3;
 };
 
 struct RunReport {
@@ -40,4 +53,7 @@ struct RunReport {
   // The table filter as given on the command line.
   std::vector<std::string> include;
   std::vector<std::string> exclude;
+  // The backend listing; absent when it was not asked for, not known to the
+  // frontend, or could not be read.
+  std::optional<std::vector<BackendFacts>> backends;
 };

@@ -110,8 +110,13 @@ TEST(JsonFormat, DemoClusterMatchesTheFramedTables) {
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   // The lines the framed tables come after go to standard error, uncoloured.
   EXPECT_EQ(run.result.err, tables.result.out.substr(0, tables.result.out.find("*****")));
-  // The same statements as the table format.
-  EXPECT_EQ(run.statements, tables.statements);
+  // The same statements as the table format, and the backend listing after
+  // the first pass.
+  std::vector<std::string> expected_statements = tables.statements;
+  const auto second_pass = std::find(expected_statements.begin() + 1, expected_statements.end(),
+                                     std::string("SHOW PROC '/dbs';"));
+  expected_statements.insert(second_pass, "SHOW PROC '/backends';");
+  EXPECT_EQ(run.statements, expected_statements);
 
   ASSERT_TRUE(run.result.out.ends_with("}\n"));
   const json doc = json::parse(run.result.out);

@@ -318,6 +318,11 @@ TEST(Completion, CompletesOptionsAndTheirValues) {
       {"healthy_report --format p", {"prometheus"}},
       {"healthy_report --format=j", {"json"}},
       {"healthy_report --replica-partitions ", {"ok", "warn", "crit"}},
+      {"healthy_report --sort ", {"cv", "size", "replicas", "name"}},
+      {"healthy_report --backend-series t", {"table"}},
+      {"healthy_report --ta", {"--tablet-min", "--tablet-max", "--tablet-target"}},
+      {"healthy_report --label ", {}},
+      {"healthy_report --top ", {}},
       // Values of the operator's own choosing: nothing to offer.
       {"healthy_report --jobs ", {}},
       {"healthy_report --include ", {}},
