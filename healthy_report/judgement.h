@@ -7,10 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "healthy_report/run_report.h"
 #include "inspection/records.h"
-
-enum class Severity { warning, critical };
+#include "report/facts.h"
+#include "report/findings.h"
 
 // The severity of a partition whose replication number is below the
 // minimum: critical when it holds at least the table size that is judged

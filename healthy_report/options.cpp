@@ -1,5 +1,7 @@
 #include "healthy_report/options.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -562,6 +564,12 @@ bool is_repeated_short_flag(const Classified& item) {
 void check_combination(const RunOptions& options) {
   if (options.check && options.format != ReportFormat::table && !options.output) {
     throw UsageFailure{"argument --format: with --check the report needs --output FILE"};
+  }
+  const CheckThresholds& thresholds = options.thresholds;
+  if (thresholds.skew_warn > thresholds.skew_crit) {
+    throw UsageFailure{fmt::format(
+        "argument --skew-warn: the warning threshold {} is above the critical threshold {}",
+        thresholds.skew_warn, thresholds.skew_crit)};
   }
   if (options.thresholds.tablet_min_bytes > options.thresholds.tablet_max_bytes) {
     throw UsageFailure{"argument --tablet-min: above --tablet-max"};

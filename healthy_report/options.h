@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "healthy_report/run_report.h"
+#include "report/facts.h"
 #include "utils/connection_options.h"
 
 // How the report is written.

@@ -57,6 +57,8 @@ struct PassResult {
   // further connections could not log in, since the frontend would keep
   // refusing them (or letting their logins hang).
   int usable_jobs = 1;
+  // The databases the pass was asked for; empty: all of them.
+  std::vector<std::string> databases;
   // The backend listing, when it was asked for and read.
   std::optional<std::vector<BackendFacts>> backends;
 };

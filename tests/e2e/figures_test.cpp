@@ -28,7 +28,21 @@ bool number_or_null(const json& value) { return value.is_number() || value.is_nu
 // Every field of the document, by name and kind.
 void expect_document_shape(const json& doc) {
   ASSERT_TRUE(doc.is_object());
-  EXPECT_EQ(doc.at("schema_version"), 1);
+  EXPECT_EQ(doc.at("schema_version"), 2);
+  const std::string status = doc.at("status").get<std::string>();
+  EXPECT_TRUE(status == "complete" || status == "partial" || status == "failed") << status;
+  for (const json& finding : doc.at("findings")) {
+    SCOPED_TRACE(finding.dump());
+    EXPECT_TRUE(finding.at("kind").is_string());
+    const std::string severity = finding.at("severity").get<std::string>();
+    EXPECT_TRUE(severity == "warning" || severity == "critical") << severity;
+    EXPECT_TRUE(finding.at("database").is_string());
+    EXPECT_TRUE(finding.at("table").is_string());
+    EXPECT_TRUE(finding.at("partition").is_string() || finding.at("partition").is_null());
+    EXPECT_TRUE(finding.at("value").is_number());
+    EXPECT_TRUE(finding.at("threshold").is_number());
+    EXPECT_TRUE(finding.at("text").is_string());
+  }
   EXPECT_TRUE(std::regex_match(doc.at("generated_at").get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_TRUE(doc.at("frontend").at("host").is_string());
@@ -188,10 +202,11 @@ TEST(JsonFormat, UndefinedFiguresNodeFiguresAndProblems) {
                     problem.value("table", ""));
     EXPECT_EQ(problem["message"].get<std::string>().find('\x1b'), std::string::npos);
   }
-  // In the order printed; the tablet failure both passes meet appears twice.
+  // In the order printed; the tablet failure both passes meet is one problem.
   const std::vector<std::string> expected = {
       "database_not_found ghost.", "statement_failed shop.flaky", "table_unreadable shop.flaky",
-      "statement_failed shop.tabletfail", "statement_failed shop.tabletfail"};
+      "statement_failed shop.tabletfail"};
+  EXPECT_EQ(doc["status"], "partial");
   EXPECT_EQ(kinds, expected);
   EXPECT_EQ(doc["problems"][0]["message"], "The database ghost not found,please check config.ini.");
 }

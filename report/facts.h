@@ -1,7 +1,8 @@
 #pragma once
-// Everything a finished run knows, gathered apart from how it is rendered:
-// the framed tables, JSON, Prometheus, the check verdict and HTML all read
-// this one value.
+// The facts of a finished run: what both passes gathered, with the settings
+// that tell how to read them, before anything is judged or rendered. The
+// report model (report/model.h) is computed from this value once; the
+// formats render the model.
 
 #include <chrono>
 #include <cstdint>
@@ -13,8 +14,7 @@
 #include "utils/sizes.h"
 
 // When a table's spread counts as skewed, and what a partition carrying the
-// requested replication number means. Shared by the check mode and the HTML
-// report.
+// requested replication number means.
 struct CheckThresholds {
   enum class Level { ok, warn, crit };
   double skew_warn = 0.5;                    // tablet_cv at or above: WARNING
@@ -42,12 +42,17 @@ struct RunReport {
   std::chrono::system_clock::time_point generated_at;
   double duration_seconds = 0;
   std::optional<int64_t> replica = 1;
-  // The first pass's records in the overview table's order (sorted).
+  // The first pass's records, in the order the pass collected them.
   std::vector<TableHealthRecord> tables;
-  // The second pass's records in the partition table's order (sorted).
+  // The second pass's records, in the order the pass collected them.
   std::vector<TableHealthRecord> replica_tables;
   // Every warning of the run, in the order it was printed.
   std::vector<Problem> problems;
+  // The databases the configuration names; empty: all of them.
+  std::vector<std::string> configured_databases;
+  // The table filter as given on the command line.
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
   // The backend listing; absent when it was not asked for, not known to the
   // frontend, or could not be read.
   std::optional<std::vector<BackendFacts>> backends;
