@@ -17,6 +17,7 @@
 #include "healthy_report/json_report.h"
 #include "healthy_report/report.h"
 #include "inspection/tablet_figures.h"
+#include "utils/sizes.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
@@ -53,24 +54,12 @@ std::string qualified_name(const TableHealthRecord& table) {
 
 // ---- Numbers and units ------------------------------------------------------
 
-struct SizeUnit {
-  const char* name;
-  double bytes;
-};
-
-constexpr SizeUnit kMegabytes{"MB", 1048576.0};
-constexpr SizeUnit kGigabytes{"GB", 1073741824.0};
-constexpr SizeUnit kTerabytes{"TB", 1099511627776.0};
-
 // Charts use gigabytes once the largest value reaches one, megabytes below.
 SizeUnit chart_unit(double largest_bytes) {
   return largest_bytes >= kGigabytes.bytes ? kGigabytes : kMegabytes;
 }
 
-std::string format_size(double bytes, SizeUnit unit) {
-  if (!std::isfinite(bytes)) return "nan";
-  return fmt::format("{:.2f} {}", bytes / unit.bytes, unit.name);
-}
+std::string format_size(double bytes, SizeUnit unit) { return size_text(bytes, unit); }
 
 std::string format_size(double bytes) {
   const SizeUnit unit = bytes >= kTerabytes.bytes ? kTerabytes : chart_unit(bytes);

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "healthy_report/version.h"
-#include "inspection/base_check.h"
+#include "utils/sizes.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
@@ -116,7 +116,7 @@ std::optional<std::string> set_min_size(RunOptions& options,
                                         const std::optional<std::string>& value) {
   const std::string refusal = "not a size such as 1GB or 500 MB: " + quoted(*value);
   try {
-    const double bytes = BaseCheck::convert(*value);
+    const double bytes = size_in_bytes(*value);
     if (!std::isfinite(bytes) || bytes < 0) return refusal;
     options.thresholds.min_size_bytes = bytes;
     return std::nullopt;
@@ -200,11 +200,16 @@ const std::vector<OptionRow>& option_table() {
        choice_setter<ReportFormat>(
            kFormats, [](RunOptions& options, ReportFormat format) { options.format = format; })},
       {"--output", "", Arity::required, "FILE",
-       "write the report to FILE (replaced atomically) instead of standard output",
+       "write the report to FILE (replaced atomically; - is standard output)",
        [](RunOptions& options,
           const std::optional<std::string>& value) -> std::optional<std::string> {
          if (value->empty()) return "expected a file name";
-         options.output = value;
+         // "-" is standard output, as if no --output were given.
+         if (*value == "-") {
+           options.output.reset();
+         } else {
+           options.output = value;
+         }
          return std::nullopt;
        }},
       {"--check", "", Arity::flag, "",

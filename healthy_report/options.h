@@ -25,7 +25,8 @@ struct RunOptions {
   int timeout_seconds = kDefaultTimeoutSeconds;
 
   ReportFormat format = ReportFormat::table;
-  // Where the report goes instead of standard output, replaced atomically.
+  // Where the report goes instead of standard output (see ReportFile); never
+  // "-", which leaves it on standard output.
   std::optional<std::string> output;
   // Print a monitoring verdict instead of the report (which then goes only
   // to `output`, when given).

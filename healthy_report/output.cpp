@@ -6,17 +6,16 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <vector>
 
+#include "healthy_report/process.h"
 #include "utils/errors.h"
 
 namespace {
-
-constexpr std::string_view kRedStart = "\x1b[31m";
-constexpr std::string_view kColourEnd = "\x1b[0m";
 
 [[noreturn]] void fail_writing(const std::string& path, const std::string& step, int error) {
   throw RunError("cannot write the report to " + path + ": " + step + ": " + std::strerror(error));
@@ -92,14 +91,42 @@ class DescriptorBuffer : public std::streambuf {
   std::array<char, 64 * 1024> buffer_{};
 };
 
-// The mode a new report gets: the old file's, so that replacing it keeps who
-// may read it; otherwise what the process creates files with.
+// The permission bits of the file a report replaces, without set-user-ID,
+// set-group-ID and sticky, which a report must never carry; 0600, what the
+// temporary file is made with, for a new name.
 mode_t report_mode(const std::string& path) {
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 0777;
+  return 0600;
+}
+
+// Links followed at most, as the kernel does when it opens a path.
+constexpr int kMaxLinks = 40;
+
+// The end of the chain of symbolic links that starts at `path`: the path
+// itself when it is no link, the last link's target when that target does not
+// exist (yet).
+std::string final_target(const std::string& path) {
+  std::filesystem::path current = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current.string();
+    std::vector<char> link(PATH_MAX + 1);
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length < 0) fail_writing(path, "cannot read the link " + current.string(), errno);
+    if (static_cast<size_t>(length) == link.size())
+      fail_writing(path, "cannot read the link " + current.string(), ENAMETOOLONG);
+    const std::filesystem::path next(std::string(link.data(), static_cast<size_t>(length)));
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  fail_writing(path, "following its links", ELOOP);
+}
+
+std::string kind_of_file(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder";
+  if (S_ISSOCK(mode)) return "it is a socket";
+  if (S_ISBLK(mode)) return "it is a block device";
+  return "it is not a regular file";
 }
 
 }  // namespace
@@ -111,13 +138,12 @@ void write_atomically(const std::string& path, std::string_view text) {
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
   const std::filesystem::path target(path);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  Descriptor file(::mkstemp(name.data()));
+  // A short name of its own, so that a target name as long as the file
+  // system allows still leaves room for it.
+  std::string temporary = (folder / ".healthy_report.XXXXXX").string();
+  Descriptor file(make_temporary_file(temporary));
   if (file.get() < 0)
     fail_writing(path, "cannot create a temporary file in " + folder.string(), errno);
-  temporary = name.data();
   try {
     if (::fchmod(file.get(), report_mode(path)) != 0) fail_writing(path, "chmod", errno);
     DescriptorBuffer buffer(file.get(), path);
@@ -127,14 +153,51 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
     if (::fsync(file.get()) != 0) fail_writing(path, "fsync", errno);
     if (file.close() != 0) fail_writing(path, "close", errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) fail_writing(path, "rename", errno);
+    forget_temporary_file();
   } catch (...) {
     ::unlink(temporary.c_str());
+    forget_temporary_file();
     throw;
   }
   // The rename itself reaches the disk with the folder; a failure here leaves
   // a complete file in place, so it is not reported.
   Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (directory.get() >= 0) ::fsync(directory.get());
+}
+
+ReportFile::ReportFile(const std::string& path) : path_(path), target_(path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+      straight_ = true;
+      return;
+    }
+    if (!S_ISREG(info.st_mode))
+      throw RunError("cannot write the report to " + path + ": " + kind_of_file(info.st_mode) +
+                     " (--output takes a regular file, a character device or a FIFO)");
+  } else if (errno != ENOENT) {
+    fail_writing(path, "stat", errno);
+  }
+  target_ = final_target(path);
+}
+
+void ReportFile::write(const std::function<void(std::ostream&)>& write) const {
+  if (!straight_) {
+    write_atomically(target_, write);
+    return;
+  }
+  // A FIFO waits here for its reader, as a shell's redirection does.
+  Descriptor file(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) fail_writing(path_, "open", errno);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) fail_writing(path_, "stat", errno);
+  if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode))
+    throw RunError("cannot write the report to " + path_ + ": it changed while the run went on");
+  DescriptorBuffer buffer(file.get(), path_);
+  std::ostream out(&buffer);
+  write(out);
+  buffer.finish();
+  if (file.close() != 0) fail_writing(path_, "close", errno);
 }
 
 BlockStream::~BlockStream() {
@@ -162,51 +225,4 @@ bool BlockStream::Buffer::hand_over() {
   target_.write(pbase(), pptr() - pbase());
   setp(block_.data(), block_.data() + block_.size());
   return static_cast<bool>(target_);
-}
-
-ColourStrippingBuffer::int_type ColourStrippingBuffer::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  line_ += traits_type::to_char_type(c);
-  if (line_.back() == '\n') flush_line();
-  return c;
-}
-
-std::streamsize ColourStrippingBuffer::xsputn(const char* text, std::streamsize count) {
-  for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
-  return count;
-}
-
-int ColourStrippingBuffer::sync() {
-  flush_line();
-  return target_->pubsync();
-}
-
-void ColourStrippingBuffer::flush_line() {
-  if (line_.empty()) return;
-  std::string_view text = line_;
-  const bool ends_line = text.back() == '\n';
-  if (ends_line) text.remove_suffix(1);
-  if (text.starts_with(kRedStart) && text.ends_with(kColourEnd)) {
-    text.remove_prefix(kRedStart.size());
-    text.remove_suffix(kColourEnd.size());
-  }
-  target_->sputn(text.data(), static_cast<std::streamsize>(text.size()));
-  if (ends_line) target_->sputc('\n');
-  target_->pubsync();
-  line_.clear();
-}
-
-ProgressStream::ProgressStream(bool to_standard_error) : stream_(&std::cout) {
-  if (!to_standard_error) return;
-  if (::isatty(STDERR_FILENO)) {
-    stream_ = &std::cerr;
-    return;
-  }
-  buffer_ = std::make_unique<ColourStrippingBuffer>(std::cerr.rdbuf());
-  owned_ = std::make_unique<std::ostream>(buffer_.get());
-  stream_ = owned_.get();
-}
-
-ProgressStream::~ProgressStream() {
-  if (owned_) owned_->flush();
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -12,13 +13,43 @@
 #include <string_view>
 
 // Replaces `path` with `text` so that a reader sees the old file or the new
-// one, never a part: a temporary file in the same folder, flushed and synced,
-// renamed over `path`. Throws RunError naming the path when any step fails;
-// the old file is then untouched and the temporary file removed.
+// one, never a part: a short-named temporary file in the same folder, flushed
+// and synced, renamed over `path`. The new file has the old file's permission
+// bits, without set-user-ID, set-group-ID and sticky; a new name gets 0600.
+// Throws RunError naming the path when any step fails; the old file is then
+// untouched and the temporary file removed, also when SIGINT or SIGTERM ends
+// the process meanwhile.
 void write_atomically(const std::string& path, std::string_view text);
 // The same with the text that `write` puts on the stream it is given, which
 // goes to the temporary file as it is written.
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+// Where --output puts the report, settled before the run connects, so that a
+// path that cannot take a report ends the run before anything is sent.
+// - A regular file, or a name where nothing is yet, is replaced atomically
+//   (write_atomically); behind symbolic links, the last link's target is
+//   replaced, in its own folder, and the links stay.
+// - A character device or a FIFO (/dev/null, /dev/stdout on a terminal or a
+//   pipe) is opened and written straight, never replaced.
+// - Anything else (a folder, a socket, a block device) is refused.
+class ReportFile {
+ public:
+  // Throws RunError naming `path` when it cannot take a report.
+  explicit ReportFile(const std::string& path);
+
+  // Writes what `write` puts on its stream. Throws RunError naming the path
+  // when that fails.
+  void write(const std::function<void(std::ostream&)>& write) const;
+
+  // The file that is replaced; the path as given when it is written straight.
+  const std::string& target() const { return target_; }
+  bool written_straight() const { return straight_; }
+
+ private:
+  std::string path_;
+  std::string target_;
+  bool straight_ = false;
+};
 
 // A stream that hands what is written to `target` in blocks of 64 KiB, and
 // the rest when flushed or destroyed. A machine-readable report has tens of
@@ -54,36 +85,18 @@ class BlockStream : public std::ostream {
   Buffer buffer_;
 };
 
-// A line-at-a-time stream onto another stream buffer that drops the red
-// colour sequences around a warning line (the line's text stays). For
-// standard error that is not a terminal, such as a log file.
-class ColourStrippingBuffer : public std::streambuf {
- public:
-  explicit ColourStrippingBuffer(std::streambuf* target) : target_(target) {}
-  ~ColourStrippingBuffer() override { flush_line(); }
-
- protected:
-  int_type overflow(int_type c) override;
-  std::streamsize xsputn(const char* text, std::streamsize count) override;
-  int sync() override;
-
- private:
-  void flush_line();
-  std::streambuf* target_;
-  std::string line_;
-};
-
-// The stream the passes print to: standard output (unchanged) when
-// `to_standard_error` is false; otherwise standard error, keeping the colour
-// sequences only when standard error is a terminal.
+// The stream the passes print to: standard output when `to_standard_error`
+// is false, otherwise standard error. Whether warning lines are red there is
+// the console's to decide (see Console::colours).
 class ProgressStream {
  public:
-  explicit ProgressStream(bool to_standard_error);
-  ~ProgressStream();
+  explicit ProgressStream(bool to_standard_error)
+      : stream_(to_standard_error ? &std::cerr : &std::cout),
+        to_standard_error_(to_standard_error) {}
   std::ostream& stream() { return *stream_; }
+  bool to_standard_error() const { return to_standard_error_; }
 
  private:
-  std::unique_ptr<ColourStrippingBuffer> buffer_;
-  std::unique_ptr<std::ostream> owned_;
   std::ostream* stream_;
+  bool to_standard_error_;
 };

@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <streambuf>
@@ -77,7 +80,35 @@ void open_closed_standard_descriptors() {
   }
 }
 
-extern "C" void end_on_signal(int signal_number) { ::_exit(128 + signal_number); }
+// The temporary file that an ending signal removes. A path the system
+// accepts is shorter than PATH_MAX, so a fixed buffer holds it; the flag says
+// whether it holds one, and is read by the handler on whichever thread.
+char temporary_path[PATH_MAX];
+std::atomic<bool> temporary_noted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void end_on_signal(int signal_number) {
+  if (temporary_noted.load()) ::unlink(temporary_path);
+  ::_exit(128 + signal_number);
+}
+
+// Holds SIGINT and SIGTERM for its lifetime.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+  }
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // A signal ignored by whoever started the process (a background job of a
 // non-interactive shell ignores SIGINT) stays ignored.
@@ -100,4 +131,23 @@ void prepare_process() {
   end_on(SIGTERM);
 }
 
+void fail_writes_to_a_vanished_reader() { ::signal(SIGPIPE, SIG_IGN); }
+
 int standard_output_error() { return line_output().error(); }
+
+int make_temporary_file(std::string& path_template) {
+  if (path_template.size() >= sizeof temporary_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const EndingSignalsHeld held;
+  temporary_noted.store(false);
+  std::memcpy(temporary_path, path_template.c_str(), path_template.size() + 1);
+  const int descriptor = ::mkstemp(temporary_path);
+  if (descriptor < 0) return -1;
+  path_template = temporary_path;
+  temporary_noted.store(true);
+  return descriptor;
+}
+
+void forget_temporary_file() { temporary_noted.store(false); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "healthy_report/check.h"
 #include "healthy_report/html_report.h"
@@ -13,6 +14,7 @@
 #include "healthy_report/process.h"
 #include "healthy_report/prometheus_report.h"
 #include "healthy_report/report.h"
+#include "inspection/console.h"
 #include "inspection/passes.h"
 #include "utils/errors.h"
 #include "utils/text.h"
@@ -42,7 +44,7 @@ int check_status(CheckState state) {
 
 // Both passes, gathered into the value every format renders. `lines` receives
 // what the passes print while they run.
-RunReport gather_report(const RunOptions& options, std::ostream& lines) {
+RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   const auto started = std::chrono::steady_clock::now();
   PassRequest request;
   request.replica = options.replica;
@@ -50,7 +52,8 @@ RunReport gather_report(const RunOptions& options, std::ostream& lines) {
   request.debug = options.debug;
   request.jobs = options.jobs;
   request.timeout_seconds = options.timeout_seconds;
-  request.out = &lines;
+  request.out = &lines.stream();
+  request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
   PassResult first = run_first_pass(options.config, request);
   PassResult second = run_second_pass(options.config, request);
@@ -90,10 +93,10 @@ void write_report(const RunReport& report, const RunOptions& options, std::ostre
 
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
-int deliver(const RunOptions& options, const RunReport& report) {
-  if (options.output) {
-    write_atomically(*options.output,
-                     [&](std::ostream& out) { write_report(report, options, out); });
+int deliver(const RunOptions& options, const RunReport& report,
+            const std::optional<ReportFile>& file) {
+  if (file) {
+    file->write([&](std::ostream& out) { write_report(report, options, out); });
   } else if (!options.check) {
     BlockStream out(std::cout);
     write_report(report, options, out);
@@ -126,9 +129,12 @@ int report(const RunOptions& options) {
       options.check || options.output || options.format != ReportFormat::table;
   ProgressStream lines(lines_to_standard_error);
   try {
-    const RunReport gathered = gather_report(options, lines.stream());
+    // A path that cannot take the report ends the run before it connects.
+    std::optional<ReportFile> file;
+    if (options.output) file.emplace(*options.output);
+    const RunReport gathered = gather_report(options, lines);
     lines.stream().flush();
-    return deliver(options, gathered);
+    return deliver(options, gathered, file);
   } catch (const RunAborted&) {
     return end_early(options, lines.stream(), nullptr,
                      "the run ended: a partition listing could not be read");
@@ -186,14 +192,15 @@ int run_command(const ParsedCommandLine& command_line) {
 
 int run_healthy_report(const std::vector<std::string>& args) {
   const ParsedCommandLine command_line = parse_command_line(args);
+  const bool check = command_line.outcome == ParsedCommandLine::Outcome::run
+                         ? command_line.options.check
+                         : command_line.check_requested;
+  if (check) fail_writes_to_a_vanished_reader();
   try {
     const int status = run_command(command_line);
     std::cout.flush();  // the last write's failure shows here at the latest
     return status;
   } catch (const std::ios_base::failure&) {
-    const bool check = command_line.outcome == ParsedCommandLine::Outcome::run
-                           ? command_line.options.check
-                           : command_line.check_requested;
     return output_failed(check);
   }
 }

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "inspection/records.h"
+#include "utils/sizes.h"
 
 // When a table's spread counts as skewed, and what a partition carrying the
 // requested replication number means. Shared by the check mode and the HTML
 // report.
 struct CheckThresholds {
   enum class Level { ok, warn, crit };
-  double skew_warn = 0.5;                // tablet_cv at or above: WARNING
-  double skew_crit = 1.0;                // tablet_cv at or above: CRITICAL
-  double min_size_bytes = 1073741824.0;  // tables below this size are not judged
+  double skew_warn = 0.5;                    // tablet_cv at or above: WARNING
+  double skew_crit = 1.0;                    // tablet_cv at or above: CRITICAL
+  double min_size_bytes = kGigabytes.bytes;  // tables below this size are not judged
   Level replica_partitions = Level::warn;
 };
 

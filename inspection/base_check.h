@@ -1,7 +1,8 @@
 #pragma once
-// BaseCheck: the inspection object of one health pass. It owns one
-// connection, discovers databases and OLAP tables, measures tables and runs
-// the passes that turn tables into records.
+// BaseCheck: the inspection object of one health pass, and the face of the
+// inspection layer. It owns one connection and the console its lines go
+// through, and composes the parts: catalog discovery (catalog.h), measuring
+// one table (table_measurement.h) and the pass itself (health_pass.h).
 
 #include <cstdint>
 #include <iostream>
@@ -11,10 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "inspection/listings.h"
+#include "inspection/catalog.h"
+#include "inspection/console.h"
 #include "inspection/records.h"
+#include "inspection/statement_runner.h"
 #include "inspection/table_filter.h"
-#include "inspection/table_pool.h"
+#include "inspection/table_measurement.h"
 #include "utils/connection_settings.h"
 #include "utils/db_handler.h"
 
@@ -29,38 +32,33 @@ class BaseCheck {
                      std::string passwd = "", std::string db = "", std::ostream& out = std::cout,
                      bool announce = true);
 
-  // Catalog discovery.
-  DatabaseMap get_all_dbs();
-  // The empty list means all databases. Throws CatalogError on rows that
-  // cannot be read.
-  TableMap get_db_tables(const std::vector<std::string>& databases);
+  // Catalog discovery (see Catalog).
+  DatabaseMap get_all_dbs() { return catalog_.databases(); }
+  TableMap get_db_tables(const std::vector<std::string>& databases) {
+    return catalog_.tables(databases);
+  }
 
   // Size text ("1.5 GB", "0B", "100") to bytes; throws std::invalid_argument
-  // when the text does not read as a size (see size_in_bytes).
+  // when the text does not read as a size (see size_in_bytes in utils/sizes.h).
   static double convert(std::string_view size_text);
 
-  // Per-table statements, in the order a pass uses them.
-  // Prints the red partitions line and throws RunAborted when the listing's
-  // rows cannot be read.
+  // Per-table statements, in the order a pass uses them (see
+  // TableMeasurement); `bucket` changes nothing.
   PartitionSummary get_table_info(const std::string& db, const std::string& table,
                                   std::optional<int64_t> replica, std::optional<int64_t> bucket,
                                   bool debug);
-  // The first row of the definition listing, by position; throws
-  // TableMeasureError when the listing has no rows.
   std::vector<std::optional<std::string>> get_table_schema(const std::string& db,
                                                            const std::string& table, bool debug);
-  // Tablet sizes in bytes, in listing order; throws TableMeasureError when a
-  // size is missing, null, empty or not a size.
+  // Tablet sizes in bytes, in listing order.
   std::vector<double> get_tablet_info(const std::string& db, const std::string& table, bool debug);
-
-  // Measures one table: std::nullopt when it is skipped (null or empty name,
-  // no replicas). Throws TableMeasureError or RunAborted as the steps do.
   std::optional<TableHealthRecord> measure_table(const std::string& db,
                                                  const std::optional<std::string>& table,
                                                  std::optional<int64_t> replica,
                                                  std::optional<int64_t> bucket, bool debug);
 
-  // The passes.
+  // The passes: the first over the configured databases, with progress lines,
+  // tolerating a table that cannot be measured; the second over all
+  // databases, silent, ending the run on such a table.
   std::vector<TableHealthRecord> table_healthy(std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket,
                                                const std::vector<std::string>& databases,
@@ -70,6 +68,8 @@ class BaseCheck {
 
   // Where this object and its connection print their lines.
   void set_output(std::ostream& out);
+  // Whether warning lines are red (they are by default; see Console::colours).
+  void set_colour(bool colour);
 
   // Tables of a pass are measured over this many further connections at
   // once; 1 (the default) measures them one by one on this object's own.
@@ -80,7 +80,7 @@ class BaseCheck {
 
   // True once a statement failed because the connection was lost; every
   // later statement on it fails too.
-  bool connection_lost() const { return connection_lost_; }
+  bool connection_lost() const { return statements_.connection_lost(); }
 
   // See DbHanlder::interrupt.
   void interrupt() { db.interrupt(); }
@@ -90,56 +90,22 @@ class BaseCheck {
 
   // The warnings printed so far (missing databases, unmeasurable tables,
   // failed statements), in order; handing them over empties the list.
-  std::vector<Problem> take_problems() { return std::exchange(problems_, {}); }
+  std::vector<Problem> take_problems() { return console_.take_problems(); }
 
  private:
-  // The databases that catalog discovery never inspects (the system ones),
-  // compared exactly; a list of databases, whatever the name says.
-  const std::vector<std::string> table_black_list{"information_schema", "_statistics_",
-                                                  "quenfield_monitor"};
+  TableMeasurement measurement(std::optional<int64_t> replica, std::optional<int64_t> bucket,
+                               bool debug) {
+    return TableMeasurement(statements_, console_, PassSettings{replica, bucket, debug});
+  }
+  std::vector<TableHealthRecord> run_pass(const TableMap& tables, const PassSettings& settings,
+                                          bool first_pass);
+
   // This object's own connection.
   DbHanlder db;
-
-  enum class TableFailures { tolerate, end_run };
-  // Measures every table of `tables` in order, printing progress lines when
-  // asked, and handles a table that cannot be measured as `failures` says.
-  std::vector<TableHealthRecord> measure_tables(const TableMap& tables, bool progress_lines,
-                                                TableFailures failures,
-                                                std::optional<int64_t> replica,
-                                                std::optional<int64_t> bucket, bool debug);
-  // The loop of measure_tables over `order`, with the pool when there is one;
-  // `measured_index` gives each table's place among those the filter lets
-  // through (the pool's order), none for a table left out.
-  std::vector<TableHealthRecord> measure_in_order(
-      const std::vector<TableRef>& order, const std::vector<bool>& first_of_database,
-      const std::vector<std::optional<size_t>>& measured_index, size_t total, TablePool* pool,
-      bool progress_lines, TableFailures failures, std::optional<int64_t> replica,
-      std::optional<int64_t> bucket, bool debug);
-  // One line for the pass: how many further connections could not log in.
-  void warn_refused_connections(const TablePool& pool, int asked);
-
-  // What a statement is about, for the problem a failure of it becomes.
-  struct Subject {
-    std::string_view database;
-    std::string_view table;
-    bool catalog = false;
-  };
-  // Runs a catalog statement, collecting its result; notes a lost
-  // connection and keeps a failure as a problem.
-  QueryResult query(const std::string& sql, Subject subject);
-  // Streams one listing into `reader` (see read_listing), likewise.
-  template <class Reader>
-  void read(const std::string& sql, Reader& reader, Subject subject);
-  void note(const StatementStatus& status, Subject subject);
-  TabletFiguresBuilder read_tablets(const std::string& db, const std::string& table, bool debug);
-
-  std::ostream* out_;
+  Console console_;
+  StatementRunner statements_{db, console_};
+  Catalog catalog_{statements_, console_};
   std::ostream* warnings_ = &std::cerr;
   int jobs_ = 1;
-  bool connection_lost_ = false;
   TableFilter filter_;
-  std::vector<Problem> problems_;
 };
-
-// The qualified name of a table: each name in backticks, inner backticks doubled.
-std::string qualified_name(std::string_view db, std::string_view table);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "utils/errors.h"
+#include "utils/sizes.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
@@ -44,41 +45,6 @@ int64_t checked_replicas(int64_t sum, int64_t replication_num, int64_t buckets) 
 
 // ---------------------------------------------------------------------------
 // Texts
-
-double size_in_bytes(std::string_view size_text) {
-  struct Unit {
-    char letter;
-    double factor;
-  };
-  // In order of preference: "12 MB" is megabytes although it also holds "B".
-  static constexpr Unit kUnits[] = {{'P', 1125899906842624.0},
-                                    {'T', 1099511627776.0},
-                                    {'G', 1073741824.0},
-                                    {'M', 1048576.0},
-                                    {'K', 1024.0}};
-
-  const auto number_before = [&](size_t end) {
-    const auto number = parse_decimal(trim_blanks(size_text.substr(0, end)));
-    if (!number) throw std::invalid_argument(fmt::format("not a size: '{}'", size_text));
-    return *number;
-  };
-  // One walk finds the first place of every unit.
-  size_t first[std::size(kUnits)];
-  std::fill(std::begin(first), std::end(first), std::string_view::npos);
-  for (size_t i = 1; i < size_text.size(); ++i) {
-    if (size_text[i] != 'B') continue;
-    for (size_t unit = 0; unit < std::size(kUnits); ++unit) {
-      if (size_text[i - 1] == kUnits[unit].letter && first[unit] == std::string_view::npos) {
-        first[unit] = i - 1;
-      }
-    }
-  }
-  for (size_t unit = 0; unit < std::size(kUnits); ++unit) {
-    if (first[unit] != std::string_view::npos)
-      return number_before(first[unit]) * kUnits[unit].factor;
-  }
-  return number_before(size_text.find('B'));
-}
 
 bool declares_replication(std::string_view definition, std::optional<int64_t> replica) {
   const std::string needle =

@@ -1,10 +1,10 @@
 #pragma once
 // Readers of the per-table listings and of the texts in them: the partition
-// summary, the tablet sizes, the definition row and its replication test, and
-// size texts.
+// summary, the tablet sizes, the definition row and its replication test
+// (size texts are read by utils/sizes.h).
 //
 // A reader is fed a listing's column descriptors and then its rows one at a
-// time (it is a RowReader for DbHanlder::stream), and gives its result once
+// time (it is a RowReader for Statements::stream), and gives its result once
 // the listing has ended. A row it cannot read does not stop it at once: the
 // statement may still fail later, and a failed statement counts as an empty
 // listing whatever rows came before the failure. So the reader keeps the
@@ -22,13 +22,7 @@
 
 #include "inspection/records.h"
 #include "inspection/tablet_figures.h"
-#include "utils/db_handler.h"
-
-// Size text ("1.5 GB", "0B", "100") to bytes: the number before the first of
-// PB, TB, GB, MB, KB found (in that order of preference), or before the first
-// "B", times its factor. Throws std::invalid_argument when the text does not
-// read as a size.
-double size_in_bytes(std::string_view size_text);
+#include "utils/statements.h"
 
 // True when `definition` holds `"replication_num" = "N"` (N the replica in
 // plain decimal, or None when absent), letter case aside. Only ASCII letters
@@ -36,7 +30,7 @@ double size_in_bytes(std::string_view size_text);
 // one of its letters in a way that could complete a match.
 bool declares_replication(std::string_view definition, std::optional<int64_t> replica);
 
-// Positions of the named column, last first: like DbHanlder::format, the
+// Positions of the named column, last first: like named_rows, the
 // later of two same-named columns wins, as far as a row reaches it.
 std::vector<size_t> column_positions(const std::vector<Field>& fields, std::string_view name);
 
@@ -118,7 +112,7 @@ class DefinitionReader : public ListingReader {
 // it had read an empty listing: nothing of the rows that came before the
 // failure survives.
 template <class Reader>
-StatementStatus read_listing(DbHanlder& db, std::string_view sql, Reader& reader) {
+StatementStatus read_listing(Statements& db, std::string_view sql, Reader& reader) {
   Reader unfed = reader;
   const StatementStatus status = db.stream(sql, reader);
   if (status.failed) reader = std::move(unfed);

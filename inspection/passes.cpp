@@ -4,6 +4,7 @@
 
 #include "inspection/passes.h"
 
+#include <iostream>
 #include <memory>
 
 #include "inspection/base_check.h"
@@ -16,19 +17,33 @@ struct PassConfiguration {
   std::string file_name;
   IniSection common;
   ConnectionSettings settings;
+  std::vector<std::string> unknown_keys;  // one warning text each
 };
 
 PassConfiguration read_configuration(const std::optional<std::string>& conf) {
   if (!conf) throw ConfigError("no configuration file given: use --config FILE");
   const IniConfig config = Parser(*conf);
-  PassConfiguration pass{*conf, common_section(config, *conf), {}};
+  PassConfiguration pass{*conf, common_section(config, *conf), {}, {}};
+  pass.unknown_keys = unknown_key_warnings(pass.common, pass.file_name);
   pass.settings = connection_settings(pass.common, pass.file_name);
   return pass;
+}
+
+// Once per run (the first pass): the file is the same for both passes.
+void warn_unknown_keys(const PassConfiguration& pass, std::ostream& out) {
+  if (pass.unknown_keys.empty()) return;
+  // Standard output first, so the lines keep their order on a shared terminal.
+  out.flush();
+  for (const std::string& warning : pass.unknown_keys) {
+    std::cerr << "healthy_report: warning: " << warning << '\n';
+  }
+  std::cerr.flush();
 }
 
 std::unique_ptr<BaseCheck> connect(ConnectionSettings settings, const PassRequest& request) {
   settings.timeout_seconds = request.timeout_seconds;
   auto check = std::make_unique<BaseCheck>(settings, *request.out);
+  check->set_colour(request.colour);
   check->set_jobs(request.jobs);
   check->set_filter(request.filter);
   return check;
@@ -56,6 +71,7 @@ PassRequest plain_request(std::optional<int64_t> replica, std::optional<int64_t>
 
 PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequest& request) {
   const PassConfiguration pass = read_configuration(conf);
+  warn_unknown_keys(pass, *request.out);
   const auto databases_value = pass.common.find("databases");
   if (databases_value == pass.common.end())
     throw ConfigError("no key 'databases' in section [common] of " + pass.file_name);

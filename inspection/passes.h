@@ -38,6 +38,8 @@ struct PassRequest {
   int timeout_seconds = kDefaultTimeoutSeconds;
   // Where the pass prints its lines (connection, warnings, progress, debug).
   std::ostream* out = &std::cout;
+  // Whether warning lines are red there (see Console::colours).
+  bool colour = true;
   // Which tables are measured; all of them by default.
   TableFilter filter;
 };

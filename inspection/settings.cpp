@@ -2,6 +2,11 @@
 
 #include "inspection/settings.h"
 
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <string_view>
+
 #include "inspection/tls_config.h"
 #include "utils/errors.h"
 #include "utils/text.h"
@@ -20,7 +25,53 @@ const std::string& required_key(const IniSection& common, const std::string& key
   return found->second;
 }
 
+// Every key of `common` that the tool reads.
+constexpr std::array<std::string_view, 9> kKnownKeys = {
+    "fe_host",  "fe_query_port", "user",     "password", "databases",
+    "ssl_mode", "ssl_ca",        "ssl_cert", "ssl_key",
+};
+
+// The number of single-byte insertions, deletions and substitutions that
+// turn one text into the other.
+size_t edit_distance(std::string_view from, std::string_view to) {
+  std::vector<size_t> row(to.size() + 1);
+  std::iota(row.begin(), row.end(), size_t{0});
+  for (size_t i = 1; i <= from.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= to.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] != to[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
+
+std::string_view closest_known_key(std::string_view key) {
+  return *std::min_element(kKnownKeys.begin(), kKnownKeys.end(), [key](auto left, auto right) {
+    return edit_distance(key, left) < edit_distance(key, right);
+  });
+}
+
 }  // namespace
+
+std::vector<std::string> unknown_key_warnings(const IniSection& common,
+                                              const std::string& file_name) {
+  std::vector<std::string> warnings;
+  for (const auto& [key, value] : common) {
+    if (std::find(kKnownKeys.begin(), kKnownKeys.end(), key) != kKnownKeys.end()) continue;
+    const std::string named =
+        "unknown key '" + printable_line(key) + "' in section [" + kCommon + "] of " + file_name;
+    const std::string guess = "(did you mean '" + std::string(closest_known_key(key)) + "'?)";
+    // A mistyped TLS key would silently lower the protection asked for.
+    if (key.rfind("ssl_", 0) == 0) {
+      throw ConfigError(named + ": a TLS key the tool does not know is refused " + guess);
+    }
+    warnings.push_back(named + " is not read " + guess);
+  }
+  return warnings;
+}
 
 IniSection common_section(const IniConfig& config, const std::string& file_name) {
   if (!config.contains(kCommon))

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "utils/errors.h"
+#include "utils/regular_file.h"
 
 namespace {
 
@@ -37,6 +38,20 @@ SslMode read_mode(const std::optional<std::string>& text, const std::string& fil
   throw ConfigError(message);
 }
 
+// The client library reads the file itself when the connection starts TLS;
+// it is checked here first, so that a FIFO or a device there cannot block or
+// flood the run, and an unreadable file is a configuration error.
+void check_named_file(const std::string& key, const std::string& path,
+                      const std::string& file_name) {
+  if (path.empty()) return;
+  try {
+    read_regular_file(path, kMaxConfigFileSize);
+  } catch (const FileReadError& error) {
+    throw ConfigError("cannot read the file " + path + " named by " + where(key, file_name) + ": " +
+                      error.what());
+  }
+}
+
 }  // namespace
 
 TlsSettings tls_settings(const IniSection& common, const std::string& file_name) {
@@ -62,5 +77,8 @@ TlsSettings tls_settings(const IniSection& common, const std::string& file_name)
                       " is verify_ca, which needs ssl_ca: the file of the CA that signed the "
                       "frontend's certificate");
   }
+  check_named_file("ssl_ca", tls.ca, file_name);
+  check_named_file("ssl_cert", tls.cert, file_name);
+  check_named_file("ssl_key", tls.key, file_name);
   return tls;
 }

@@ -511,8 +511,8 @@ Cluster Cluster::from_file(const std::string& path) {
 Cluster Cluster::from_json(const json& d) {
   Cluster cluster;
   check_keys(d, "description",
-             {"user", "password", "latency_ms", "auth_switch", "max_connections", "databases",
-              "overrides"});
+             {"user", "password", "latency_ms", "auth_switch", "max_connections", "log_logins",
+              "databases", "overrides"});
   if (d.contains("user")) cluster.user_ = string_of(d.at("user"), "user");
   if (d.contains("password")) cluster.password_ = string_of(d.at("password"), "password");
   if (d.contains("latency_ms"))
@@ -520,6 +520,10 @@ Cluster Cluster::from_json(const json& d) {
   if (d.contains("auth_switch")) {
     cluster.auth_switch_ = string_of(d.at("auth_switch"), "auth_switch");
     if (cluster.auth_switch_.empty()) fail("auth_switch", "names a mechanism");
+  }
+  if (d.contains("log_logins")) {
+    if (!d.at("log_logins").is_boolean()) fail("log_logins", "expected true or false");
+    cluster.log_logins_ = d.at("log_logins").get<bool>();
   }
   if (d.contains("max_connections")) {
     cluster.max_connections_ = non_negative_int(d.at("max_connections"), "max_connections");

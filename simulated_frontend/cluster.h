@@ -95,6 +95,8 @@ class Cluster {
   const std::string& auth_switch() const { return auth_switch_; }
   // Clients logged in at once; a login beyond is refused. 0: no limit.
   int max_connections() const { return max_connections_; }
+  // Every login request (and request for TLS) is recorded in the statement log.
+  bool log_logins() const { return log_logins_; }
 
   // The cluster's own answer to a statement, or null. A text is looked up
   // as it is and then with its trailing semicolon added or removed, because
@@ -109,6 +111,7 @@ class Cluster {
   int latency_ms_ = 0;
   std::string auth_switch_;
   int max_connections_ = 0;
+  bool log_logins_ = false;
   std::unordered_map<std::string, std::shared_ptr<const Answer>> answers_;
   std::unordered_map<std::string, Override> overrides_;
 };

@@ -457,6 +457,11 @@ void Server::serve(int fd, uint32_t connection_id) {
     conn.flush();
     return;
   }
+  if (cluster_.log_logins()) {
+    log_.record(login.wants_ssl ? std::string("[login] request for TLS")
+                                : "[login] login of user " + login.user + " with a " +
+                                      std::to_string(login.auth.size()) + "-byte answer");
+  }
   if (login.wants_ssl) {
     conn.write_packet(err_packet(1043, "08S01", "This frontend does not offer SSL"));
     conn.flush();

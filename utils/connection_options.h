@@ -25,5 +25,12 @@ inline bool verifies_frontend(const TlsSettings& tls) {
   return tls.mode == SslMode::verify_ca || tls.mode == SslMode::verify_identity;
 }
 
-// The longest wait, in seconds, for the frontend's next bytes once logged in.
+// The connection must be encrypted before anything is sent on it: no login,
+// no password, no statement over a plain connection.
+inline bool requires_tls(const TlsSettings& tls) {
+  return tls.mode == SslMode::required || verifies_frontend(tls);
+}
+
+// The longest wait, in seconds, for the frontend's next bytes, also while
+// reaching the frontend and logging in.
 constexpr int kDefaultTimeoutSeconds = 300;

@@ -13,6 +13,7 @@ struct ConnectionSettings {
   // The connection's default database; empty selects none.
   std::string database;
   TlsSettings tls;
-  // The longest wait for the frontend's next bytes once logged in; 0: for ever.
+  // The longest wait for the frontend's next bytes, also while reaching it and
+  // logging in; 0: for ever.
   int timeout_seconds = kDefaultTimeoutSeconds;
 };

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utils/db_handler_login.h"
 #include "utils/errors.h"
 #include "utils/text.h"
 
@@ -26,21 +27,45 @@ std::string describe(MYSQL* connection) {
 
 // Login mechanisms that never reveal the password to whoever is at the
 // other end of a plain connection. Where the frontend's certificate is
-// verified, the connection itself protects the password, so the mechanisms
-// that send it (encrypted by TLS) are accepted too. `dialog` never is: it can
-// ask the user questions on the terminal.
+// verified, the connection (which must then be encrypted before the login is
+// sent) protects the password, so the mechanisms that send it are accepted
+// too; the clear-text one only in its guarded form, which also checks the
+// encryption when it is used. `dialog` never is: it can ask the user
+// questions on the terminal.
 constexpr const char* kPlainConnectionMechanisms = "mysql_native_password,client_ed25519";
 constexpr const char* kVerifiedTlsMechanisms =
     "mysql_native_password,client_ed25519,mysql_clear_password,caching_sha2_password,"
     "sha256_password";
+constexpr const char* kVerifiedTlsMechanismsWithoutClearText =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 
-const char* accepted_mechanisms(const TlsSettings& tls) {
-  return verifies_frontend(tls) ? kVerifiedTlsMechanisms : kPlainConnectionMechanisms;
+const char* accepted_mechanisms(const TlsSettings& tls, bool clear_text_guarded) {
+  if (!verifies_frontend(tls)) return kPlainConnectionMechanisms;
+  return clear_text_guarded ? kVerifiedTlsMechanisms : kVerifiedTlsMechanismsWithoutClearText;
 }
 
+const char* mode_name(SslMode mode) {
+  switch (mode) {
+    case SslMode::disabled:
+      return "disabled";
+    case SslMode::preferred:
+      return "preferred";
+    case SslMode::required:
+      return "required";
+    case SslMode::verify_ca:
+      return "verify_ca";
+    case SslMode::verify_identity:
+      return "verify_identity";
+  }
+  return "?";
+}
+
+// Each wait for the frontend, while reaching it and logging in as well as
+// afterwards, is bounded by the same time-out; 0 waits for ever.
 void apply_timeouts(MYSQL* connection, int seconds) {
   if (seconds <= 0) return;
   const auto timeout = static_cast<unsigned int>(seconds);
+  mysql_optionsv(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(connection, MYSQL_OPT_READ_TIMEOUT, &timeout);
   mysql_optionsv(connection, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
 }
@@ -63,14 +88,18 @@ void apply_tls(MYSQL* connection, const TlsSettings& tls) {
 
 // What the diagnostic of a failed login says after the error number.
 std::string connect_failure_detail(unsigned int error, const std::string& message,
-                                   const TlsSettings& tls) {
+                                   const TlsSettings& tls, const LoginWatch& watch,
+                                   bool clear_text_guarded) {
   if (error == CR_PLUGIN_NOT_ALLOWED) {
     // The library's own text may name the mechanism of the first login step
     // instead of the one the frontend asked for, so it is not repeated.
+    const std::string& asked = watch.requested_mechanism();
     return fmt::format(
-        "the frontend asked for a login mechanism this tool does not use, so the password was not "
+        "the frontend asked for {}, which this tool does not use, so the password was not "
         "sent (accepted: {}{})",
-        accepted_mechanisms(tls),
+        asked.empty() ? std::string("a login mechanism")
+                      : "the login mechanism '" + printable_line(asked) + "'",
+        accepted_mechanisms(tls, clear_text_guarded),
         verifies_frontend(tls) ? ""
                                : "; the others only with ssl_mode verify_ca or verify_identity");
   }
@@ -116,77 +145,6 @@ bool frontend_unreachable(unsigned int error, std::string_view message) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Rows
-
-Row Rows::operator[](size_t index) const {
-  const RowRef& row = rows_[index];
-  return Row(storage_->cells.data() + row.first_cell, storage_->lengths.data() + row.first_cell,
-             row.size);
-}
-
-void Rows::add_row(const Row& row) {
-  if (!storage_) storage_ = std::make_shared<Storage>();
-  std::string& bytes = storage_->bytes.emplace_back();
-  size_t byte_count = 0;
-  for (size_t i = 0; i < row.size(); ++i) byte_count += row[i] ? row[i]->size() : 0;
-  bytes.reserve(byte_count);
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (row[i]) bytes += *row[i];
-  }
-  rows_.push_back(RowRef{storage_->cells.size(), row.size()});
-  size_t offset = 0;
-  for (size_t i = 0; i < row.size(); ++i) {
-    const Value value = row[i];
-    // data() is never null, so an empty text stays distinct from NULL.
-    storage_->cells.push_back(value ? bytes.data() + offset : nullptr);
-    storage_->lengths.push_back(value ? value->size() : 0);
-    offset += value ? value->size() : 0;
-  }
-}
-
-Rows Rows::from_values(const std::vector<std::vector<std::optional<std::string>>>& rows) {
-  Rows result;
-  std::vector<const char*> cells;
-  std::vector<unsigned long> lengths;
-  for (const auto& values : rows) {
-    cells.clear();
-    lengths.clear();
-    for (const auto& value : values) {
-      cells.push_back(value ? value->data() : nullptr);
-      lengths.push_back(value ? value->size() : 0);
-    }
-    result.add_row(Row(cells.data(), lengths.data(), values.size()));
-  }
-  return result;
-}
-
-// ---------------------------------------------------------------------------
-// NamedRow
-
-std::optional<size_t> NamedRow::position(std::string_view name) const {
-  auto found = index_->find(std::string(name));
-  if (found == index_->end()) return std::nullopt;
-  // The later column of a shared name wins, as long as this row reaches it.
-  const auto& positions = found->second;
-  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-    if (*it < row_.size()) return *it;
-  }
-  return std::nullopt;
-}
-
-Value NamedRow::at(std::string_view name) const {
-  auto column = position(name);
-  if (!column) throw std::out_of_range(fmt::format("no column named '{}' in this row", name));
-  return row_[*column];
-}
-
-std::optional<Value> NamedRow::find(std::string_view name) const {
-  auto column = position(name);
-  if (!column) return std::nullopt;
-  return row_[*column];
-}
 
 // ---------------------------------------------------------------------------
 // DbHanlder
@@ -236,27 +194,37 @@ void DbHanlder::open(bool announce_success) {
         fmt::format("cannot connect to the frontend at {}:{}: the client library is out of memory",
                     host, port));
   }
+  const bool clear_text_guarded = install_login_watch(connection.get());
   // An empty host means this machine; TCP is asked for explicitly so that the
   // library never swaps "localhost" for a local socket.
   const std::string target = host.empty() ? "localhost" : host;
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  // Seconds for reaching the frontend and logging in; once logged in, each
-  // wait for the frontend's next bytes is bounded by `timeout_seconds`.
-  unsigned int connect_timeout = 10;
   my_bool reconnect = 0;
   unsigned int local_infile = 0;
   mysql_optionsv(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(connection.get(), MYSQL_SET_CHARSET_NAME, charset.c_str());
-  mysql_optionsv(connection.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   mysql_optionsv(connection.get(), MYSQL_OPT_RECONNECT, &reconnect);
   mysql_optionsv(connection.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
-  mysql_optionsv(connection.get(), MARIADB_OPT_RESTRICTED_AUTH, accepted_mechanisms(tls));
+  mysql_optionsv(connection.get(), MARIADB_OPT_RESTRICTED_AUTH,
+                 accepted_mechanisms(tls, clear_text_guarded));
   apply_timeouts(connection.get(), timeout_seconds);
   apply_tls(connection.get(), tls);
 
-  if (!mysql_real_connect(connection.get(), target.c_str(), user.c_str(), passwd.c_str(),
-                          dbName.empty() ? nullptr : dbName.c_str(),
-                          static_cast<unsigned int>(port), nullptr, 0)) {
+  LoginWatch watch(connection.get(), requires_tls(tls));
+  const bool logged_in =
+      mysql_real_connect(connection.get(), target.c_str(), user.c_str(), passwd.c_str(),
+                         dbName.empty() ? nullptr : dbName.c_str(), static_cast<unsigned int>(port),
+                         nullptr, 0) != nullptr;
+  if (!logged_in || requires_tls(tls)) {
+    const std::string refusal = tls_refusal(connection.get(), logged_in, watch);
+    if (!refusal.empty()) {
+      *out_ << "connect failed\n";
+      out_->flush();
+      throw ConnectError(
+          fmt::format("cannot connect to the frontend at {}:{}: {}", target, port, refusal));
+    }
+  }
+  if (!logged_in) {
     const unsigned int error = mysql_errno(connection.get());
     const std::string message = printable_line(mysql_error(connection.get()));
     *out_ << "connect failed\n";
@@ -266,14 +234,38 @@ void DbHanlder::open(bool announce_success) {
                "the frontend is up\n";
     }
     out_->flush();
-    throw ConnectError(fmt::format("cannot connect to the frontend at {}:{}: error {}: {}", target,
-                                   port, error, connect_failure_detail(error, message, tls)));
+    throw ConnectError(
+        fmt::format("cannot connect to the frontend at {}:{}: error {}: {}", target, port, error,
+                    connect_failure_detail(error, message, tls, watch, clear_text_guarded)));
   }
   if (interrupt_fd_ >= 0) close(interrupt_fd_);
   interrupt_fd_ = fcntl(static_cast<int>(mysql_get_socket(connection.get())), F_DUPFD_CLOEXEC, 0);
   connection_lost_ = false;
   currentConn = std::move(connection);
   if (announce_success) *out_ << "connect successful\n";
+}
+
+std::string DbHanlder::tls_refusal(st_mysql* connection, bool logged_in,
+                                   const LoginWatch& watch) const {
+  if (watch.tls_not_offered()) {
+    return fmt::format(
+        "the frontend did not offer TLS, which ssl_mode {} needs, so nothing was sent on the "
+        "connection (no login, no password, no statement)",
+        mode_name(tls.mode));
+  }
+  if (watch.clear_text_refused()) {
+    return "the frontend asked for the password in clear (mysql_clear_password) on an "
+           "unencrypted connection, so it was not sent";
+  }
+  // The greeting offered TLS, so the library encrypted the connection before
+  // the login or failed; this holds should a frontend get past the watch.
+  if (logged_in && mysql_get_ssl_cipher(connection) == nullptr) {
+    return fmt::format(
+        "the connection is not encrypted although ssl_mode {} requires it, so no statement "
+        "was sent",
+        mode_name(tls.mode));
+  }
+  return "";
 }
 
 StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
@@ -368,12 +360,5 @@ void DbHanlder::mark_lost(st_mysql* connection) {
 }
 
 std::vector<NamedRow> DbHanlder::format(const std::vector<Field>& fields, const Rows& result) {
-  auto index = std::make_shared<NamedRow::ColumnIndex>();
-  for (size_t i = 0; i < fields.size(); ++i) (*index)[fields[i].name].push_back(i);
-  std::shared_ptr<const NamedRow::ColumnIndex> shared = std::move(index);
-
-  std::vector<NamedRow> rows;
-  rows.reserve(result.size());
-  for (Row row : result) rows.emplace_back(shared, row);
-  return rows;
+  return named_rows(fields, result);
 }

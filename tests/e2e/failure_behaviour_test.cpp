@@ -214,18 +214,31 @@ TEST_F(FailureBehaviour, AVerdictThatCannotBeWrittenIsUnknown) {
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
+    // A full disk: status 3 and a diagnostic.
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    const int err = open_for_writing(file("err"));
-    Child child(args, {{}, full, err});
+    int err = open_for_writing(file("err"));
+    Child on_full_disk(args, {{}, full, err});
     close(full);
     close(err);
-    EXPECT_EQ(child.wait(30s), 3);
+    EXPECT_EQ(on_full_disk.wait(30s), 3);
     EXPECT_TRUE(
         read_text(file("err"))
             .ends_with(
                 "healthy_report: cannot write to standard output: No space left on device\n"))
         << read_text(file("err"));
+
+    // A reader that went away, SIGPIPE at its default: status 3 too, never
+    // the end by SIGPIPE that a monitoring system reads as a crash.
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    close(out[0]);
+    err = open_for_writing(file("err"));
+    Child without_reader(args, {{}, out[1], err});
+    close(out[1]);
+    close(err);
+    EXPECT_EQ(without_reader.wait(30s), 3);
+    EXPECT_EQ(read_text(file("err")).find("cannot write to standard output"), std::string::npos);
   }
 }
 

@@ -96,6 +96,49 @@ TEST(OutputFile, AFailedRunLeavesTheOldFileAlone) {
       << done.result.err;
 }
 
+// A path that cannot take a report ends the run before it connects: no
+// login, no statement, and the folder is left as it was.
+TEST(OutputFile, AFolderIsRefusedBeforeConnecting) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/reports";
+  std::filesystem::create_directory(folder);
+  const std::string refusal =
+      "healthy_report: cannot write the report to " + folder +
+      ": it is a folder (--output takes a regular file, a character device or a FIFO)\n";
+  const ToolRun plain = run_tool(troubled_cluster(), {"--output", folder}, "shop", &dir);
+  EXPECT_EQ(plain.result.status, 1);
+  EXPECT_EQ(plain.result.out, "");
+  EXPECT_EQ(plain.result.err, refusal);
+  EXPECT_EQ(plain.statements, std::vector<std::string>{});
+
+  const ToolRun check = run_tool(troubled_cluster(), {"--check", "--output", folder}, "shop", &dir);
+  EXPECT_EQ(check.result.status, 3);
+  EXPECT_TRUE(check.result.out.starts_with("HEALTHY_REPORT UNKNOWN - cannot write the report to "))
+      << check.result.out;
+  EXPECT_EQ(check.statements, std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// "-" is standard output; a link to the process's own standard output (what
+// /dev/stdout is) writes into the pipe there instead of replacing anything.
+TEST(OutputFile, StandardOutputByDashOrByLink) {
+  TempDir dir;
+  const ToolRun plain = run_tool(troubled_cluster(), {"--format", "json"}, "shop", &dir);
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  const std::string stdout_link = dir.path() + "/stdout";
+  std::filesystem::create_symlink("/proc/self/fd/1", stdout_link);
+  for (const std::string& target : {std::string("-"), stdout_link}) {
+    SCOPED_TRACE(target);
+    const ToolRun run =
+        run_tool(troubled_cluster(), {"--format", "json", "--output", target}, "shop", &dir);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    const json document = json::parse(run.result.out);
+    EXPECT_EQ(document["tables"], json::parse(plain.result.out)["tables"]);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/-"));
+    EXPECT_TRUE(std::filesystem::is_symlink(stdout_link));
+  }
+}
+
 TEST(CheckMode, UnknownWhenTheFrontendCannotBeReached) {
   TempDir dir;
   const std::string config =

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "inspection/base_check.h"
+#include "utils/sizes.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   trim_blanks(text);
   try {
-    const double bytes = BaseCheck::convert(text);
+    const double bytes = size_in_bytes(text);
     (void)bytes;
   } catch (const std::invalid_argument&) {
   }

@@ -192,8 +192,8 @@ TEST(ParseCommandLine, HelpText) {
       "  --debug [DEBUG]       Debug 模式\n"
       "  --jobs JOBS           connections that measure tables at once, 1 to 64 (default 1)\n"
       "  --format FORMAT       report format: table (default), json, prometheus or html\n"
-      "  --output FILE         write the report to FILE (replaced atomically) instead of "
-      "standard output\n"
+      "  --output FILE         write the report to FILE (replaced atomically; - is standard "
+      "output)\n"
       "  --check               print a monitoring verdict; exit 0 OK, 1 WARNING, 2 CRITICAL, "
       "3 UNKNOWN\n"
       "  --skew-warn CV        tablet size spread over mean that warns (default 0.5)\n"
@@ -287,6 +287,13 @@ TEST(ParseCommandLine, ReportOptions) {
   EXPECT_EQ(options.thresholds.replica_partitions, CheckThresholds::Level::crit);
   EXPECT_EQ(options.include, (std::vector<std::string>{"a.*", "b.t"}));
   EXPECT_EQ(options.exclude, (std::vector<std::string>{"*.tmp"}));
+
+  // "-" is standard output, also after an earlier --output.
+  EXPECT_EQ(parse_command_line({"--output", "r.json", "--output", "-"}).options.output,
+            std::nullopt);
+  EXPECT_EQ(parse_command_line({"--output", "-", "--output", "r.json"}).options.output, "r.json");
+  EXPECT_EQ(parse_command_line({"--check", "--format", "json", "--output", "-"}).outcome,
+            Outcome::usage_error);
 
   EXPECT_EQ(parse_command_line({"--format=prometheus"}).options.format, ReportFormat::prometheus);
   EXPECT_EQ(parse_command_line({"--min-size", "0"}).options.thresholds.min_size_bytes, 0.0);

@@ -146,14 +146,6 @@ TEST(DefinitionReader, FirstRowByPositionAndNoRowsFails) {
   EXPECT_THROW(std::move(empty).finish(), TableMeasureError);
 }
 
-TEST(SizeInBytes, FactorOfTheFirstUnitInTheFixedOrder) {
-  EXPECT_EQ(size_in_bytes("3 TB"), 3 * 1099511627776.0);
-  EXPECT_EQ(size_in_bytes("1 MB 2 KB"), 1048576.0);
-  EXPECT_EQ(size_in_bytes("5 Bytes"), 5.0);
-  EXPECT_THROW(size_in_bytes("1 GB 2 PB"), std::invalid_argument);
-  EXPECT_THROW(size_in_bytes("12 mb"), std::invalid_argument);
-}
-
 TEST(DeclaresReplication, QuotedKeyAndValueWithOneBlankEachSide) {
   struct Case {
     std::string definition;

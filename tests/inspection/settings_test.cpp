@@ -91,6 +91,52 @@ TEST(ConnectionSettings, PortMustBeATcpPort) {
   }
 }
 
+TEST(UnknownKeys, WarnedWithTheClosestKnownKey) {
+  const IniConfig config = parse_ini_text(
+      "[DEFAULT]\nbase = /etc\n"
+      "[common]\nfe_host = h\nfe_query_prot = 9030\nusr = u\npasswd = p\ndatabase = db\n"
+      "ssl_mode = required\nunrelated = x\n",
+      kFile);
+  // In the order of the keys, which are stored folded to lower case.
+  EXPECT_EQ(unknown_key_warnings(common_section(config, kFile), kFile),
+            (std::vector<std::string>{
+                "unknown key 'base' in section [common] of conf.ini is not read (did you mean "
+                "'user'?)",
+                "unknown key 'database' in section [common] of conf.ini is not read (did you mean "
+                "'databases'?)",
+                "unknown key 'fe_query_prot' in section [common] of conf.ini is not read (did you "
+                "mean 'fe_query_port'?)",
+                "unknown key 'passwd' in section [common] of conf.ini is not read (did you mean "
+                "'password'?)",
+                "unknown key 'unrelated' in section [common] of conf.ini is not read (did you mean "
+                "'user'?)",
+                "unknown key 'usr' in section [common] of conf.ini is not read (did you mean "
+                "'user'?)",
+            }));
+  const IniConfig known = parse_ini_text(
+      "[common]\nfe_host = h\nfe_query_port = 1\nuser = u\npassword = p\ndatabases =\n"
+      "ssl_mode = required\nssl_ca = a\nssl_cert = c\nssl_key = k\n[other]\nanything = 1\n",
+      kFile);
+  EXPECT_EQ(unknown_key_warnings(common_section(known, kFile), kFile), std::vector<std::string>{});
+}
+
+// A mistyped TLS key would connect with less protection than asked for.
+TEST(UnknownKeys, AnUnknownTlsKeyIsAConfigurationError) {
+  for (const auto& [line, message] : std::vector<std::pair<std::string, std::string>>{
+           {"ssl_moed = verify_identity",
+            "unknown key 'ssl_moed' in section [common] of conf.ini: a TLS key the tool does not "
+            "know is refused (did you mean 'ssl_mode'?)"},
+           {"SSL_CA_FILE = ca.pem",
+            "unknown key 'ssl_ca_file' in section [common] of conf.ini: a TLS key the tool does "
+            "not know is refused (did you mean 'ssl_ca'?)"},
+       }) {
+    SCOPED_TRACE(line);
+    const IniConfig config = parse_ini_text("[common]\nfe_host = h\n" + line + "\n", kFile);
+    EXPECT_EQ(config_error([&] { unknown_key_warnings(common_section(config, kFile), kFile); }),
+              message);
+  }
+}
+
 TEST(DatabaseList, CutAtEveryComma) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"", {}},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts or stops a private MariaDB server for the connection tests.
 #
-#   mariadb_server.sh start STATE_DIR
+#   mariadb_server.sh start STATE_DIR [plain]
 #   mariadb_server.sh stop STATE_DIR
 #
 # start: a fresh data folder under STATE_DIR, the server on a free loopback
@@ -19,12 +19,17 @@
 # host name "localhost" only (so 127.0.0.1 is a wrong host name for it),
 # client.pem / client.key signed by the same CA, and other-ca.pem, a CA that
 # signed nothing.
+#
+# plain: the server offers no TLS at all, and writes every connection and
+# statement it receives to STATE_DIR/general.log, so a test can show from
+# the server's side what a client sent.
 set -u
 
 action=${1:-}
 state=${2:-}
+variant=${3:-}
 if [[ -z $action || -z $state ]]; then
-  echo "usage: $0 start|stop STATE_DIR" >&2
+  echo "usage: $0 start|stop STATE_DIR [plain]" >&2
   exit 2
 fi
 mkdir -p "$state" || exit 1
@@ -106,7 +111,7 @@ stop_server() {
     fi
   fi
   rm -f "$pid_file" "$port_file"
-  rm -rf "$data" "$tls"
+  rm -rf "$data" "$tls" "$state/tmp"
   if [[ -s $socket_dir_file ]]; then
     rm -rf "$(cat "$socket_dir_file")"
     rm -f "$socket_dir_file"
@@ -183,10 +188,20 @@ if ((${#socket} > 100)); then
 fi
 
 mkdir -p "$data" || fail "cannot create $data"
+# The server's temporary files stay in its own folder: two servers starting
+# at once must not meet in /tmp.
+mkdir -p "$state/tmp" || fail "cannot create $state/tmp"
+export TMPDIR="$state/tmp"
 make_certificates >>"$state/install.log" 2>&1 || fail "making the TLS certificates with openssl failed"
 "$install_db" --no-defaults --auth-root-authentication-method=normal --skip-test-db \
   --datadir="$data" "${as_root[@]}" >"$state/install.log" 2>&1 ||
   fail "mariadb-install-db failed"
+
+tls_options=(--ssl-ca="$tls/ca.pem" --ssl-cert="$tls/server.pem" --ssl-key="$tls/server.key")
+if [[ $variant == plain ]]; then
+  rm -f "$state/general.log"
+  tls_options=(--skip-ssl --general-log --general-log-file="$state/general.log")
+fi
 
 started=0
 for attempt in 1 2 3 4 5; do
@@ -196,7 +211,7 @@ for attempt in 1 2 3 4 5; do
   "$mariadbd" --no-defaults "${as_root[@]}" --datadir="$data" --socket="$socket" \
     --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$pid_file" \
     --log-error="$error_log" --innodb-buffer-pool-size=32M --skip-log-bin \
-    --ssl-ca="$tls/ca.pem" --ssl-cert="$tls/server.pem" --ssl-key="$tls/server.key" \
+    "${tls_options[@]}" \
     </dev/null >>"$state/server.out" 2>&1 &
   launcher=$!
   for _ in $(seq 1 300); do

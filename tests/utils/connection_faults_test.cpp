@@ -143,11 +143,13 @@ TEST(ConnectionFaults, LoginMechanismsThatRevealThePasswordAreRefused) {
       db.open();
       ADD_FAILURE() << "logged in";
     } catch (const ConnectError& error) {
+      // Named as the frontend asked for it, not as the library's text says.
       EXPECT_NE(std::string(error.what())
-                    .find("error 5010: the frontend asked for a login mechanism this tool does "
-                          "not use, so the password was not sent (accepted: "
-                          "mysql_native_password,client_ed25519; the others only with ssl_mode "
-                          "verify_ca or verify_identity)"),
+                    .find(std::string("error 5010: the frontend asked for the login mechanism '") +
+                          mechanism +
+                          "', which this tool does not use, so the password was not sent "
+                          "(accepted: mysql_native_password,client_ed25519; the others only with "
+                          "ssl_mode verify_ca or verify_identity)"),
                 std::string::npos)
           << error.what();
     }

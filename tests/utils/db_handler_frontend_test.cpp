@@ -47,13 +47,17 @@ json cluster(const std::string& password, json overrides = json::array()) {
   };
 }
 
-// A loopback socket bound to a port, in one of two states.
+// A loopback socket bound to a port, in one of three states.
+enum class Peer {
+  refusing,    // the port is free again at once, so connects are refused
+  unanswered,  // a listener whose accept queue is full, so connects wait for
+               // an answer that never comes (a frontend that cannot be reached)
+  silent,      // connects succeed, but no greeting ever comes
+};
+
 class LoopbackSocket {
  public:
-  // listening == false: the port is free again at once, so connects are refused.
-  // listening == true: a listener whose accept queue is full, so connects
-  // wait for an answer that never comes (a frontend that cannot be reached).
-  explicit LoopbackSocket(bool listening) {
+  explicit LoopbackSocket(Peer peer) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -65,12 +69,14 @@ class LoopbackSocket {
     socklen_t size = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    if (!listening) {
+    if (peer == Peer::refusing) {
       close(fd_);
       fd_ = -1;
       return;
     }
-    if (listen(fd_, 0) != 0) throw std::runtime_error("cannot listen on a loopback socket");
+    if (listen(fd_, peer == Peer::silent ? 8 : 0) != 0)
+      throw std::runtime_error("cannot listen on a loopback socket");
+    if (peer == Peer::silent) return;
     // Connections that are never accepted fill the queue.
     for (int i = 0; i < 4; ++i) {
       int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -109,7 +115,7 @@ OpenOutcome try_open(DbHanlder& db) {
 }
 
 TEST(DbHanlderConnectTest, RefusedPortNamesTheFrontendToCheck) {
-  const int port = LoopbackSocket(false).port();
+  const int port = LoopbackSocket(Peer::refusing).port();
   DbHanlder db("root", "pw-not-shown", "_statistics_", "127.0.0.1", port);
   const auto started = std::chrono::steady_clock::now();
   OpenOutcome outcome = try_open(db);
@@ -128,19 +134,29 @@ TEST(DbHanlderConnectTest, RefusedPortNamesTheFrontendToCheck) {
   EXPECT_EQ(outcome.out.find("connect successful"), std::string::npos);
 }
 
-// A frontend that never answers the connection: the connect time-out ends
-// the attempt, and it counts as "cannot be reached" too.
-TEST(DbHanlderConnectTest, UnansweredConnectTimesOut) {
-  LoopbackSocket silent(true);
-  DbHanlder db("root", "", "", "127.0.0.1", silent.port());
-  const auto started = std::chrono::steady_clock::now();
-  OpenOutcome outcome = try_open(db);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  const auto lines = lines_of(outcome.out);
-  ASSERT_EQ(lines.size(), 2u) << outcome.out;
-  EXPECT_EQ(lines[0], "connect failed");
-  EXPECT_NE(lines[1].find(std::to_string(silent.port())), std::string::npos) << lines[1];
-  EXPECT_FALSE(outcome.error.empty());
+// A frontend that never answers the connection, or never greets: --timeout
+// ends the attempt (a connection never answered counts as "cannot be
+// reached" too).
+TEST(DbHanlderConnectTest, UnansweredConnectAndGreetingTimeOut) {
+  for (const Peer peer : {Peer::unanswered, Peer::silent}) {
+    SCOPED_TRACE(peer == Peer::silent ? "no greeting" : "connect not answered");
+    LoopbackSocket frontend(peer);
+    DbHanlder db(
+        ConnectionSettings{"127.0.0.1", frontend.port(), "root", "", "", TlsSettings{}, 1});
+    const auto started = std::chrono::steady_clock::now();
+    OpenOutcome outcome = try_open(db);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    const auto lines = lines_of(outcome.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "connect failed");
+    if (peer == Peer::unanswered) {
+      ASSERT_EQ(lines.size(), 2u) << outcome.out;
+      EXPECT_NE(lines[1].find(std::to_string(frontend.port())), std::string::npos) << lines[1];
+    }
+    EXPECT_FALSE(outcome.error.empty());
+  }
 }
 
 TEST(DbHanlderFrontendTest, LoginsRightAndWrong) {

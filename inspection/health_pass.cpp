@@ -1,0 +1,120 @@
+#include "inspection/health_pass.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "utils/errors.h"
+
+HealthPass::Order HealthPass::order_of(const TableMap& tables) const {
+  Order order;
+  order.databases = tables.size();
+  for (const auto& [db_name, table_names] : tables) {
+    for (const auto& table : table_names) {
+      order.first_of_database.push_back(&table == &table_names.front());
+      order.tables.push_back(TableRef{&db_name, &table});
+      // The tables the filter lets through alone get statements; a null
+      // name goes through and is skipped as always.
+      if (!table || filter_.measures(db_name, *table)) {
+        order.measured_index.push_back(order.measured.size());
+        order.measured.push_back(order.tables.back());
+      } else {
+        order.measured_index.push_back(std::nullopt);
+      }
+    }
+  }
+  return order;
+}
+
+std::vector<TableHealthRecord> HealthPass::run(const TableMap& tables) {
+  const Order order = order_of(tables);
+  std::unique_ptr<TablePool> pool;
+  if (jobs_ > 1 && open_further_ && order.measured.size() > 1) {
+    const int workers =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), order.measured.size()));
+    pool = std::make_unique<TablePool>(open_further_, workers, order.measured);
+    if (pool->refused() > 0) warn_refused_connections(*pool, workers);
+    if (pool->size() == 0) pool.reset();
+  }
+  try {
+    return measure_in_order(order, pool.get());
+  } catch (...) {
+    // A run that ends does not wait for the statements other connections
+    // still have in flight: a one-connection run would never have sent them.
+    if (pool) pool->abort();
+    throw;
+  }
+}
+
+void HealthPass::warn_refused_connections(const TablePool& pool, int asked) {
+  const std::string goes_on_with = pool.size() == 0 ? std::string("its own connection alone")
+                                                    : std::to_string(pool.size()) + " of them";
+  // Standard output first, so the lines keep their order on a shared terminal.
+  console_.out().flush();
+  *warnings_ << fmt::format(
+      "healthy_report: {} of {} further connections could not log in ({}); the pass goes on "
+      "with {}\n",
+      pool.refused(), asked, pool.first_refusal(), goes_on_with);
+  warnings_->flush();
+}
+
+std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, TablePool* pool) {
+  // A pool worker whose connection was lost: from then on the tables are
+  // measured one by one on it, where every statement fails exactly as on a
+  // single connection that was lost.
+  TableMeasurer* taken_over = nullptr;
+  bool from_pool = pool != nullptr;
+
+  size_t counter = 0;
+  std::vector<TableHealthRecord> records;
+  for (size_t i = 0; i < order.tables.size(); ++i) {
+    const std::string& db_name = *order.tables[i].db_name;
+    const std::optional<std::string>& table = *order.tables[i].table;
+    if (order.first_of_database[i] && ++counter != order.databases && rules_.progress_lines) {
+      console_.out() << "In progress............" << counter << '/' << order.databases << '\n';
+    }
+    if (!order.measured_index[i]) continue;
+    try {
+      std::optional<TableHealthRecord> record;
+      if (from_pool) {
+        TableOutcome outcome = pool->take(*order.measured_index[i]);
+        console_.out() << outcome.output;
+        console_.record(std::move(outcome.problems));
+        if (outcome.connection_lost) {
+          // The pool keeps its workers alive until the pass ends.
+          pool->stop();
+          from_pool = false;
+          taken_over = outcome.worker;
+        }
+        if (outcome.failure) std::rethrow_exception(outcome.failure);
+        record = std::move(outcome.record);
+      } else if (taken_over) {
+        std::exception_ptr failure;
+        try {
+          record = taken_over->measure(order.tables[i], console_.out());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        console_.record(taken_over->take_problems());
+        if (failure) std::rethrow_exception(failure);
+      } else {
+        record = own_.measure(db_name, table);
+      }
+      if (record) records.push_back(std::move(*record));
+    } catch (const TableMeasureError& error) {
+      if (rules_.failures == TableFailures::end_run) {
+        throw RunError(fmt::format("cannot measure table {}.{}: {}", db_name, table.value_or(""),
+                                   error.what()));
+      }
+      console_.warn(Problem{
+          Problem::Kind::table_unreadable, db_name, table.value_or(""),
+          fmt::format("Failed to get info of db.table {}.{}.", db_name, table.value_or(""))});
+    }
+  }
+  return records;
+}

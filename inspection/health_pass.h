@@ -1,0 +1,71 @@
+#pragma once
+// HealthPass: one pass over the tables of the catalog. It decides the order
+// (catalog order, the filter's tables alone getting statements), prints the
+// progress lines, applies the pass's policy for a table that cannot be
+// measured, and, with several connections, takes the pool's outcomes in
+// order and takes over from a worker whose connection was lost.
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <vector>
+
+#include "inspection/console.h"
+#include "inspection/records.h"
+#include "inspection/table_filter.h"
+#include "inspection/table_measurement.h"
+#include "inspection/table_pool.h"
+
+class HealthPass {
+ public:
+  // What the pass does with a table that cannot be measured: warn and go on
+  // (the first pass), or end the run (the second).
+  enum class TableFailures { tolerate, end_run };
+
+  struct Rules {
+    bool progress_lines = false;
+    TableFailures failures = TableFailures::tolerate;
+  };
+
+  // `own` measures on the pass's own connection and prints through
+  // `console`.
+  HealthPass(TableMeasurement& own, Console& console, Rules rules)
+      : own_(own), console_(console), rules_(rules) {}
+
+  void set_filter(TableFilter filter) { filter_ = std::move(filter); }
+  // With `jobs` > 1, tables are measured over that many further connections,
+  // each opened by `open`; the warning about those that could not log in
+  // goes to `warnings`.
+  void set_further_connections(int jobs, OpenMeasurer open, std::ostream& warnings) {
+    jobs_ = jobs;
+    open_further_ = std::move(open);
+    warnings_ = &warnings;
+  }
+
+  // Measures every table of `tables` in order; the records of those that
+  // were measured and not skipped.
+  std::vector<TableHealthRecord> run(const TableMap& tables);
+
+ private:
+  // Each table of the catalog in order, and its place among those the filter
+  // lets through (the pool's order), none for a table left out.
+  struct Order {
+    std::vector<TableRef> tables;
+    std::vector<bool> first_of_database;
+    std::vector<std::optional<size_t>> measured_index;
+    std::vector<TableRef> measured;
+    size_t databases = 0;
+  };
+  Order order_of(const TableMap& tables) const;
+  std::vector<TableHealthRecord> measure_in_order(const Order& order, TablePool* pool);
+  // One line for the pass: how many further connections could not log in.
+  void warn_refused_connections(const TablePool& pool, int asked);
+
+  TableMeasurement& own_;
+  Console& console_;
+  Rules rules_;
+  TableFilter filter_;
+  int jobs_ = 1;
+  OpenMeasurer open_further_;
+  std::ostream* warnings_ = nullptr;
+};

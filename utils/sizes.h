@@ -1,0 +1,29 @@
+#pragma once
+// Byte sizes: the binary units the cluster lists sizes in, reading a size
+// text ("1.5 GB") and writing one ("1.50 GB"). Every part of the program
+// that turns bytes into megabytes or back uses these.
+
+#include <string>
+#include <string_view>
+
+// A unit sizes are written in: its name and how many bytes it holds.
+struct SizeUnit {
+  const char* name;
+  double bytes;
+};
+
+constexpr SizeUnit kKilobytes{"KB", 1024.0};
+constexpr SizeUnit kMegabytes{"MB", 1048576.0};
+constexpr SizeUnit kGigabytes{"GB", 1073741824.0};
+constexpr SizeUnit kTerabytes{"TB", 1099511627776.0};
+constexpr SizeUnit kPetabytes{"PB", 1125899906842624.0};
+
+// Size text ("1.5 GB", "0B", "100") to bytes: the number before the first of
+// PB, TB, GB, MB, KB found (in that order of preference), or before the first
+// "B", times its factor. Throws std::invalid_argument when the text does not
+// read as a size.
+double size_in_bytes(std::string_view size_text);
+
+// `bytes` in `unit` with two decimals and the unit's name ("1.50 GB"); "nan"
+// when the value is not finite.
+std::string size_text(double bytes, SizeUnit unit);
