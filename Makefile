@@ -128,7 +128,7 @@ demo-screenshot: deps demo-build
 	@scripts/demo_screenshot.sh $(BUILD)
 
 bench: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS) bench_make_cluster bench_replay
+	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS) bench_make_cluster bench_replay bench_history
 	@bench/run.sh $(BUILD)
 
 format:

@@ -1,5 +1,7 @@
 #include "healthy_report/options.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +26,10 @@ enum class Arity {
   optional,  // the value may follow; without one the option sets "absent"
 };
 
+// The generations of options, oldest first: the first options, those that
+// came with the other formats and the verdict, and those of the findings.
+enum class Era { first, formats, findings };
+
 // Stores one occurrence of an option. `value` is std::nullopt when an optional
 // value was not given. Returns an error text (without the argument name) when
 // the value is refused.
@@ -39,9 +45,9 @@ struct OptionRow {
   Apply apply;  // empty for flags that end the parse
   // What a flag ends the parse with; other options leave it at `run`.
   ParsedCommandLine::Outcome flag_outcome = ParsedCommandLine::Outcome::run;
-  // Options that existed before the report had other formats keep every
-  // abbreviation they had: a prefix they share with a later option names them.
-  bool keeps_abbreviations = false;
+  // When the option came: an option keeps every abbreviation it had when
+  // later ones arrived, so a prefix it shares with them names it.
+  Era era = Era::formats;
 };
 
 std::string quoted(std::string_view text) {
@@ -112,17 +118,62 @@ Apply ratio_setter(double CheckThresholds::*field) {
   };
 }
 
-std::optional<std::string> set_min_size(RunOptions& options,
-                                        const std::optional<std::string>& value) {
-  const std::string refusal = "not a size such as 1GB or 500 MB: " + quoted(*value);
-  try {
-    const double bytes = size_in_bytes(*value);
-    if (!std::isfinite(bytes) || bytes < 0) return refusal;
-    options.thresholds.min_size_bytes = bytes;
+// A size such as "1GB" or "500 MB" into a threshold; `above_zero` refuses 0
+// where the size divides.
+Apply size_setter(double CheckThresholds::*field, bool above_zero = false) {
+  return [=](RunOptions& options,
+             const std::optional<std::string>& value) -> std::optional<std::string> {
+    const std::string refusal = std::string(above_zero ? "not a size above 0" : "not a size") +
+                                " such as 1GB or 500 MB: " + quoted(*value);
+    try {
+      const double bytes = size_in_bytes(*value);
+      if (!std::isfinite(bytes) || bytes < 0 || (above_zero && bytes == 0)) return refusal;
+      options.thresholds.*field = bytes;
+      return std::nullopt;
+    } catch (const std::invalid_argument&) {
+      return refusal;
+    }
+  };
+}
+
+// A whole number of 1 or more, handed to `set`.
+Apply positive_setter(std::function<void(RunOptions&, int64_t)> set) {
+  return [set](RunOptions& options,
+               const std::optional<std::string>& value) -> std::optional<std::string> {
+    const auto number = parse_whole_number(*value);
+    if (!number || *number < 1) return "not a whole number of 1 or more: " + quoted(*value);
+    set(options, *number);
     return std::nullopt;
-  } catch (const std::invalid_argument&) {
-    return refusal;
+  };
+}
+
+// The label names the Prometheus report gives its own samples.
+constexpr std::string_view kOwnLabels[] = {"database", "table",    "partition",         "backend",
+                                           "kind",     "severity", "replication_number"};
+
+bool is_label_name(std::string_view name) {
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  if (name.empty() || !letter(name[0])) return false;
+  // Names beginning with two underscores are reserved for the monitoring system.
+  if (name.substr(0, 2) == "__") return false;
+  return std::all_of(name.begin(), name.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+std::optional<std::string> add_label(RunOptions& options, const std::optional<std::string>& value) {
+  const size_t equals = value->find('=');
+  if (equals == std::string::npos) return "expected NAME=VALUE: " + quoted(*value);
+  const std::string name = value->substr(0, equals);
+  if (!is_label_name(name)) return "not a label name: " + quoted(name);
+  if (std::find(std::begin(kOwnLabels), std::end(kOwnLabels), name) != std::end(kOwnLabels))
+    return "the report sets the label " + quoted(name) + " itself";
+  for (const auto& label : options.labels) {
+    if (label.first == name) return "the label " + quoted(name) + " is given twice";
   }
+  options.labels.emplace_back(name, value->substr(equals + 1));
+  return std::nullopt;
 }
 
 // "'a', 'b', 'c'" for the choices of an option.
@@ -154,6 +205,17 @@ const std::vector<std::pair<std::string, ReportFormat>> kFormats = {
     {"prometheus", ReportFormat::prometheus},
     {"html", ReportFormat::html}};
 
+const std::vector<std::pair<std::string, OverviewSort>> kSortKeys = {
+    {"cv", OverviewSort::cv},
+    {"size", OverviewSort::size},
+    {"replicas", OverviewSort::replicas},
+    {"name", OverviewSort::name}};
+
+const std::vector<std::pair<std::string, BackendSeries>> kBackendSeries = {
+    {"cluster", BackendSeries::cluster},
+    {"table", BackendSeries::table},
+    {"none", BackendSeries::none}};
+
 const std::vector<std::pair<std::string, CheckThresholds::Level>> kLevels = {
     {"ok", CheckThresholds::Level::ok},
     {"warn", CheckThresholds::Level::warn},
@@ -169,7 +231,7 @@ const std::vector<OptionRow>& option_table() {
        "show this help message and exit",
        {},
        ParsedCommandLine::Outcome::help,
-       true},
+       Era::first},
       {"--version",
        "",
        Arity::flag,
@@ -178,11 +240,11 @@ const std::vector<OptionRow>& option_table() {
        {},
        ParsedCommandLine::Outcome::version},
       {"--config", "", Arity::required, "CONFIG", "config.ini", text_setter(&RunOptions::config),
-       ParsedCommandLine::Outcome::run, true},
+       ParsedCommandLine::Outcome::run, Era::first},
       {"--replica", "", Arity::optional, "REPLICA", "replication number",
-       whole_number_setter(&RunOptions::replica), ParsedCommandLine::Outcome::run, true},
+       whole_number_setter(&RunOptions::replica), ParsedCommandLine::Outcome::run, Era::first},
       {"--bucket", "", Arity::optional, "BUCKET", "bucket number",
-       whole_number_setter(&RunOptions::bucket), ParsedCommandLine::Outcome::run, true},
+       whole_number_setter(&RunOptions::bucket), ParsedCommandLine::Outcome::run, Era::first},
       // A truth value by emptiness: any non-empty text turns debug on.
       {"--debug", "", Arity::optional, "DEBUG", "Debug 模式",
        [](RunOptions& options,
@@ -190,11 +252,11 @@ const std::vector<OptionRow>& option_table() {
          options.debug = value && !value->empty();
          return std::nullopt;
        },
-       ParsedCommandLine::Outcome::run, true},
+       ParsedCommandLine::Outcome::run, Era::first},
       {"--jobs", "", Arity::required, "JOBS",
        "connections that measure tables at once, 1 to 64 (default 1)",
        count_setter(&RunOptions::jobs, 1, kMaxJobs, "not a whole number from 1 to 64: "),
-       ParsedCommandLine::Outcome::run, true},
+       ParsedCommandLine::Outcome::run, Era::first},
       {"--format", "", Arity::required, "FORMAT",
        "report format: table (default), json, prometheus or html",
        choice_setter<ReportFormat>(
@@ -225,7 +287,8 @@ const std::vector<OptionRow>& option_table() {
        "tablet size spread over mean that is critical (default 1.0)",
        ratio_setter(&CheckThresholds::skew_crit)},
       {"--min-size", "", Arity::required, "SIZE",
-       "skew is judged for tables of at least SIZE (default 1GB)", set_min_size},
+       "skew is judged for tables of at least SIZE (default 1GB)",
+       size_setter(&CheckThresholds::min_size_bytes)},
       {"--replica-partitions", "", Arity::required, "LEVEL",
        "what a partition with the replication number means: ok, warn (default) or crit",
        choice_setter<CheckThresholds::Level>(kLevels,
@@ -242,6 +305,56 @@ const std::vector<OptionRow>& option_table() {
        "longest wait for the frontend's next answer bytes, 0 to 86400, 0 for ever (default 300)",
        count_setter(&RunOptions::timeout_seconds, 0, kMaxTimeoutSeconds,
                     "not a whole number of seconds from 0 to 86400: ")},
+      {"--findings", "", Arity::flag, "", "print the findings after the report tables",
+       [](RunOptions& options, const std::optional<std::string>&) -> std::optional<std::string> {
+         options.findings = true;
+         return std::nullopt;
+       },
+       ParsedCommandLine::Outcome::run, Era::findings},
+      {"--min-replicas", "", Arity::required, "N",
+       "a partition with fewer replicas than N is under-replicated (default: not judged)",
+       positive_setter([](RunOptions& options, int64_t n) { options.thresholds.min_replicas = n; }),
+       ParsedCommandLine::Outcome::run, Era::findings},
+      {"--tablet-min", "", Arity::required, "SIZE",
+       "tablets smaller than SIZE are too small (default 100MB)",
+       size_setter(&CheckThresholds::tablet_min_bytes), ParsedCommandLine::Outcome::run,
+       Era::findings},
+      {"--tablet-max", "", Arity::required, "SIZE",
+       "tablets larger than SIZE are too large (default 10GB)",
+       size_setter(&CheckThresholds::tablet_max_bytes), ParsedCommandLine::Outcome::run,
+       Era::findings},
+      {"--tablet-target", "", Arity::required, "SIZE",
+       "tablet size the advised bucket count aims at (default 1GB)",
+       size_setter(&CheckThresholds::tablet_target_bytes, /*above_zero=*/true),
+       ParsedCommandLine::Outcome::run, Era::findings},
+      {"--backend-imbalance", "", Arity::required, "RATIO",
+       "largest backend's data over the mean that is unbalanced, 1 or more (default 1.3)",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
+         const auto number = parse_decimal(trim_blanks(*value));
+         if (!number || !std::isfinite(*number) || *number < 1)
+           return "not a number of 1 or more: " + quoted(*value);
+         options.thresholds.backend_imbalance = *number;
+         return std::nullopt;
+       },
+       ParsedCommandLine::Outcome::run, Era::findings},
+      {"--sort", "", Arity::required, "KEY",
+       "order of the overview table: cv, size, replicas (largest first) or name",
+       choice_setter<OverviewSort>(
+           kSortKeys, [](RunOptions& options, OverviewSort key) { options.sort = key; }),
+       ParsedCommandLine::Outcome::run, Era::findings},
+      {"--top", "", Arity::required, "N", "show only the first N rows of the overview table",
+       positive_setter([](RunOptions& options, int64_t n) { options.top = n; }),
+       ParsedCommandLine::Outcome::run, Era::findings},
+      {"--label", "", Arity::required, "NAME=VALUE",
+       "constant label on every Prometheus sample (repeatable)", add_label,
+       ParsedCommandLine::Outcome::run, Era::findings},
+      {"--backend-series", "", Arity::required, "KIND",
+       "Prometheus bytes per backend: cluster (default), table or none",
+       choice_setter<BackendSeries>(
+           kBackendSeries,
+           [](RunOptions& options, BackendSeries kind) { options.backend_series = kind; }),
+       ParsedCommandLine::Outcome::run, Era::findings},
   };
   return table;
 }
@@ -347,12 +460,14 @@ const OptionRow* find_exact(std::string_view name) {
   return nullptr;
 }
 
-// Of several options a prefix matches, the one that kept its abbreviations;
-// all of them when that does not single one out.
+// Of several options a prefix matches, the one of the oldest generation
+// among them; all of them when that does not single one out.
 std::vector<const OptionRow*> keeping_abbreviations(const std::vector<const OptionRow*>& matches) {
+  Era oldest = Era::findings;
+  for (const OptionRow* option : matches) oldest = std::min(oldest, option->era);
   std::vector<const OptionRow*> kept;
   for (const OptionRow* option : matches) {
-    if (option->keeps_abbreviations) kept.push_back(option);
+    if (option->era == oldest) kept.push_back(option);
   }
   return kept.size() == 1 ? kept : matches;
 }
@@ -445,6 +560,15 @@ void check_combination(const RunOptions& options) {
   if (options.check && options.format != ReportFormat::table && !options.output) {
     throw UsageFailure{"argument --format: with --check the report needs --output FILE"};
   }
+  const CheckThresholds& thresholds = options.thresholds;
+  if (thresholds.skew_warn > thresholds.skew_crit) {
+    throw UsageFailure{fmt::format(
+        "argument --skew-warn: the warning threshold {} is above the critical threshold {}",
+        thresholds.skew_warn, thresholds.skew_crit)};
+  }
+  if (options.thresholds.tablet_min_bytes > options.thresholds.tablet_max_bytes) {
+    throw UsageFailure{"argument --tablet-min: above --tablet-max"};
+  }
 }
 
 // Whether an argument before "--" names --check, read on its own: also used
@@ -463,6 +587,10 @@ bool mentions_check(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+bool wants_backends(const RunOptions& options) {
+  return options.format != ReportFormat::table || options.findings || options.check;
+}
 
 std::vector<std::string> option_names() {
   std::vector<std::string> names;

@@ -4,13 +4,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "healthy_report/run_report.h"
+#include "report/facts.h"
 #include "utils/connection_options.h"
 
 // How the report is written.
 enum class ReportFormat { table, json, prometheus, html };
+
+// Another order for the overview table: worst spread first, largest first,
+// most tablet replicas first, or by name.
+enum class OverviewSort { cv, size, replicas, name };
+
+// Which bytes-per-backend series the Prometheus report carries: the
+// cluster's totals per backend, one per table and backend, or none.
+enum class BackendSeries { cluster, table, none };
 
 struct RunOptions {
   std::optional<std::string> config;
@@ -35,7 +44,22 @@ struct RunOptions {
   // Shell-style patterns matched against "database.table".
   std::vector<std::string> include;
   std::vector<std::string> exclude;
+
+  // Print the findings after the framed tables.
+  bool findings = false;
+  // The overview table's order and length when given; without them it is
+  // the table as always.
+  std::optional<OverviewSort> sort;
+  std::optional<int64_t> top;
+  // Constant labels added to every Prometheus sample, in the order given.
+  std::vector<std::pair<std::string, std::string>> labels;
+  BackendSeries backend_series = BackendSeries::cluster;
 };
+
+// The run asks the frontend for its backends: only for what renders them
+// (another format, the findings, the verdict), so that the specified report
+// sends exactly the statements it always sent.
+bool wants_backends(const RunOptions& options);
 
 constexpr int kMaxJobs = 64;
 constexpr int kMaxTimeoutSeconds = 86400;

@@ -3,19 +3,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
-#include "healthy_report/check.h"
-#include "healthy_report/html_report.h"
-#include "healthy_report/json_report.h"
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
 #include "healthy_report/process.h"
-#include "healthy_report/prometheus_report.h"
-#include "healthy_report/report.h"
 #include "inspection/console.h"
 #include "inspection/passes.h"
+#include "render/check_text.h"
+#include "render/html_page.h"
+#include "render/json.h"
+#include "render/prometheus.h"
+#include "render/text_tables.h"
+#include "report/model.h"
 #include "utils/errors.h"
 #include "utils/text.h"
 
@@ -42,8 +44,8 @@ int check_status(CheckState state) {
   return kCheckUnknown;
 }
 
-// Both passes, gathered into the value every format renders. `lines` receives
-// what the passes print while they run.
+// Both passes, gathered into the facts the report model is built from.
+// `lines` receives what the passes print while they run.
 RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   const auto started = std::chrono::steady_clock::now();
   PassRequest request;
@@ -55,6 +57,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   request.out = &lines.stream();
   request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
+  request.backends = wants_backends(options);
   PassResult first = run_first_pass(options.config, request);
   PassResult second = run_second_pass(options.config, request);
 
@@ -62,10 +65,12 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   report.frontend_host = second.host;
   report.frontend_port = second.port;
   report.replica = options.replica;
+  report.backends = std::move(first.backends);
   report.tables = std::move(first.records);
-  sort_for_overview(report.tables);
   report.replica_tables = std::move(second.records);
-  sort_by_name(report.replica_tables);
+  report.configured_databases = std::move(first.databases);
+  report.include = options.include;
+  report.exclude = options.exclude;
   report.problems = std::move(first.problems);
   report.problems.insert(report.problems.end(), second.problems.begin(), second.problems.end());
   report.generated_at = std::chrono::system_clock::now();
@@ -74,38 +79,89 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   return report;
 }
 
-void write_report(const RunReport& report, const RunOptions& options, std::ostream& out) {
+void write_report(const ReportModel& model, const RunOptions& options,
+                  std::optional<double> last_success, std::ostream& out) {
   switch (options.format) {
     case ReportFormat::json:
-      render_json(report, out);
+      render_json(model, out);
       return;
     case ReportFormat::prometheus:
-      render_prometheus(report, out);
+      render_prometheus(model, out, last_success);
       return;
     case ReportFormat::html:
-      render_html(report, options.thresholds, out);
+      render_html(model, out);
       return;
     case ReportFormat::table:
-      render_report_tables(report, options.bucket, out);
+      render_report_tables(model, out);
       return;
+  }
+}
+
+// The time of the last successful run that the Prometheus report file being
+// replaced holds, carried over into the document of a failed run.
+// A file written straight (a pipe, a terminal) is never read.
+std::optional<double> previous_last_success(const RunOptions& options, const ReportFile& file) {
+  if (options.format != ReportFormat::prometheus || file.written_straight()) return std::nullopt;
+  std::ifstream previous(file.target());
+  if (!previous) return std::nullopt;
+  return read_last_success(previous);
+}
+
+// What a finished run still has to say on standard error: a catalog listing
+// that failed (the report is incomplete), filters that matched nothing.
+void report_run_faults(const ReportModel& model) {
+  if (!model.catalog_read()) {
+    std::string listings;
+    for (const std::string& listing : model.failed_listings)
+      listings += (listings.empty() ? "" : " and ") + listing;
+    std::cerr << "healthy_report: " << printable_line(listings)
+              << " failed: the report is incomplete\n";
+  }
+  if (model.filters_matched_nothing) {
+    std::cerr << "healthy_report: no table matches the filters "
+              << printable_line(filter_text(*model.facts)) << '\n';
   }
 }
 
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
-int deliver(const RunOptions& options, const RunReport& report,
+int deliver(const RunOptions& options, const RunReport& facts,
             const std::optional<ReportFile>& file) {
+  const ReportModel model = build_report_model(facts, options.thresholds);
+  const std::optional<double> last_success =
+      model.catalog_read() || !file ? std::nullopt : previous_last_success(options, *file);
   if (file) {
-    file->write([&](std::ostream& out) { write_report(report, options, out); });
+    file->write([&](std::ostream& out) { write_report(model, options, last_success, out); });
   } else if (!options.check) {
     BlockStream out(std::cout);
-    write_report(report, options, out);
+    write_report(model, options, last_success, out);
     out.flush();
   }
-  if (!options.check) return kExitOk;
-  const CheckVerdict verdict = judge_run(report, options.thresholds);
-  std::cout << verdict.text;
-  return check_status(verdict.state);
+  if (options.check) std::cout << check_text(model);
+  // Standard output first, so that the diagnostics follow the report.
+  std::cout.flush();
+  report_run_faults(model);
+  if (options.check) return check_status(model.verdict.state);
+  return model.catalog_read() ? kExitOk : kExitFailure;
+}
+
+// A Prometheus report file is replaced by a document saying the run is down
+// when the run could not connect or could not read the catalog, so that a
+// staleness alert on the last success time still fires. Other formats and
+// other failures leave the file as it was.
+void write_down_document(const RunOptions& options, const std::optional<ReportFile>& file,
+                         const RunError& error) {
+  if (options.format != ReportFormat::prometheus || !file) return;
+  if (!dynamic_cast<const ConnectError*>(&error) && !dynamic_cast<const CatalogError*>(&error))
+    return;
+  const std::optional<double> last_success = previous_last_success(options, *file);
+  try {
+    file->write([&](std::ostream& out) {
+      render_prometheus_down(std::chrono::system_clock::now(), last_success, out);
+    });
+  } catch (const RunError& failure) {
+    std::cerr << "healthy_report: " << failure.what() << '\n';
+  }
 }
 
 // A run that ends early. Standard output is flushed before anything goes to
@@ -128,9 +184,9 @@ int report(const RunOptions& options) {
   const bool lines_to_standard_error =
       options.check || options.output || options.format != ReportFormat::table;
   ProgressStream lines(lines_to_standard_error);
+  std::optional<ReportFile> file;
   try {
     // A path that cannot take the report ends the run before it connects.
-    std::optional<ReportFile> file;
     if (options.output) file.emplace(*options.output);
     const RunReport gathered = gather_report(options, lines);
     lines.stream().flush();
@@ -141,7 +197,9 @@ int report(const RunOptions& options) {
   } catch (const RunError& error) {
     // Names and messages from the frontend may hold control characters.
     const std::string diagnostic = printable_line(error.what());
-    return end_early(options, lines.stream(), &diagnostic, diagnostic);
+    const int status = end_early(options, lines.stream(), &diagnostic, diagnostic);
+    write_down_document(options, file, error);
+    return status;
   } catch (const std::ios_base::failure&) {
     throw;
   } catch (const std::exception& error) {

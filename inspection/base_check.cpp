@@ -1,5 +1,7 @@
 #include "inspection/base_check.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <utility>
 
@@ -8,6 +10,9 @@
 #include "utils/sizes.h"
 
 namespace {
+
+// The error a frontend gives a statement it does not know (a syntax error).
+constexpr unsigned int kUnknownStatementError = 1064;
 
 // A further connection for the table pool, opened silently with a console
 // of its own. One that cannot log in prints nothing either: the pass goes on
@@ -85,6 +90,34 @@ std::optional<TableHealthRecord> BaseCheck::measure_table(const std::string& db_
                                                           std::optional<int64_t> bucket,
                                                           bool debug) {
   return measurement(replica, bucket, debug).measure(db_name, table);
+}
+
+std::optional<std::vector<BackendFacts>> BaseCheck::get_backends() {
+  const std::string sql = "SHOW PROC '/backends';";
+  BackendReader reader;
+  // The failure line is held back: a frontend that does not know the
+  // statement answers it as a syntax error, and then simply has no backends
+  // to name, which is no warning.
+  std::ostream held_back(nullptr);
+  db.set_output(held_back);
+  const StatementStatus status = read_listing(db, sql, reader);
+  db.set_output(console_.out());
+  if (status.failed && status.error == kUnknownStatementError && !status.connection_lost)
+    return std::nullopt;
+  if (status.failed) {
+    console_.out() << status.description << '\n';
+    Problem problem{Problem::Kind::statement_failed, "", "", status.description};
+    problem.connection_lost = status.connection_lost;
+    console_.record(std::move(problem));
+    return std::nullopt;
+  }
+  try {
+    return std::move(reader).finish();
+  } catch (const std::invalid_argument& error) {
+    console_.warn(Problem{Problem::Kind::statement_failed, "", "",
+                          fmt::format("The backend listing cannot be read: {}.", error.what())});
+    return std::nullopt;
+  }
 }
 
 std::vector<TableHealthRecord> BaseCheck::table_healthy(std::optional<int64_t> replica,

@@ -56,6 +56,11 @@ class BaseCheck {
                                                  std::optional<int64_t> replica,
                                                  std::optional<int64_t> bucket, bool debug);
 
+  // The backend listing, sent once. std::nullopt when the frontend does not
+  // know the statement, or when it fails or cannot be read: then it is kept
+  // as a problem, and the run goes on.
+  std::optional<std::vector<BackendFacts>> get_backends();
+
   // The passes: the first over the configured databases, with progress lines,
   // tolerating a table that cannot be measured; the second over all
   // databases, silent, ending the run on such a table.

@@ -115,8 +115,14 @@ void PartitionReader::read(const Row& row) {
     summary_.replica_partition.emplace_back(*name);
   }
   const Value data_size = required_column(row, data_size_, "DataSize");
-  if (data_size && !data_size->empty()) summary_.data_size += size_in_bytes(*data_size);
+  const double bytes = data_size && !data_size->empty() ? size_in_bytes(*data_size) : 0.0;
+  summary_.data_size += bytes;
   summary_.replica_counts = checked_replicas(summary_.replica_counts, replication_num, buckets);
+  // The name is only required of a partition with the requested number;
+  // any other may lack it.
+  const Value name = value_at(name_, row).value_or(std::nullopt);
+  summary_.partitions.push_back(
+      PartitionFacts{name ? std::string(*name) : std::string(), replication_num, buckets, bytes});
 }
 
 PartitionSummary PartitionReader::finish() const {
@@ -127,7 +133,9 @@ PartitionSummary PartitionReader::finish() const {
 void TabletReader::columns(const std::vector<Field>& fields) {
   data_size_ = column_positions(fields, "DataSize");
   backend_ = column_positions(fields, "BackendId");
-  tablets_ = TabletFiguresBuilder(/*lists_backends=*/!backend_.empty());
+  state_ = column_positions(fields, "State");
+  tablets_ = TabletFiguresBuilder(/*lists_backends=*/!backend_.empty(),
+                                  /*lists_states=*/!state_.empty());
 }
 
 void TabletReader::read(const Row& row) {
@@ -146,6 +154,8 @@ void TabletReader::read(const Row& row) {
   }
   // A row too short to reach the column has no backend, like a null one.
   tablets_.add(bytes, value_at(backend_, row).value_or(std::nullopt));
+  // A row too short to reach the column, or a null state, tells nothing.
+  if (const Value state = value_at(state_, row).value_or(std::nullopt)) tablets_.note_state(*state);
 }
 
 TabletFiguresBuilder TabletReader::finish() && {
@@ -171,4 +181,41 @@ std::vector<std::optional<std::string>> DefinitionReader::finish() && {
         fmt::format("the definition listing of {}.{} has no rows", db_, table_));
   }
   return std::move(*first_);
+}
+
+void BackendReader::columns(const std::vector<Field>& fields) {
+  id_ = column_positions(fields, "BackendId");
+  host_ = column_positions(fields, "Host");
+  if (host_.empty()) host_ = column_positions(fields, "IP");
+  alive_ = column_positions(fields, "Alive");
+  tablets_ = column_positions(fields, "TabletNum");
+  data_ = column_positions(fields, "DataUsedCapacity");
+}
+
+void BackendReader::read(const Row& row) {
+  const Value id = required_column(row, id_, "BackendId");
+  if (!id) throw std::invalid_argument("BackendId is null");
+  BackendFacts backend;
+  backend.id = std::string(*id);
+  if (const Value host = value_at(host_, row).value_or(std::nullopt)) backend.host = *host;
+  if (const Value alive = value_at(alive_, row).value_or(std::nullopt)) {
+    const std::string text = ascii_lower(trim_blanks(*alive));
+    if (text == "true") backend.alive = true;
+    if (text == "false") backend.alive = false;
+  }
+  if (const Value tablets = value_at(tablets_, row).value_or(std::nullopt))
+    backend.tablets = parse_whole_number(*tablets);
+  if (const Value data = value_at(data_, row).value_or(std::nullopt)) {
+    try {
+      backend.data_bytes = size_in_bytes(*data);
+    } catch (const std::invalid_argument&) {
+      // A size that does not read is a figure the listing lacks.
+    }
+  }
+  backends_.push_back(std::move(backend));
+}
+
+std::vector<BackendFacts> BackendReader::finish() && {
+  raise_kept_error();
+  return std::move(backends_);
 }

@@ -53,10 +53,9 @@ class ListingReader : public RowReader {
   std::exception_ptr error_;
 };
 
-// The partition listing summed up. A row that cannot be read (a missing
-// column, a ReplicationNum or Buckets that is null or not a whole number, a
-// DataSize that is not a size, a replica count past 64 bits) raises
-// std::invalid_argument from `finish`.
+// The partition listing summed up, with an entry per partition. A row that cannot be read (a
+// missing column, a ReplicationNum or Buckets that is null or not a whole number, a DataSize that
+// is not a size, a replica count past 64 bits) raises std::invalid_argument from `finish`.
 class PartitionReader : public ListingReader {
  public:
   explicit PartitionReader(std::optional<int64_t> replica) : replica_(replica) {}
@@ -88,8 +87,25 @@ class TabletReader : public ListingReader {
   void read(const Row& row) override;
 
   std::string db_, table_;
-  std::vector<size_t> data_size_, backend_;
+  std::vector<size_t> data_size_, backend_, state_;
   TabletFiguresBuilder tablets_;
+};
+
+// The backend listing, a backend a row: BackendId (a row without it raises
+// std::invalid_argument from `finish`), the host from the first of the
+// columns Host and IP the listing has, and where present Alive ("true" or
+// "false", letter case aside), TabletNum and DataUsedCapacity (a size text).
+// A value that does not read leaves that figure absent.
+class BackendReader : public ListingReader {
+ public:
+  void columns(const std::vector<Field>& fields) override;
+  std::vector<BackendFacts> finish() &&;
+
+ private:
+  void read(const Row& row) override;
+
+  std::vector<size_t> id_, host_, alive_, tablets_, data_;
+  std::vector<BackendFacts> backends_;
 };
 
 // The first row of the definition listing, by position; later rows are

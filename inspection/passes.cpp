@@ -77,8 +77,10 @@ PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequ
     throw ConfigError("no key 'databases' in section [common] of " + pass.file_name);
   const std::vector<std::string> databases = database_list(databases_value->second);
   PassResult result = result_for(pass.settings);
+  result.databases = databases;
   const auto check = connect(pass.settings, request);
   result.records = check->table_healthy(request.replica, request.bucket, databases, request.debug);
+  if (request.backends) result.backends = check->get_backends();
   result.problems = check->take_problems();
   return result;
 }

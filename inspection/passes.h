@@ -42,6 +42,8 @@ struct PassRequest {
   bool colour = true;
   // Which tables are measured; all of them by default.
   TableFilter filter;
+  // The first pass then also reads the backend listing, after its tables.
+  bool backends = false;
 };
 
 // What a pass found, and the frontend it asked.
@@ -51,6 +53,10 @@ struct PassResult {
   std::vector<TableHealthRecord> records;
   // The warnings the pass printed, in order.
   std::vector<Problem> problems;
+  // The databases the pass was asked for; empty: all of them.
+  std::vector<std::string> databases;
+  // The backend listing, when it was asked for and read.
+  std::optional<std::vector<BackendFacts>> backends;
 };
 
 // The two passes as above, with everything a run gathers.

@@ -17,12 +17,30 @@ using DatabaseMap = InsertionOrderedMap<std::optional<std::string>>;
 // (and skipped when measuring).
 using TableMap = InsertionOrderedMap<std::vector<std::optional<std::string>>>;
 
+// One row of a table's partition listing, as far as the judgement needs it:
+// a small entry per partition. `data_bytes` is 0 where DataSize is null or
+// empty; `name` is empty where PartitionName is missing or null.
+struct PartitionFacts {
+  std::string name;
+  int64_t replication_num = 0;
+  int64_t buckets = 0;
+  double data_bytes = 0;
+
+  bool operator==(const PartitionFacts&) const = default;
+};
+
 // What the partition listing says about one table. Sizes in bytes.
 struct PartitionSummary {
   int64_t replica_counts = 0;
   double data_size = 0;
   std::vector<std::string> replica_partition;
+  // Every partition, in listing order.
+  std::vector<PartitionFacts> partitions;
 };
+
+// At most this many distinct states are kept per table: a frontend cannot
+// make a table's record grow with the rows of its tablet listing.
+constexpr size_t kStatesKept = 8;
 
 // How a table's bytes spread over its tablets and backends. Computed from the
 // tablet listing in the same walk that reads the sizes; bytes, unrounded.
@@ -50,6 +68,12 @@ struct TabletFigures {
   // kSizeProfilePoints evenly spaced ranks (the smallest and largest always
   // kept): enough to draw the shape of the spread in bounded memory.
   std::vector<double> size_profile;
+  // Tablet replicas whose State is not NORMAL (letter case aside); absent
+  // when the listing has no State column. A null State is not counted.
+  std::optional<int64_t> replicas_not_normal;
+  // The distinct states other than NORMAL, in the order first seen, at most
+  // kStatesKept of them.
+  std::vector<std::string> states_not_normal;
 
   // Figures compare equal when every value is the same, NaN matching NaN:
   // two measurements of one table must compare equal.
@@ -58,7 +82,9 @@ struct TabletFigures {
     return tablet_count == other.tablet_count && same(mean_bytes, other.mean_bytes) &&
            same(stddev_bytes, other.stddev_bytes) && cv == other.cv &&
            max_to_mean == other.max_to_mean && backend_bytes == other.backend_bytes &&
-           backend_max_to_mean == other.backend_max_to_mean && size_profile == other.size_profile;
+           backend_max_to_mean == other.backend_max_to_mean && size_profile == other.size_profile &&
+           replicas_not_normal == other.replicas_not_normal &&
+           states_not_normal == other.states_not_normal;
   }
 };
 
@@ -79,6 +105,8 @@ struct TableHealthRecord {
   std::vector<std::string> replica_partitions;
   // The table's definition declares the requested replication number.
   bool is_schema = false;
+  // Every partition of the table, in listing order.
+  std::vector<PartitionFacts> partitions;
 
   // Beyond the framed tables: the data size in bytes, unrounded, and the
   // spread figures (used by the machine-readable formats).
@@ -86,6 +114,20 @@ struct TableHealthRecord {
   TabletFigures figures;
 
   bool operator==(const TableHealthRecord&) const = default;
+};
+
+// One row of the backend listing. Where the listing lacks a column, or a
+// value does not read, the figure is absent.
+struct BackendFacts {
+  std::string id;
+  // The first of the columns Host and IP that the listing has.
+  std::optional<std::string> host;
+  std::optional<bool> alive;
+  std::optional<int64_t> tablets;
+  // DataUsedCapacity in bytes.
+  std::optional<double> data_bytes;
+
+  bool operator==(const BackendFacts&) const = default;
 };
 
 // Something the run met and reported on a warning line, kept for the

@@ -87,5 +87,6 @@ std::optional<TableHealthRecord> TableMeasurement::measure(
   record.sqrt = stats::round2(record.figures.stddev_bytes / kMegabytes.bytes);
   record.replica_partitions = std::move(summary.replica_partition);
   record.is_schema = is_schema;
+  record.partitions = std::move(summary.partitions);
   return record;
 }

@@ -33,6 +33,15 @@ std::vector<double> thinned(const TabletSizes& sorted) {
   return profile;
 }
 
+// "NORMAL", letter case aside; compared in place, once per tablet row.
+bool is_normal_state(std::string_view state) {
+  constexpr std::string_view kNormal = "normal";
+  return state.size() == kNormal.size() &&
+         std::equal(state.begin(), state.end(), kNormal.begin(), [](char c, char lower) {
+           return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
+         });
+}
+
 }  // namespace
 
 bool backend_id_less(std::string_view a, std::string_view b) {
@@ -58,8 +67,21 @@ void TabletFiguresBuilder::add(double bytes, std::optional<std::string_view> bac
   found->second += bytes;
 }
 
+void TabletFiguresBuilder::note_state(std::string_view state) {
+  if (is_normal_state(state)) return;
+  ++not_normal_;
+  if (states_not_normal_.size() < kStatesKept &&
+      std::find(states_not_normal_.begin(), states_not_normal_.end(), state) ==
+          states_not_normal_.end())
+    states_not_normal_.emplace_back(state);
+}
+
 TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts) && {
   TabletFigures figures;
+  if (states_known_) {
+    figures.replicas_not_normal = not_normal_;
+    figures.states_not_normal = std::move(states_not_normal_);
+  }
   figures.tablet_count = static_cast<int64_t>(sizes_.size());
   figures.mean_bytes = stats::mean(sizes_);
   figures.stddev_bytes = replica_counts == 1 ? 0.0 : stats::sample_stddev(sizes_);

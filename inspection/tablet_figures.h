@@ -23,11 +23,15 @@ bool backend_id_less(std::string_view a, std::string_view b);
 
 class TabletFiguresBuilder {
  public:
-  // `lists_backends`: the listing has a BackendId column.
-  explicit TabletFiguresBuilder(bool lists_backends = false) : backends_known_(lists_backends) {}
+  // `lists_backends`: the listing has a BackendId column; `lists_states`:
+  // it has a State column.
+  explicit TabletFiguresBuilder(bool lists_backends = false, bool lists_states = false)
+      : backends_known_(lists_backends), states_known_(lists_states) {}
 
   // One row: its size in bytes and its BackendId (std::nullopt when null).
   void add(double bytes, std::optional<std::string_view> backend = std::nullopt);
+  // One row's State, where the listing has that column.
+  void note_state(std::string_view state);
 
   // The sizes added so far, in listing order.
   const TabletSizes& sizes() const { return sizes_; }
@@ -42,4 +46,7 @@ class TabletFiguresBuilder {
   TabletSizes sizes_;
   std::map<std::string, double, std::less<>> backend_bytes_;
   bool backends_known_;
+  bool states_known_;
+  int64_t not_normal_ = 0;
+  std::vector<std::string> states_not_normal_;
 };

@@ -7,16 +7,25 @@ _healthy_report()
 
     local options='--help --version --config --replica --bucket --debug
         --jobs --timeout --format --output --check --skew-warn --skew-crit
-        --min-size --replica-partitions --include --exclude'
+        --min-size --replica-partitions --include --exclude --findings
+        --min-replicas --tablet-min --tablet-max --tablet-target
+        --backend-imbalance --sort --top --label --backend-series'
 
-    # The options that came first keep every abbreviation they had: a prefix
-    # they share with a later option names them (--c is --config).
+    # Options keep every abbreviation they had when later ones came: of the
+    # options a prefix names, those of the oldest generation count (--c is
+    # --config, --t is --timeout).
     local first_options='--help --config --replica --bucket --debug --jobs'
+    local format_options='--version --timeout --format --output --check --skew-warn
+        --skew-crit --min-size --replica-partitions --include --exclude'
 
     # The program takes any unique prefix of a long option (--conf FILE).
     if [[ $prev == --?* && " ${options//$'\n'/ } " != *" $prev "* ]]; then
         local -a named=($(compgen -W "$options" -- "$prev"))
-        ((${#named[@]} > 1)) && named=($(compgen -W "$first_options" -- "$prev"))
+        if ((${#named[@]} > 1)); then
+            local -a oldest=($(compgen -W "$first_options" -- "$prev"))
+            ((${#oldest[@]} == 0)) && oldest=($(compgen -W "$format_options" -- "$prev"))
+            ((${#oldest[@]} > 0)) && named=("${oldest[@]}")
+        fi
         ((${#named[@]} == 1)) && prev=${named[0]}
     fi
 
@@ -33,7 +42,17 @@ _healthy_report()
             COMPREPLY=($(compgen -W 'ok warn crit' -- "$cur"))
             return
             ;;
-        --jobs | --timeout | --skew-warn | --skew-crit | --min-size | --include | --exclude)
+        --sort)
+            COMPREPLY=($(compgen -W 'cv size replicas name' -- "$cur"))
+            return
+            ;;
+        --backend-series)
+            COMPREPLY=($(compgen -W 'cluster table none' -- "$cur"))
+            return
+            ;;
+        --jobs | --timeout | --skew-warn | --skew-crit | --min-size | --include | --exclude | \
+            --min-replicas | --tablet-min | --tablet-max | --tablet-target | \
+            --backend-imbalance | --top | --label)
             # A value of the operator's own choosing follows.
             return
             ;;

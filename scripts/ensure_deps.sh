@@ -14,6 +14,8 @@ set -euo pipefail
 demo_packages=(
   g++ cmake make pkg-config
   libmariadb-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev libssl-dev
+  # The run history (--history) is a SQLite file.
+  libsqlite3-dev
 )
 
 test_packages=(
@@ -25,8 +27,6 @@ test_packages=(
   scdoc groff-base man-db bash-completion dpkg-dev lintian file
   # The formatting check (Debian 12 ships version 14, which the tree follows).
   clang-format
-  # SQLite, which keeps the run history.
-  libsqlite3-dev
   # Caches compilations across the test build folders (CMake uses it when
   # it is installed).
   ccache

@@ -295,6 +295,55 @@ std::string default_definition(const std::string& table, const std::vector<Row>&
       name, buckets, replication);
 }
 
+// A backend row as a frontend lists it when the description gives no value.
+Row default_backend(size_t position) {
+  const std::vector<std::string>& columns = backend_listing_columns();
+  Row row(columns.size());
+  const auto set = [&](std::string_view column, Cell value) {
+    row[static_cast<size_t>(std::find(columns.begin(), columns.end(), column) - columns.begin())] =
+        std::move(value);
+  };
+  set("BackendId", std::to_string(10002 + position));
+  set("Host", fmt::format("backend-{}", position + 1));
+  set("HeartbeatPort", "9050");
+  set("BePort", "9060");
+  set("HttpPort", "8040");
+  set("BrpcPort", "8060");
+  set("LastStartTime", "2024-01-01 00:00:00");
+  set("LastHeartbeat", "2024-01-01 00:00:05");
+  set("Alive", "true");
+  set("SystemDecommissioned", "false");
+  set("TabletNum", "0");
+  set("DataUsedCapacity", "0.000 ");
+  set("AvailCapacity", "1.000 TB");
+  set("TotalCapacity", "1.000 TB");
+  set("UsedPct", "0.00 %");
+  set("ErrMsg", "");
+  set("Status", "{}");
+  return row;
+}
+
+// The backend listing, a row per object of `backends`; without that key the
+// statement is unknown to the frontend.
+void add_backend_listing(const json& description,
+                         std::unordered_map<std::string, std::shared_ptr<const Answer>>& answers) {
+  if (!description.contains("backends")) return;
+  const json& list = description.at("backends");
+  if (!list.is_array()) fail("backends", "expected a list");
+  std::vector<Row> rows;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string at = fmt::format("backends[{}]", i);
+    if (!list[i].is_object()) fail(at, "expected an object of column values");
+    Row row = default_backend(i);
+    for (const auto& entry : list[i].items()) {
+      row[column_index(backend_listing_columns(), entry.key(), at)] =
+          cell_of(entry.value(), at + "." + entry.key());
+    }
+    rows.push_back(std::move(row));
+  }
+  answers["SHOW PROC '/backends';"] = make_table_answer(backend_listing_columns(), std::move(rows));
+}
+
 Row default_partition(uint64_t id, const std::string& name) {
   Row row(partition_listing_columns().size());
   row[kPartitionId] = std::to_string(id);
@@ -471,6 +520,19 @@ const std::vector<std::string>& tablet_listing_columns() {
   return columns;
 }
 
+const std::vector<std::string>& backend_listing_columns() {
+  static const std::vector<std::string> columns = {"BackendId",     "Host",
+                                                   "HeartbeatPort", "BePort",
+                                                   "HttpPort",      "BrpcPort",
+                                                   "LastStartTime", "LastHeartbeat",
+                                                   "Alive",         "SystemDecommissioned",
+                                                   "TabletNum",     "DataUsedCapacity",
+                                                   "AvailCapacity", "TotalCapacity",
+                                                   "UsedPct",       "ErrMsg",
+                                                   "Status"};
+  return columns;
+}
+
 std::string database_key(std::string_view listed_name) {
   size_t colon = listed_name.find(':');
   if (colon == std::string_view::npos) return std::string(listed_name);
@@ -512,7 +574,7 @@ Cluster Cluster::from_json(const json& d) {
   Cluster cluster;
   check_keys(d, "description",
              {"user", "password", "latency_ms", "auth_switch", "max_connections", "log_logins",
-              "databases", "overrides"});
+              "databases", "backends", "overrides"});
   if (d.contains("user")) cluster.user_ = string_of(d.at("user"), "user");
   if (d.contains("password")) cluster.password_ = string_of(d.at("password"), "password");
   if (d.contains("latency_ms"))
@@ -615,6 +677,7 @@ Cluster Cluster::from_json(const json& d) {
   }
   cluster.answers_["SHOW PROC '/dbs';"] =
       make_table_answer(database_listing_columns(), std::move(database_rows));
+  add_backend_listing(d, cluster.answers_);
 
   if (d.contains("overrides")) {
     const json& os = d.at("overrides");

@@ -76,6 +76,7 @@ const std::vector<std::string>& database_listing_columns();
 const std::vector<std::string>& table_listing_columns();
 const std::vector<std::string>& partition_listing_columns();
 const std::vector<std::string>& tablet_listing_columns();
+const std::vector<std::string>& backend_listing_columns();
 
 // The part after the first colon up to the next one, or the whole name.
 std::string database_key(std::string_view listed_name);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "healthy_report/html_report.h"
+#include "render/html_page.h"
 #include "support/browser.h"
 #include "support/process.h"
 
@@ -88,7 +88,8 @@ RunReport known_report() {
 
 std::string write_known_page(const TempDir& dir) {
   std::ostringstream page;
-  render_html(known_report(), CheckThresholds{}, page);
+  const RunReport facts = known_report();
+  render_html(build_report_model(facts, CheckThresholds{}), page);
   return dir.write("report.html", page.str());
 }
 
@@ -172,7 +173,8 @@ TEST(BrowserKnownReport, PageIsCompleteAndItsScriptRunsUnderThePolicy) {
 // stops the serializer and the screenshot, which run as scripts.)
 std::string write_known_page_without_script(const TempDir& dir) {
   std::ostringstream html;
-  render_html(known_report(), CheckThresholds{}, html);
+  const RunReport facts = known_report();
+  render_html(build_report_model(facts, CheckThresholds{}), html);
   std::string text = html.str();
   const size_t policy = text.find("script-src 'sha256-");
   if (policy == std::string::npos) throw std::runtime_error("the page has no script policy");

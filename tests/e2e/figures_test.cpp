@@ -28,7 +28,21 @@ bool number_or_null(const json& value) { return value.is_number() || value.is_nu
 // Every field of the document, by name and kind.
 void expect_document_shape(const json& doc) {
   ASSERT_TRUE(doc.is_object());
-  EXPECT_EQ(doc.at("schema_version"), 1);
+  EXPECT_EQ(doc.at("schema_version"), 2);
+  const std::string status = doc.at("status").get<std::string>();
+  EXPECT_TRUE(status == "complete" || status == "partial" || status == "failed") << status;
+  for (const json& finding : doc.at("findings")) {
+    SCOPED_TRACE(finding.dump());
+    EXPECT_TRUE(finding.at("kind").is_string());
+    const std::string severity = finding.at("severity").get<std::string>();
+    EXPECT_TRUE(severity == "warning" || severity == "critical") << severity;
+    EXPECT_TRUE(finding.at("database").is_string());
+    EXPECT_TRUE(finding.at("table").is_string());
+    EXPECT_TRUE(finding.at("partition").is_string() || finding.at("partition").is_null());
+    EXPECT_TRUE(finding.at("value").is_number());
+    EXPECT_TRUE(finding.at("threshold").is_number());
+    EXPECT_TRUE(finding.at("text").is_string());
+  }
   EXPECT_TRUE(std::regex_match(doc.at("generated_at").get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_TRUE(doc.at("frontend").at("host").is_string());
@@ -96,8 +110,13 @@ TEST(JsonFormat, DemoClusterMatchesTheFramedTables) {
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   // The lines the framed tables come after go to standard error, uncoloured.
   EXPECT_EQ(run.result.err, tables.result.out.substr(0, tables.result.out.find("*****")));
-  // The same statements as the table format.
-  EXPECT_EQ(run.statements, tables.statements);
+  // The same statements as the table format, and the backend listing after
+  // the first pass.
+  std::vector<std::string> expected_statements = tables.statements;
+  const auto second_pass = std::find(expected_statements.begin() + 1, expected_statements.end(),
+                                     std::string("SHOW PROC '/dbs';"));
+  expected_statements.insert(second_pass, "SHOW PROC '/backends';");
+  EXPECT_EQ(run.statements, expected_statements);
 
   ASSERT_TRUE(run.result.out.ends_with("}\n"));
   const json doc = json::parse(run.result.out);
@@ -183,10 +202,11 @@ TEST(JsonFormat, UndefinedFiguresNodeFiguresAndProblems) {
                     problem.value("table", ""));
     EXPECT_EQ(problem["message"].get<std::string>().find('\x1b'), std::string::npos);
   }
-  // In the order printed; the tablet failure both passes meet appears twice.
+  // In the order printed; the tablet failure both passes meet is one problem.
   const std::vector<std::string> expected = {
       "database_not_found ghost.", "statement_failed shop.flaky", "table_unreadable shop.flaky",
-      "statement_failed shop.tabletfail", "statement_failed shop.tabletfail"};
+      "statement_failed shop.tabletfail"};
+  EXPECT_EQ(doc["status"], "partial");
   EXPECT_EQ(kinds, expected);
   EXPECT_EQ(doc["problems"][0]["message"], "The database ghost not found,please check config.ini.");
 }

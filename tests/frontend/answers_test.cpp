@@ -169,6 +169,38 @@ TEST_F(ModelAnswers, StatementTextsMustMatchExactly) {
   EXPECT_EQ(ask("SHOW PROC '/dbs';").rows.size(), 3u);
 }
 
+TEST(BackendListing, RowsWithDefaultsAndUnknownWithoutBackends) {
+  auto cluster = sample_cluster();
+  cluster["backends"] = nlohmann::json::parse(R"json([
+    {"Host": "be1.example", "TabletNum": 12, "DataUsedCapacity": "1.500 GB"},
+    {"BackendId": "77", "Alive": "false", "Host": null}
+  ])json");
+  FrontendProcess fe(cluster);
+  auto client = connect_ok(fe.port());
+  Reply listing = client->query("SHOW PROC '/backends';");
+  ASSERT_EQ(listing.error, 0u) << listing.message;
+  EXPECT_EQ(listing.columns, frontend::backend_listing_columns());
+  EXPECT_EQ(column(listing, "BackendId"), cells({"10002", "77"}));
+  EXPECT_EQ(column(listing, "Host"), cells({"be1.example", nullptr}));
+  EXPECT_EQ(column(listing, "Alive"), cells({"true", "false"}));
+  EXPECT_EQ(column(listing, "TabletNum"), cells({"12", "0"}));
+  EXPECT_EQ(column(listing, "DataUsedCapacity"), cells({"1.500 GB", "0.000 "}));
+
+  // Without `backends` the statement is one the frontend does not know.
+  FrontendProcess plain(sample_cluster());
+  Reply unknown = connect_ok(plain.port())->query("SHOW PROC '/backends';");
+  EXPECT_EQ(unknown.error, 1064u);
+  EXPECT_EQ(unknown.sqlstate, "42000");
+}
+
+TEST(BackendListing, UnknownColumnsAreRefused) {
+  auto cluster = sample_cluster();
+  cluster["backends"] = nlohmann::json::parse(R"json([{"Hostname": "x"}])json");
+  EXPECT_THROW(frontend::Cluster::from_json(cluster), frontend::DescriptionError);
+  cluster["backends"] = nlohmann::json::parse(R"json({"BackendId": "1"})json");
+  EXPECT_THROW(frontend::Cluster::from_json(cluster), frontend::DescriptionError);
+}
+
 TEST(Overrides, EveryAnswerKind) {
   auto cluster = sample_cluster();
   cluster["overrides"] = nlohmann::json::parse(R"json([

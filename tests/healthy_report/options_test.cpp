@@ -15,12 +15,15 @@ constexpr const char* kUsage =
     "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] "
     "[--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--format FORMAT] [--output FILE] "
     "[--check] [--skew-warn CV] [--skew-crit CV] [--min-size SIZE] [--replica-partitions LEVEL] "
-    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS]\n";
+    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS] [--findings] [--min-replicas N] "
+    "[--tablet-min SIZE] [--tablet-max SIZE] [--tablet-target SIZE] [--backend-imbalance RATIO] "
+    "[--sort KEY] [--top N] [--label NAME=VALUE] [--backend-series KIND]\n";
 
 constexpr const char* kAllLongOptions =
     "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
     "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude, "
-    "--timeout";
+    "--timeout, --findings, --min-replicas, --tablet-min, --tablet-max, --tablet-target, "
+    "--backend-imbalance, --sort, --top, --label, --backend-series";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -207,7 +210,22 @@ TEST(ParseCommandLine, HelpText) {
       "  --exclude PATTERN     do not measure tables whose database.table matches "
       "(repeatable)\n"
       "  --timeout SECONDS     longest wait for the frontend's next answer bytes, 0 to 86400, 0 "
-      "for ever (default 300)\n";
+      "for ever (default 300)\n"
+      "  --findings            print the findings after the report tables\n"
+      "  --min-replicas N      a partition with fewer replicas than N is under-replicated "
+      "(default: not judged)\n"
+      "  --tablet-min SIZE     tablets smaller than SIZE are too small (default 100MB)\n"
+      "  --tablet-max SIZE     tablets larger than SIZE are too large (default 10GB)\n"
+      "  --tablet-target SIZE  tablet size the advised bucket count aims at (default 1GB)\n"
+      "  --backend-imbalance RATIO\n"
+      "                        largest backend's data over the mean that is unbalanced, 1 or "
+      "more (default 1.3)\n"
+      "  --sort KEY            order of the overview table: cv, size, replicas (largest first) "
+      "or name\n"
+      "  --top N               show only the first N rows of the overview table\n"
+      "  --label NAME=VALUE    constant label on every Prometheus sample (repeatable)\n"
+      "  --backend-series KIND\n"
+      "                        Prometheus bytes per backend: cluster (default), table or none\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -439,4 +457,115 @@ TEST(ParseCommandLine, TimeoutIsWholeSecondsWithZeroForEver) {
         std::string::npos)
         << parsed.message;
   }
+}
+
+TEST(ParseCommandLine, JudgementOptions) {
+  const RunOptions defaults = parse_command_line({}).options;
+  EXPECT_EQ(defaults.thresholds.min_replicas, std::nullopt);
+  EXPECT_EQ(defaults.thresholds.tablet_min_bytes, 104857600.0);
+  EXPECT_EQ(defaults.thresholds.tablet_max_bytes, 10737418240.0);
+  EXPECT_EQ(defaults.thresholds.tablet_target_bytes, 1073741824.0);
+  EXPECT_EQ(defaults.thresholds.backend_imbalance, 1.3);
+  EXPECT_FALSE(defaults.findings);
+  EXPECT_EQ(defaults.sort, std::nullopt);
+  EXPECT_EQ(defaults.top, std::nullopt);
+  EXPECT_TRUE(defaults.labels.empty());
+  EXPECT_EQ(defaults.backend_series, BackendSeries::cluster);
+
+  const ParsedCommandLine parsed = parse_command_line({"--findings",
+                                                       "--min-replicas",
+                                                       "3",
+                                                       "--tablet-min=10MB",
+                                                       "--tablet-max",
+                                                       "2 GB",
+                                                       "--tablet-target",
+                                                       "512MB",
+                                                       "--backend-imbalance",
+                                                       "1",
+                                                       "--sort",
+                                                       "size",
+                                                       "--top",
+                                                       "20",
+                                                       "--label",
+                                                       "cluster=east 1",
+                                                       "--label=env=a=b",
+                                                       "--label",
+                                                       "empty=",
+                                                       "--backend-series",
+                                                       "none"});
+  ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+  const RunOptions& options = parsed.options;
+  EXPECT_TRUE(options.findings);
+  EXPECT_EQ(options.thresholds.min_replicas, 3);
+  EXPECT_EQ(options.thresholds.tablet_min_bytes, 10485760.0);
+  EXPECT_EQ(options.thresholds.tablet_max_bytes, 2147483648.0);
+  EXPECT_EQ(options.thresholds.tablet_target_bytes, 536870912.0);
+  EXPECT_EQ(options.thresholds.backend_imbalance, 1.0);
+  EXPECT_EQ(options.sort, OverviewSort::size);
+  EXPECT_EQ(options.top, 20);
+  EXPECT_EQ(options.labels, (std::vector<std::pair<std::string, std::string>>{
+                                {"cluster", "east 1"}, {"env", "a=b"}, {"empty", ""}}));
+  EXPECT_EQ(options.backend_series, BackendSeries::none);
+
+  // The minimum may equal the maximum.
+  EXPECT_EQ(parse_command_line({"--tablet-min", "1GB", "--tablet-max", "1GB"}).outcome,
+            Outcome::run);
+}
+
+TEST(ParseCommandLine, OnlyWhatRendersBackendsAsksForThem) {
+  EXPECT_FALSE(wants_backends(parse_command_line({}).options));
+  EXPECT_FALSE(wants_backends(parse_command_line({"--sort", "cv", "--top", "3"}).options));
+  EXPECT_TRUE(wants_backends(parse_command_line({"--findings"}).options));
+  EXPECT_TRUE(wants_backends(parse_command_line({"--format", "json"}).options));
+  EXPECT_TRUE(wants_backends(parse_command_line({"--check"}).options));
+}
+
+TEST(ParseCommandLine, RefusedJudgementOptions) {
+  const std::vector<ErrorCase> cases = {
+      {{"--min-replicas", "0"}, "argument --min-replicas: not a whole number of 1 or more: '0'"},
+      {{"--min-replicas", "x"}, "argument --min-replicas: not a whole number of 1 or more: 'x'"},
+      {{"--top", "-1"}, "argument --top: not a whole number of 1 or more: '-1'"},
+      {{"--tablet-min", "big"}, "argument --tablet-min: not a size such as 1GB or 500 MB: 'big'"},
+      {{"--tablet-target", "0"},
+       "argument --tablet-target: not a size above 0 such as 1GB or 500 MB: '0'"},
+      {{"--tablet-min", "2GB", "--tablet-max", "1GB"}, "argument --tablet-min: above --tablet-max"},
+      {{"--backend-imbalance", "0.9"},
+       "argument --backend-imbalance: not a number of 1 or more: '0.9'"},
+      {{"--sort", "rows"},
+       "argument --sort: invalid choice: 'rows' (choose from 'cv', 'size', 'replicas', 'name')"},
+      {{"--backend-series", "all"},
+       "argument --backend-series: invalid choice: 'all' (choose from 'cluster', 'table', "
+       "'none')"},
+      {{"--label", "cluster"}, "argument --label: expected NAME=VALUE: 'cluster'"},
+      {{"--label", "=x"}, "argument --label: not a label name: ''"},
+      {{"--label", "1st=x"}, "argument --label: not a label name: '1st'"},
+      {{"--label", "a-b=x"}, "argument --label: not a label name: 'a-b'"},
+      {{"--label", "__name__=x"}, "argument --label: not a label name: '__name__'"},
+      {{"--label", "table=x"}, "argument --label: the report sets the label 'table' itself"},
+      {{"--label", "severity=x"}, "argument --label: the report sets the label 'severity' itself"},
+      {{"--label", "a=1", "--label", "a=2"}, "argument --label: the label 'a' is given twice"},
+      {{"--tablet", "1GB"},
+       "ambiguous option: --tablet could match --tablet-min, --tablet-max, --tablet-target"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(ParseCommandLine, NewOptionsLeaveTheAbbreviationsOfOlderOnes) {
+  // Each prefix named one option before the judgement options came.
+  EXPECT_EQ(parse_command_line({"--t", "9"}).options.timeout_seconds, 9);
+  EXPECT_EQ(parse_command_line({"--f", "json"}).options.format, ReportFormat::json);
+  EXPECT_EQ(parse_command_line({"--min", "2GB"}).options.thresholds.min_size_bytes, 2147483648.0);
+  EXPECT_EQ(parse_command_line({"--b", "4"}).options.bucket, 4);
+  // Longer prefixes reach the new ones.
+  EXPECT_TRUE(parse_command_line({"--fi"}).options.findings);
+  EXPECT_EQ(parse_command_line({"--to", "5"}).options.top, 5);
+  EXPECT_EQ(parse_command_line({"--so", "name"}).options.sort, OverviewSort::name);
+  EXPECT_EQ(parse_command_line({"--min-r", "2"}).options.thresholds.min_replicas, 2);
+  EXPECT_EQ(parse_command_line({"--backend-s", "table"}).options.backend_series,
+            BackendSeries::table);
 }

@@ -134,6 +134,98 @@ TEST(TabletReader, FirstUnreadableSizeNamesTheTabletAtTheEnd) {
   }
 }
 
+TEST(PartitionReader, KeepsAnEntryPerPartition) {
+  PartitionReader reader(std::nullopt);
+  feed(reader, kPartitionColumns,
+       {{"p1", "3", "8", "1.5 GB"}, {"p2", "1", "1", ""}, {std::nullopt, "2", "4", std::nullopt}});
+  EXPECT_EQ(reader.finish().partitions,
+            (std::vector<PartitionFacts>{
+                {"p1", 3, 8, 1.5 * 1073741824.0}, {"p2", 1, 1, 0.0}, {"", 2, 4, 0.0}}));
+
+  // The name is only needed of a partition with the requested number.
+  PartitionReader nameless(5);
+  feed(nameless, {"ReplicationNum", "Buckets", "DataSize"}, {{"3", "2", "1 MB"}});
+  EXPECT_EQ(nameless.finish().partitions, (std::vector<PartitionFacts>{{"", 3, 2, 1048576.0}}));
+}
+
+TEST(TabletReader, CountsReplicasNotNormalLetterCaseAside) {
+  TabletReader reader("app", "t");
+  feed(reader, {"DataSize", "State"},
+       {{"1 MB", "NORMAL"},
+        {"1 MB", "normal"},
+        {"1 MB", "CLONE"},
+        {"1 MB", "DECOMMISSION"},
+        {"1 MB", "CLONE"},
+        {"1 MB", std::nullopt},  // tells nothing
+        {"1 MB"},                // too short to reach the column
+        {"1 MB", ""}});
+  const TabletFigures figures = std::move(reader).finish().finish(8);
+  EXPECT_EQ(figures.replicas_not_normal, 4);
+  EXPECT_EQ(figures.states_not_normal, (std::vector<std::string>{"CLONE", "DECOMMISSION", ""}));
+
+  // A listing without the column has no count at all.
+  TabletReader stateless("app", "t");
+  feed(stateless, {"DataSize"}, {{"1 MB"}});
+  EXPECT_EQ(std::move(stateless).finish().finish(1).replicas_not_normal, std::nullopt);
+
+  // A listing with the column and only normal replicas counts 0.
+  TabletReader normal("app", "t");
+  feed(normal, {"DataSize", "State"}, {{"1 MB", "Normal"}});
+  EXPECT_EQ(std::move(normal).finish().finish(1).replicas_not_normal, 0);
+}
+
+TEST(TabletReader, KeepsFewDistinctStatesHoweverManyRows) {
+  TabletReader reader("app", "t");
+  Cells rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back({"1 MB", "S" + std::to_string(i)});
+  feed(reader, {"DataSize", "State"}, rows);
+  const TabletFigures figures = std::move(reader).finish().finish(1000);
+  EXPECT_EQ(figures.replicas_not_normal, 1000);
+  ASSERT_EQ(figures.states_not_normal.size(), kStatesKept);
+  EXPECT_EQ(figures.states_not_normal.front(), "S0");
+}
+
+TEST(BackendReader, HostFromHostOrIpAndFiguresThatRead) {
+  BackendReader reader;
+  feed(reader, {"BackendId", "IP", "Host", "Alive", "TabletNum", "DataUsedCapacity"},
+       {{"10002", "10.0.0.2", "be1", "true", "120", "1.500 GB"},
+        {"10003", "10.0.0.3", "be2", "FALSE", "x", "lots"},
+        {"10004", "10.0.0.4", std::nullopt, "maybe", std::nullopt, "0.000 "},
+        {"10005"}});
+  const std::vector<BackendFacts> backends = std::move(reader).finish();
+  const std::vector<BackendFacts> expected = {
+      {"10002", "be1", true, 120, 1.5 * 1073741824.0},
+      {"10003", "be2", false, std::nullopt, std::nullopt},  // a size text that does not read
+      {"10004", std::nullopt, std::nullopt, std::nullopt, 0.0},
+      {"10005", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(backends, expected);
+
+  // Without Host, the IP column names the backend; without both, nothing does.
+  BackendReader by_ip;
+  feed(by_ip, {"BackendId", "IP"}, {{"1", "10.0.0.1"}});
+  EXPECT_EQ(std::move(by_ip).finish().front().host, "10.0.0.1");
+  BackendReader bare;
+  feed(bare, {"BackendId"}, {{"1"}});
+  EXPECT_EQ(std::move(bare).finish().front(),
+            (BackendFacts{"1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+}
+
+TEST(BackendReader, AListingWithoutBackendIdsCannotBeRead) {
+  const std::vector<std::pair<std::vector<std::string>, Cells>> cases = {
+      {{"Host"}, {{"be1"}}},
+      {{"BackendId", "Host"}, {{"1", "be1"}, {std::nullopt, "be2"}}},
+  };
+  for (const auto& [columns, rows] : cases) {
+    BackendReader reader;
+    EXPECT_NO_THROW(feed(reader, columns, rows));
+    EXPECT_THROW(std::move(reader).finish(), std::invalid_argument);
+  }
+  BackendReader empty;
+  feed(empty, {"Host"}, {});
+  EXPECT_TRUE(std::move(empty).finish().empty());
+}
+
 TEST(DefinitionReader, FirstRowByPositionAndNoRowsFails) {
   using Values = std::vector<std::optional<std::string>>;
   DefinitionReader reader("app", "t");

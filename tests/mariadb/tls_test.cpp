@@ -140,7 +140,8 @@ namespace {
 
 // The tool itself with the TLS keys of its configuration. The server answers
 // the catalog statements with errors, so a run that logs in prints an empty
-// report; what matters here is the login.
+// report and ends with status 1 (the catalog could not be read); what matters
+// here is the login.
 class ToolOverTls : public MariaDbTls {
  protected:
   ProcessResult run_tool(const std::string& host, const std::string& tls_keys) {
@@ -154,7 +155,9 @@ class ToolOverTls : public MariaDbTls {
 
 TEST_F(ToolOverTls, RequiredConnectsAndRefusedCertificatesEndWithStatusOne) {
   const ProcessResult required = run_tool("127.0.0.1", "ssl_mode = required\n");
-  EXPECT_EQ(required.status, 0) << required.err;
+  EXPECT_EQ(required.status, 1) << required.err;
+  EXPECT_EQ(required.err,
+            "healthy_report: the database listing failed: the report is incomplete\n");
   EXPECT_EQ(required.out.rfind("connect successful\n", 0), 0u) << required.out;
 
   struct Case {
@@ -182,7 +185,8 @@ TEST_F(ToolOverTls, RequiredConnectsAndRefusedCertificatesEndWithStatusOne) {
   }
   const ProcessResult right_host =
       run_tool("localhost", "ssl_mode = verify_identity\nssl_ca = " + tls_dir_ + "ca.pem\n");
-  EXPECT_EQ(right_host.status, 0) << right_host.err;
+  EXPECT_EQ(right_host.status, 1) << right_host.err;
+  EXPECT_EQ(right_host.out.rfind("connect successful\n", 0), 0u) << right_host.out;
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "healthy_report/json_report.h"
 #include "healthy_report/options.h"
 #include "healthy_report/version.h"
+#include "render/json.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -243,10 +243,13 @@ void collect_field_names(const nlohmann::json& value, std::set<std::string>& nam
 
 TEST(JsonDrift, ReadmeAndManPageNameEveryFieldOfTheJsonReport) {
   std::ostringstream document;
-  render_json(report_with_every_field(), document);
+  const RunReport facts = report_with_every_field();
+  render_json(build_report_model(facts, CheckThresholds{}), document);
   std::set<std::string> fields;
   collect_field_names(nlohmann::json::parse(document.str()), fields);
-  ASSERT_TRUE(fields.count("declares_replica") && fields.count("message")) << document.str();
+  ASSERT_TRUE(fields.count("declares_replica") && fields.count("message") &&
+              fields.count("severity"))
+      << document.str();
 
   const std::string readme = section(read_text(kReadme), "### JSON", "### ");
   // scdoc writes an underscore as "\_"; the page's json entry ends where
@@ -315,6 +318,11 @@ TEST(Completion, CompletesOptionsAndTheirValues) {
       {"healthy_report --format p", {"prometheus"}},
       {"healthy_report --format=j", {"json"}},
       {"healthy_report --replica-partitions ", {"ok", "warn", "crit"}},
+      {"healthy_report --sort ", {"cv", "size", "replicas", "name"}},
+      {"healthy_report --backend-series t", {"table"}},
+      {"healthy_report --ta", {"--tablet-min", "--tablet-max", "--tablet-target"}},
+      {"healthy_report --label ", {}},
+      {"healthy_report --top ", {}},
       // Values of the operator's own choosing: nothing to offer.
       {"healthy_report --jobs ", {}},
       {"healthy_report --include ", {}},

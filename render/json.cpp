@@ -1,4 +1,4 @@
-#include "healthy_report/json_report.h"
+#include "render/json.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "report/vocabulary.h"
 #include "utils/text.h"
 
 namespace {
@@ -16,7 +17,7 @@ using json = nlohmann::ordered_json;
 // UTF-8 are written visibly, so that names differing only in them stay apart.
 json text(std::string_view value) { return json(escaped_utf8(value)); }
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
@@ -42,6 +43,17 @@ json table_entry(const TableHealthRecord& record) {
               {"backend_max_to_mean", number_or_null(figures.backend_max_to_mean)}};
 }
 
+json finding_entry(const Finding& finding) {
+  return json{{"kind", finding_kind_name(finding.kind)},
+              {"severity", severity_name(finding.severity)},
+              {"database", text(finding.database)},
+              {"table", text(finding.table)},
+              {"partition", finding.partition ? text(*finding.partition) : json(nullptr)},
+              {"value", number_or_null(finding.value)},
+              {"threshold", number_or_null(finding.threshold)},
+              {"text", text(finding.text)}};
+}
+
 json problem_entry(const Problem& problem) {
   json entry{{"kind", problem_kind_name(problem.kind)}};
   if (!problem.database.empty()) entry["database"] = text(problem.database);
@@ -52,23 +64,12 @@ json problem_entry(const Problem& problem) {
 
 }  // namespace
 
-const char* problem_kind_name(Problem::Kind kind) {
-  switch (kind) {
-    case Problem::Kind::database_not_found:
-      return "database_not_found";
-    case Problem::Kind::table_unreadable:
-      return "table_unreadable";
-    case Problem::Kind::statement_failed:
-      return "statement_failed";
-  }
-  return "statement_failed";
-}
-
 std::string utc_timestamp(std::chrono::system_clock::time_point time) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
 }
 
-void render_json(const RunReport& report, std::ostream& out) {
+void render_json(const ReportModel& model, std::ostream& out) {
+  const RunReport& report = *model.facts;
   // The document is written one element at a time, so that its size in
   // memory never grows with the number of tables; each value, names
   // included, is serialised (and escaped) by the JSON library.
@@ -97,6 +98,7 @@ void render_json(const RunReport& report, std::ostream& out) {
 
   out << "{\n";
   field("schema_version", kSchemaVersion);
+  field("status", run_status_name(model.status));
   field("generated_at", utc_timestamp(report.generated_at));
   field("duration_seconds", report.duration_seconds);
   field("frontend", json{{"host", report.frontend_host}, {"port", report.frontend_port}});
@@ -104,18 +106,18 @@ void render_json(const RunReport& report, std::ostream& out) {
   array_field(
       "tables",
       [&](const auto& element) {
-        for (const TableHealthRecord& record : report.tables) element(table_entry(record));
+        for (const TableView& table : model.tables) element(table_entry(*table.record));
       },
       false);
   array_field(
       "replica_partitions",
       [&](const auto& element) {
-        for (const TableHealthRecord& record : report.replica_tables) {
-          for (const std::string& partition : record.replica_partitions) {
-            element(json{{"database", text(record.db_name)},
-                         {"table", text(record.tb_name)},
+        for (const TableHealthRecord* record : model.replica_tables) {
+          for (const std::string& partition : record->replica_partitions) {
+            element(json{{"database", text(record->db_name)},
+                         {"table", text(record->tb_name)},
                          {"partition", text(partition)},
-                         {"declares_replica", record.is_schema}});
+                         {"declares_replica", record->is_schema}});
           }
         }
       },
@@ -123,7 +125,13 @@ void render_json(const RunReport& report, std::ostream& out) {
   array_field(
       "problems",
       [&](const auto& element) {
-        for (const Problem& problem : report.problems) element(problem_entry(problem));
+        for (const Problem* problem : model.problems) element(problem_entry(*problem));
+      },
+      false);
+  array_field(
+      "findings",
+      [&](const auto& element) {
+        for (const Finding& finding : model.findings) element(finding_entry(finding));
       },
       true);
   out << "}\n";

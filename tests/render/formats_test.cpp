@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "healthy_report/json_report.h"
-#include "healthy_report/prometheus_report.h"
+#include "render/json.h"
+#include "render/prometheus.h"
 
 namespace {
 
@@ -65,13 +65,13 @@ RunReport sample_report() {
 
 std::string json_text(const RunReport& report) {
   std::ostringstream out;
-  render_json(report, out);
+  render_json(build_report_model(report, CheckThresholds{}), out);
   return out.str();
 }
 
 std::string prometheus_text(const RunReport& report) {
   std::ostringstream out;
-  render_prometheus(report, out);
+  render_prometheus(build_report_model(report, CheckThresholds{}), out);
   return out.str();
 }
 
@@ -80,7 +80,9 @@ TEST(JsonReport, EveryFieldOfTheDocument) {
   // One document and one final line break.
   ASSERT_TRUE(text.ends_with("}\n")) << text;
   const auto doc = nlohmann::json::parse(text);
-  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_EQ(doc["schema_version"], 2);
+  // Some databases or statements could not be read.
+  EXPECT_EQ(doc["status"], "partial");
   EXPECT_EQ(doc["generated_at"], "2026-06-15T05:06:40Z");
   EXPECT_EQ(doc["frontend"], (nlohmann::json{{"host", "127.0.0.1"}, {"port", 9030}}));
   EXPECT_EQ(doc["replica"], 1);
@@ -126,6 +128,19 @@ TEST(JsonReport, EveryFieldOfTheDocument) {
                               {"table", "x"},
                               {"message", "Errno 1105: tablet meta lost"}}});
   EXPECT_EQ(doc["problems"], problems);
+
+  // Each partition with the requested replication number is a finding.
+  const auto finding = [](const char* partition) {
+    return nlohmann::json{{"kind", "replica_partitions"},
+                          {"severity", "warning"},
+                          {"database", "sales"},
+                          {"table", "orders"},
+                          {"partition", partition},
+                          {"value", 1},
+                          {"threshold", 1},
+                          {"text", "partition with replication number 1"}};
+  };
+  EXPECT_EQ(doc["findings"], nlohmann::json::array({finding("p1"), finding("p2")}));
 }
 
 TEST(JsonReport, AbsentReplicaAndTextThatIsNotUtf8) {
@@ -205,6 +220,22 @@ TEST(PrometheusReport, SeriesOfEveryFamily) {
             (std::vector<std::string>{"healthy_report_last_run_timestamp_seconds 1781500000"}));
   EXPECT_EQ(samples(text, "healthy_report_run_duration_seconds"),
             (std::vector<std::string>{"healthy_report_run_duration_seconds 0.5"}));
+  EXPECT_EQ(samples(text, "healthy_report_up"), (std::vector<std::string>{"healthy_report_up 1"}));
+  EXPECT_EQ(samples(text, "healthy_report_last_success_timestamp_seconds"),
+            (std::vector<std::string>{"healthy_report_last_success_timestamp_seconds 1781500000"}));
+  // One series per finding, and the counts by kind and severity, zeros included.
+  EXPECT_EQ(samples(text, "healthy_report_finding"),
+            (std::vector<std::string>{
+                "healthy_report_finding{kind=\"replica_partitions\",severity=\"warning\","
+                "database=\"sales\",table=\"orders\",partition=\"p1\"} 1",
+                "healthy_report_finding{kind=\"replica_partitions\",severity=\"warning\","
+                "database=\"sales\",table=\"orders\",partition=\"p2\"} 1"}));
+  EXPECT_EQ(samples(text, "healthy_report_findings"),
+            (std::vector<std::string>{
+                "healthy_report_findings{kind=\"skewed\",severity=\"warning\"} 0",
+                "healthy_report_findings{kind=\"skewed\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"replica_partitions\",severity=\"warning\"} 2",
+                "healthy_report_findings{kind=\"replica_partitions\",severity=\"critical\"} 0"}));
 
   // Every family has its HELP and TYPE lines, once.
   std::istringstream in(text);
@@ -214,8 +245,8 @@ TEST(PrometheusReport, SeriesOfEveryFamily) {
     help += line.rfind("# HELP ", 0) == 0;
     type += line.rfind("# TYPE ", 0) == 0 && line.ends_with(" gauge");
   }
-  EXPECT_EQ(help, 12u);
-  EXPECT_EQ(type, 12u);
+  EXPECT_EQ(help, 16u);
+  EXPECT_EQ(type, 16u);
 }
 
 TEST(PrometheusReport, LabelValuesAreEscaped) {
@@ -239,12 +270,13 @@ TEST(PrometheusReport, NamesDifferingInBadBytesStayDistinctSeries) {
   report.tables[0].figures.backend_bytes = {{"b\xff", 1}, {"b\xfe", 2}};
   report.replica_tables.clear();
   const std::string text = prometheus_text(report);
+  // In the overview's order: names descending, byte by byte.
   EXPECT_EQ(samples(text, "healthy_report_table_tablets"),
             (std::vector<std::string>{
-                "healthy_report_table_tablets{database=\"d\",table=\"t\\\\xff\"} 2",
-                "healthy_report_table_tablets{database=\"d\",table=\"t\\\\xfe\"} 2",
+                "healthy_report_table_tablets{database=\"d\\\\xc4\",table=\"t\"} 2",
                 "healthy_report_table_tablets{database=\"d\\\\xc3\",table=\"t\"} 2",
-                "healthy_report_table_tablets{database=\"d\\\\xc4\",table=\"t\"} 2"}));
+                "healthy_report_table_tablets{database=\"d\",table=\"t\\\\xff\"} 2",
+                "healthy_report_table_tablets{database=\"d\",table=\"t\\\\xfe\"} 2"}));
   EXPECT_EQ(samples(text, "healthy_report_table_backend_bytes"),
             (std::vector<std::string>{
                 "healthy_report_table_backend_bytes{database=\"d\",table=\"t\\\\xff\",backend="

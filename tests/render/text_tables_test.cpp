@@ -1,4 +1,4 @@
-#include "healthy_report/report.h"
+#include "render/text_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "render/text_grid.h"
 
 namespace {
 

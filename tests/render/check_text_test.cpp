@@ -1,4 +1,4 @@
-#include "healthy_report/check.h"
+#include "render/check_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,17 @@
 #include "utils/text.h"
 
 namespace {
+
+// The verdict's state and its text, as the run prints it.
+struct CheckVerdict {
+  CheckState state = CheckState::ok;
+  std::string text;
+};
+
+CheckVerdict judge_run(const RunReport& report, const CheckThresholds& thresholds) {
+  const ReportModel model = build_report_model(report, thresholds);
+  return {model.verdict.state, check_text(model)};
+}
 
 constexpr double kGigabyte = 1073741824.0;
 
@@ -143,7 +154,7 @@ TEST(Check, ProblemsOfTheRun) {
   }
 
   // The unknown state outranks a critical finding; a failure both passes
-  // met is one finding with one reason.
+  // met is one problem, counted once, with one reason.
   RunReport report;
   report.tables = {measured("s", "big", kGigabyte, 4, 2.0)};
   report.problems = {problem(Problem::Kind::statement_failed, "s", "t"),
@@ -154,10 +165,10 @@ TEST(Check, ProblemsOfTheRun) {
   EXPECT_EQ(verdict.state, CheckState::unknown);
   const std::vector<std::string> expected = {
       "HEALTHY_REPORT UNKNOWN - connection to the frontend lost, 1 table, 1 skewed table, 1 "
-      "unreadable table, 3 "
+      "unreadable table, 2 "
       "failed statements | 'tables'=1 'skewed_tables'=1 'replica_partitions'=0 "
       "'unreadable_tables'=1 "
-      "'failed_statements'=3 'max_tablet_cv'=2;0.5;1",
+      "'failed_statements'=2 'max_tablet_cv'=2;0.5;1",
       "UNKNOWN s.u: statement failed: Errno 1105: boom",
       "CRITICAL s.big: tablet sizes skewed, tablet_cv 2 (threshold 1)",
       "WARNING s.t: statement failed: Errno 1105: boom; could not be measured",
@@ -166,17 +177,29 @@ TEST(Check, ProblemsOfTheRun) {
 }
 
 TEST(Check, WorstFindingsFirstAndAtMostTwentyShown) {
+  // Spreads from 0.51 to 1.47, listed in an order that is neither the
+  // catalog's nor the spread's: the lines come by state, then by how far the
+  // spread is past its threshold.
   RunReport report;
   for (int i = 0; i < 25; ++i) {
+    const int step = (i * 7) % 25;
     report.tables.push_back(
-        measured("s", "t" + std::to_string(i), kGigabyte, 2, i % 5 == 4 ? 1.5 : 0.7));
+        measured("s", "t" + std::to_string(i), kGigabyte, 2, 0.51 + 0.04 * step));
   }
   const CheckVerdict verdict = judge_run(report, CheckThresholds{});
   const std::vector<std::string> lines = lines_of(verdict.text);
   ASSERT_EQ(lines.size(), 1 + kShownFindings + 1);
-  for (size_t i = 1; i <= 5; ++i) EXPECT_TRUE(lines[i].starts_with("CRITICAL s.t")) << lines[i];
-  EXPECT_TRUE(lines[6].starts_with("WARNING s.t0:")) << lines[6];
+  // 1.0 and above is critical: 12 tables (1.03 .. 1.47), the highest first.
+  EXPECT_TRUE(lines[1].find("tablet_cv 1.47 (threshold 1)") != std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[12].find("tablet_cv 1.03 (threshold 1)") != std::string::npos) << lines[12];
+  for (size_t i = 1; i <= 12; ++i) EXPECT_TRUE(lines[i].starts_with("CRITICAL ")) << lines[i];
+  // Then the warnings, 0.99 downwards.
+  EXPECT_TRUE(lines[13].starts_with("WARNING ")) << lines[13];
+  EXPECT_TRUE(lines[13].find("tablet_cv 0.99 (threshold 0.5)") != std::string::npos) << lines[13];
+  EXPECT_TRUE(lines[20].find("tablet_cv 0.71 (threshold 0.5)") != std::string::npos) << lines[20];
   EXPECT_EQ(lines.back(), "... and 5 more");
+  // The performance data's largest spread is the first line's.
+  EXPECT_TRUE(lines[0].find("'max_tablet_cv'=1.47") != std::string::npos) << lines[0];
 }
 
 TEST(Check, NamesCannotBreakTheLinesOrThePerformanceData) {

@@ -1,4 +1,4 @@
-#include "healthy_report/prometheus_report.h"
+#include "render/prometheus.h"
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -6,12 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
+#include <istream>
 #include <iterator>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
-#include "healthy_report/json_report.h"
+#include "report/vocabulary.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
@@ -85,18 +86,7 @@ class Family {
   fmt::memory_buffer line_;
 };
 
-// The records of a pass, each table once (a database configured twice
-// measures its tables twice, with the same figures).
-std::vector<const TableHealthRecord*> distinct(const std::vector<TableHealthRecord>& records) {
-  std::set<std::pair<std::string_view, std::string_view>> seen;
-  std::vector<const TableHealthRecord*> tables;
-  for (const TableHealthRecord& record : records) {
-    if (seen.emplace(record.db_name, record.tb_name).second) tables.push_back(&record);
-  }
-  return tables;
-}
-
-void table_families(std::ostream& out, const std::vector<const TableHealthRecord*>& tables) {
+void table_families(std::ostream& out, const std::vector<TableView>& tables) {
   struct Figure {
     std::string_view name;
     std::string_view help;
@@ -125,14 +115,15 @@ void table_families(std::ostream& out, const std::vector<const TableHealthRecord
   };
   for (const Figure& figure : kFigures) {
     Family family(out, figure.name, figure.help);
-    for (const TableHealthRecord* record : tables)
-      family.sample({{"database", record->db_name}, {"table", record->tb_name}},
-                    figure.value(*record));
+    for (const TableView& table : tables)
+      family.sample({{"database", table.record->db_name}, {"table", table.record->tb_name}},
+                    figure.value(*table.record));
   }
 
   Family backends(out, "healthy_report_table_backend_bytes",
                   "Bytes of the table's tablets on each backend.");
-  for (const TableHealthRecord* record : tables) {
+  for (const TableView& table : tables) {
+    const TableHealthRecord* record = table.record;
     for (const auto& [backend, bytes] : record->figures.backend_bytes) {
       backends.sample(
           {{"database", record->db_name}, {"table", record->tb_name}, {"backend", backend}}, bytes);
@@ -140,36 +131,79 @@ void table_families(std::ostream& out, const std::vector<const TableHealthRecord
   }
 }
 
-void replica_family(std::ostream& out, const RunReport& report) {
+void replica_family(std::ostream& out, const ReportModel& model) {
   Family family(out, "healthy_report_table_partitions_with_replication_number",
                 "Partitions of the table whose replication number is the requested one.");
-  const std::string number = number_or_none(report.replica);
-  for (const TableHealthRecord* record : distinct(report.replica_tables)) {
+  const std::string number = number_or_none(model.facts->replica);
+  for (const TableHealthRecord* record : model.replica_tables) {
     family.sample(
         {{"database", record->db_name}, {"table", record->tb_name}, {"replication_number", number}},
         static_cast<double>(record->replica_partitions.size()));
   }
 }
 
-void run_families(std::ostream& out, const RunReport& report, size_t table_count) {
+void finding_families(std::ostream& out, const ReportModel& model) {
+  Family each(out, "healthy_report_finding",
+              "One series per finding of the run, of value 1; partition empty where it does not "
+              "apply.");
+  std::map<std::pair<FindingKind, Severity>, double> counts;
+  for (const Finding& finding : model.findings) {
+    ++counts[{finding.kind, finding.severity}];
+    each.sample({{"kind", finding_kind_name(finding.kind)},
+                 {"severity", severity_name(finding.severity)},
+                 {"database", finding.database},
+                 {"table", finding.table},
+                 {"partition", finding.partition.value_or("")}},
+                1.0);
+  }
+  Family totals(out, "healthy_report_findings", "Findings of the run, by kind and severity.");
+  for (FindingKind kind : kFindingKinds) {
+    for (Severity severity : kSeverities) {
+      totals.sample({{"kind", finding_kind_name(kind)}, {"severity", severity_name(severity)}},
+                    counts[{kind, severity}]);
+    }
+  }
+}
+
+double epoch_seconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+void up_family(std::ostream& out, bool up) {
+  Family(out, "healthy_report_up", "1 when the run read the cluster's catalog, else 0.")
+      .sample({}, up ? 1.0 : 0.0);
+}
+
+void last_run_family(std::ostream& out, std::chrono::system_clock::time_point time) {
+  Family(out, "healthy_report_last_run_timestamp_seconds",
+         "When the run finished, in seconds since the epoch.")
+      .sample({}, epoch_seconds(time));
+}
+
+void last_success_family(std::ostream& out, double seconds) {
+  Family(out, std::string_view(kLastSuccessMetric),
+         "When a run last read the whole catalog, in seconds since the epoch.")
+      .sample({}, seconds);
+}
+
+void run_families(std::ostream& out, const ReportModel& model) {
+  const RunReport& report = *model.facts;
   Family(out, "healthy_report_tables", "Tables measured by the first pass.")
-      .sample({}, static_cast<double>(table_count));
+      .sample({}, static_cast<double>(model.tally.tables));
 
   Family problems(out, "healthy_report_problems", "Warnings printed during the run, by kind.");
   for (Problem::Kind kind : {Problem::Kind::database_not_found, Problem::Kind::table_unreadable,
                              Problem::Kind::statement_failed}) {
     double count = 0;
-    for (const Problem& problem : report.problems) count += problem.kind == kind ? 1 : 0;
+    for (const Problem* problem : model.problems) count += problem->kind == kind ? 1 : 0;
     problems.sample({{"kind", problem_kind_name(kind)}}, count);
   }
 
-  const double seconds =
-      std::chrono::duration<double>(report.generated_at.time_since_epoch()).count();
-  Family(out, "healthy_report_last_run_timestamp_seconds",
-         "When the run finished, in seconds since the epoch.")
-      .sample({}, seconds);
+  last_run_family(out, report.generated_at);
   Family(out, "healthy_report_run_duration_seconds", "How long the run took.")
       .sample({}, report.duration_seconds);
+  up_family(out, true);
+  last_success_family(out, epoch_seconds(report.generated_at));
 }
 
 }  // namespace
@@ -180,9 +214,32 @@ std::string prometheus_label_value(std::string_view text) {
   return fmt::to_string(line);
 }
 
-void render_prometheus(const RunReport& report, std::ostream& out) {
-  const std::vector<const TableHealthRecord*> tables = distinct(report.tables);
-  table_families(out, tables);
-  replica_family(out, report);
-  run_families(out, report, tables.size());
+void render_prometheus(const ReportModel& model, std::ostream& out,
+                       std::optional<double> last_success) {
+  if (!model.catalog_read()) {
+    render_prometheus_down(model.facts->generated_at, last_success, out);
+    return;
+  }
+  table_families(out, model.tables);
+  replica_family(out, model);
+  finding_families(out, model);
+  run_families(out, model);
+}
+
+void render_prometheus_down(std::chrono::system_clock::time_point run_at,
+                            std::optional<double> last_success, std::ostream& out) {
+  up_family(out, false);
+  last_run_family(out, run_at);
+  if (last_success) last_success_family(out, *last_success);
+}
+
+std::optional<double> read_last_success(std::istream& previous) {
+  const std::string prefix = std::string(kLastSuccessMetric) + " ";
+  std::optional<double> found;
+  for (std::string line; std::getline(previous, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::optional<double> value = parse_decimal(std::string_view(line).substr(prefix.size()));
+    if (value && std::isfinite(*value)) found = value;
+  }
+  return found;
 }

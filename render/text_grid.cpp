@@ -1,4 +1,4 @@
-#include "healthy_report/report.h"
+#include "render/text_grid.h"
 
 #include <utf8proc.h>
 
@@ -7,10 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
-#include <tuple>
 
 #include "utils/text.h"
-#include "utils/whole_number.h"
 
 namespace {
 
@@ -229,80 +227,4 @@ std::string format_double(double value) {
     out += std::to_string(magnitude);
   }
   return out;
-}
-
-// Names compare by std::string's operator<, which compares bytes as unsigned
-// char: that is code point order on UTF-8 text. A stable sort with a strict
-// "greater" keeps records with equal keys in collection order.
-namespace {
-
-bool overview_before(const TableHealthRecord& a, const TableHealthRecord& b) {
-  return std::tie(a.replica_counts, a.db_name, a.tb_name) >
-         std::tie(b.replica_counts, b.db_name, b.tb_name);
-}
-
-bool name_before(const TableHealthRecord& a, const TableHealthRecord& b) {
-  return std::tie(a.db_name, a.tb_name) > std::tie(b.db_name, b.tb_name);
-}
-
-// The records in the order `before` gives, as pointers: the records carry
-// their tablet figures, and a table printed needs no copy of them.
-template <class Before>
-std::vector<const TableHealthRecord*> in_order(const std::vector<TableHealthRecord>& tables,
-                                               Before before) {
-  std::vector<const TableHealthRecord*> order;
-  order.reserve(tables.size());
-  for (const TableHealthRecord& table : tables) order.push_back(&table);
-  std::stable_sort(
-      order.begin(), order.end(),
-      [&](const TableHealthRecord* a, const TableHealthRecord* b) { return before(*a, *b); });
-  return order;
-}
-
-}  // namespace
-
-void sort_for_overview(std::vector<TableHealthRecord>& tables) {
-  std::stable_sort(tables.begin(), tables.end(), overview_before);
-}
-
-void sort_by_name(std::vector<TableHealthRecord>& tables) {
-  std::stable_sort(tables.begin(), tables.end(), name_before);
-}
-
-void print_health_report(const std::vector<TableHealthRecord>& tables, std::ostream& out) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(tables.size());
-  for (const TableHealthRecord* table : in_order(tables, overview_before)) {
-    rows.push_back({printable_line(table->db_name), printable_line(table->tb_name),
-                    format_double(table->data_size), std::to_string(table->replica_counts),
-                    format_double(table->mean), format_double(table->sqrt)});
-  }
-  out << render_table({"database_name", "table_name", "datasize of table(/MB)", "replica_counts",
-                       "avg of tablet datasize(/MB)", "standard deviation of tablet datasize"},
-                      rows);
-}
-
-void print_tablet_info(const std::vector<TableHealthRecord>& tables, std::optional<int64_t> replica,
-                       std::optional<int64_t> /*bucket: accepted, changes nothing*/,
-                       std::ostream& out) {
-  const std::string number = number_or_none(replica);
-  const std::string schema_label = "(schema is " + number + " replica)";
-  std::vector<std::vector<std::string>> rows;
-  for (const TableHealthRecord* table : in_order(tables, name_before)) {
-    const std::string table_name = printable_line(table->tb_name);
-    const std::string table_cell = table->is_schema ? table_name + schema_label : table_name;
-    for (const auto& partition : table->replica_partitions) {
-      rows.push_back({printable_line(table->db_name), table_cell, printable_line(partition)});
-    }
-  }
-  out << render_table({"database_name", "table_name", "partition of " + number + " replica"}, rows);
-}
-
-void render_report_tables(const RunReport& report, std::optional<int64_t> bucket,
-                          std::ostream& out) {
-  out << "*********************** The Tables of all databases  **************************\n";
-  print_health_report(report.tables, out);
-  out << "*********************** The Tables of " << number_or_none(report.replica)
-      << " Replica **************************\n";
-  print_tablet_info(report.replica_tables, report.replica, bucket, out);
 }

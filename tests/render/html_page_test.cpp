@@ -1,4 +1,4 @@
-#include "healthy_report/html_report.h"
+#include "render/html_page.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -44,7 +44,7 @@ RunReport report_of(std::vector<TableHealthRecord> tables) {
 
 std::string render(const RunReport& report, const CheckThresholds& thresholds = {}) {
   std::ostringstream out;
-  render_html(report, thresholds, out);
+  render_html(build_report_model(report, thresholds), out);
   return out.str();
 }
 
@@ -168,7 +168,9 @@ TEST(RenderHtml, HeaderSummarizesTheRun) {
   report.replica_tables = {report.tables[0], report.tables[1]};
   report.replica_tables[0].replica_partitions = {"p1", "p2"};
   report.replica_tables[1].replica_partitions = {"p3"};
-  report.problems.resize(3);
+  // Three problems, each its own (one problem met twice would count once).
+  for (const char* message : {"a", "b", "c"})
+    report.problems.push_back({Problem::Kind::statement_failed, "d", "t", message});
 
   const std::string page = render(report);
   const std::string header = page.substr(0, page.find("</header>"));
@@ -213,8 +215,9 @@ TEST(RenderHtml, SkewChartShowsTheTwentyHighestSpreadsWithThresholdLines) {
   const auto skew = charts(page, "skew");
   ASSERT_EQ(skew.size(), 1u);
   EXPECT_EQ(count(skew[0], "<rect class=\"bar"), 20u);
-  std::vector<std::string> expected = {"db.t23", "db.t22", "db.t21", "db.tie_first",
-                                       "db.tie_second"};
+  // Equal spreads keep the overview's order: names descending.
+  std::vector<std::string> expected = {"db.t23", "db.t22", "db.t21", "db.tie_second",
+                                       "db.tie_first"};
   for (int i = 20; i >= 6; --i) expected.push_back("db.t" + std::to_string(i));
   EXPECT_EQ(labels(skew[0]), expected);
   EXPECT_NE(skew[0].find("class=\"threshold warn\""), std::string::npos);
@@ -223,7 +226,7 @@ TEST(RenderHtml, SkewChartShowsTheTwentyHighestSpreadsWithThresholdLines) {
   EXPECT_NE(skew[0].find(">critical 1.0</text>"), std::string::npos);
   // Each skewed table gets its own tablet-size chart, in the same order.
   EXPECT_EQ(charts(page, "sizes").size(), 20u);
-  EXPECT_NE(page.find("<article class=\"card\" id=\"table-4\">\n<h3>4. db.tie_first</h3>"),
+  EXPECT_NE(page.find("<article class=\"card\" id=\"table-4\">\n<h3>4. db.tie_second</h3>"),
             std::string::npos);
 }
 
@@ -347,8 +350,9 @@ TEST(RenderHtml, PartitionsAndProblemsAreListed) {
   const std::string page = render(report);
   const std::string partitions = section(page, "partitions");
   EXPECT_EQ(count(partitions, "<tr><td>"), 3u);
-  EXPECT_NE(partitions.find("<tr><td>d</td><td>declared(schema is 1 replica)</td><td>p2</td></tr>"
-                            "\n<tr><td>d</td><td>plain</td><td>p9</td></tr>"),
+  // In the partition table's order: names descending.
+  EXPECT_NE(partitions.find("<tr><td>d</td><td>plain</td><td>p9</td></tr>\n"
+                            "<tr><td>d</td><td>declared(schema is 1 replica)</td><td>p1</td></tr>"),
             std::string::npos);
   const std::string problems = section(page, "problems");
   EXPECT_NE(

@@ -1,0 +1,137 @@
+// The run history's costs, measured in-process: recording one run of a wide
+// cluster, the file size per run and table after a year of daily runs, and
+// the comparison and forecast for the next run read table by table.
+//
+// usage: bench_history FOLDER [DAILY_RUNS] [TABLES]   (defaults 400 and 2000)
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "history/comparison.h"
+#include "history/forecast.h"
+#include "history/history_file.h"
+
+namespace {
+
+constexpr int kPartitionsPerTable = 3;
+
+history::Seconds day(int n) {
+  return history::Seconds(std::chrono::seconds(1'800'000'000 + n * 86400));
+}
+
+// A run of `tables` tables, each growing by 1 % a day, with a finding on
+// every twentieth.
+history::RunRecord synthetic_run(int tables, int day_number) {
+  history::RunRecord run;
+  run.started_at = day(day_number);
+  run.key = {"127.0.0.1", 9030, {}};
+  run.status = "complete";
+  run.duration_seconds = 3.2;
+  run.tables.reserve(static_cast<size_t>(tables));
+  for (int t = 0; t < tables; ++t) {
+    const double size = 1e9 * (1 + t % 50) * (1 + 0.01 * day_number);
+    history::TableFigures table{"db" + std::to_string(t % 20),
+                                "table_" + std::to_string(t),
+                                size,
+                                3,
+                                48,
+                                size / 48,
+                                size / 200,
+                                0.25 + 0.001 * (t % 100),
+                                1.6,
+                                {}};
+    for (int p = 0; p < kPartitionsPerTable; ++p) {
+      table.partitions.push_back(
+          {"p2026" + std::to_string(1000 + p), 3, size / kPartitionsPerTable, 16});
+    }
+    if (t % 20 == 0) {
+      run.findings.push_back({"skewed", "warning", table.database, table.table, std::nullopt, 0.6,
+                              0.5, "tablet sizes spread widely"});
+    }
+    run.tables.push_back(std::move(table));
+  }
+  return run;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double record_once(const std::string& path, int tables) {
+  std::filesystem::remove(path);
+  const auto run = synthetic_run(tables, 0);
+  const auto start = std::chrono::steady_clock::now();
+  history::HistoryFile file(path, history::HistoryFile::Access::record);
+  const int64_t id = file.record(run);
+  file.prune(run.started_at, 400, id);
+  return seconds_since(start);
+}
+
+long peak_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_history FOLDER [DAILY_RUNS] [TABLES]\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const int daily_runs = argc > 2 ? std::stoi(argv[2]) : 400;
+  const int tables = argc > 3 ? std::stoi(argv[3]) : 2000;
+
+  for (const int width : {2000, 20000}) {
+    std::printf("history: record one run of %d tables: %.3f s\n", width,
+                record_once(folder + "/one.db", width));
+  }
+
+  const std::string path = folder + "/year.db";
+  std::filesystem::remove(path);
+  double slowest = 0;
+  for (int n = 0; n < daily_runs; ++n) {
+    const auto run = synthetic_run(tables, n);
+    const auto start = std::chrono::steady_clock::now();
+    history::HistoryFile file(path, history::HistoryFile::Access::record);
+    const int64_t id = file.record(run);
+    file.prune(run.started_at, 400, id);
+    slowest = std::max(slowest, seconds_since(start));
+  }
+  const auto bytes = std::filesystem::file_size(path);
+  std::printf(
+      "history: %d daily runs of %d tables: %.1f MB, %.0f bytes per run and table, "
+      "slowest recording %.3f s\n",
+      daily_runs, tables, static_cast<double>(bytes) / 1e6,
+      static_cast<double>(bytes) / daily_runs / tables, slowest);
+
+  // The next run: compare with the previous complete run, then fit and
+  // forecast every table from its own series.
+  const long before_kb = peak_kb();
+  const auto start = std::chrono::steady_clock::now();
+  const auto current = synthetic_run(tables, daily_runs);
+  history::HistoryFile file(path, history::HistoryFile::Access::record);
+  const auto previous = file.previous_complete_run(current.key);
+  const auto changes = history::compare_runs(file.load_run(previous->id), current, {3, 1});
+  size_t crossings = 0;
+  for (const auto& table : current.tables) {
+    auto series = file.table_series(current.key, table.database, table.table);
+    series.push_back({current.started_at, table.data_size_bytes, table.cv});
+    const auto trend = history::size_trend(series);
+    if (trend &&
+        history::tablets_crossing(*trend, table.partitions.back(), current.started_at, {})) {
+      ++crossings;
+    }
+  }
+  std::printf(
+      "history: comparison (%zu tables) and forecast (%zu crossings) for the next run: "
+      "%.3f s, peak memory %ld KB (before: %ld KB)\n",
+      changes.tables.size(), crossings, seconds_since(start), peak_kb(), before_kb);
+  return 0;
+}

@@ -1,0 +1,111 @@
+#include "history/comparison.h"
+
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace history {
+
+namespace {
+
+using TableKey = std::pair<std::string, std::string>;
+using FindingKey = std::tuple<std::string, std::string, std::string, std::optional<std::string>>;
+using PartitionKey = std::tuple<std::string, std::string, std::string>;
+
+FindingKey key_of(const Finding& finding) {
+  return {finding.kind, finding.database, finding.table, finding.partition};
+}
+
+std::map<TableKey, const TableFigures*> by_name(const RunRecord& run) {
+  std::map<TableKey, const TableFigures*> tables;
+  for (const auto& table : run.tables)
+    tables.emplace(TableKey{table.database, table.table}, &table);
+  return tables;
+}
+
+// Partitions of `run` for which `holds` is true.
+template <typename Rule>
+std::set<PartitionKey> partitions_where(const RunRecord& run, Rule holds) {
+  std::set<PartitionKey> found;
+  for (const auto& table : run.tables) {
+    for (const auto& partition : table.partitions) {
+      if (holds(partition)) found.insert({table.database, table.table, partition.name});
+    }
+  }
+  return found;
+}
+
+template <typename Rule>
+std::vector<PartitionChange> newly(const RunRecord& earlier, const RunRecord& current, Rule holds) {
+  const std::set<PartitionKey> before = partitions_where(earlier, holds);
+  std::vector<PartitionChange> changes;
+  for (const auto& table : current.tables) {
+    for (const auto& partition : table.partitions) {
+      if (holds(partition) && !before.count({table.database, table.table, partition.name})) {
+        changes.push_back({table.database, table.table, partition.name, partition.replication_num});
+      }
+    }
+  }
+  return changes;
+}
+
+std::vector<Finding> missing_from(const std::vector<Finding>& findings,
+                                  const std::vector<Finding>& other) {
+  std::set<FindingKey> keys;
+  for (const auto& finding : other) keys.insert(key_of(finding));
+  std::vector<Finding> missing;
+  for (const auto& finding : findings) {
+    if (!keys.count(key_of(finding))) missing.push_back(finding);
+  }
+  return missing;
+}
+
+}  // namespace
+
+Changes compare_runs(const RunRecord& earlier, const RunRecord& current,
+                     const ReplicaRules& rules) {
+  Changes changes;
+  changes.since = earlier.started_at;
+  const double days =
+      static_cast<double>((current.started_at - earlier.started_at).count()) / 86400.0;
+
+  const auto before = by_name(earlier);
+  const auto now = by_name(current);
+  for (const auto& table : current.tables) {
+    const auto found = before.find({table.database, table.table});
+    if (found == before.end()) {
+      changes.appeared.push_back({table.database, table.table});
+      continue;
+    }
+    const TableFigures& old = *found->second;
+    TableChange change{table.database, table.table, table.data_size_bytes - old.data_size_bytes,
+                       std::nullopt, std::nullopt};
+    if (days > 0) change.data_size_bytes_per_day = change.data_size_bytes_change / days;
+    if (table.cv && old.cv) change.tablet_cv_change = *table.cv - *old.cv;
+    changes.tables.push_back(std::move(change));
+  }
+  for (const auto& table : earlier.tables) {
+    if (!now.count({table.database, table.table})) {
+      changes.disappeared.push_back({table.database, table.table});
+    }
+  }
+
+  if (rules.min_replicas) {
+    const int64_t floor = *rules.min_replicas;
+    changes.newly_under_floor = newly(
+        earlier, current, [floor](const PartitionFigures& p) { return p.replication_num < floor; });
+  }
+  if (rules.requested_replication) {
+    const int64_t requested = *rules.requested_replication;
+    changes.newly_at_requested = newly(earlier, current, [requested](const PartitionFigures& p) {
+      return p.replication_num == requested;
+    });
+  }
+
+  changes.new_findings = missing_from(current.findings, earlier.findings);
+  changes.resolved_findings = missing_from(earlier.findings, current.findings);
+  return changes;
+}
+
+}  // namespace history

@@ -1,0 +1,437 @@
+#include "history/history_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "utils/text.h"
+
+namespace history {
+
+namespace {
+
+constexpr std::string_view kSchemaV1 = R"sql(
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY,
+  started_at INTEGER NOT NULL,
+  frontend_host TEXT NOT NULL,
+  frontend_port INTEGER NOT NULL,
+  databases TEXT NOT NULL,
+  status TEXT NOT NULL,
+  duration_seconds REAL NOT NULL);
+CREATE INDEX runs_by_key ON runs(frontend_host, frontend_port, databases, started_at);
+CREATE INDEX runs_by_time ON runs(started_at);
+CREATE TABLE table_names(
+  id INTEGER PRIMARY KEY,
+  database TEXT NOT NULL,
+  name TEXT NOT NULL,
+  UNIQUE(database, name));
+CREATE TABLE table_figures(
+  run_id INTEGER NOT NULL,
+  table_id INTEGER NOT NULL,
+  data_size_bytes REAL NOT NULL,
+  replica_count INTEGER NOT NULL,
+  tablet_count INTEGER NOT NULL,
+  mean_bytes REAL,
+  spread_bytes REAL,
+  cv REAL,
+  max_to_mean REAL,
+  PRIMARY KEY(run_id, table_id)) WITHOUT ROWID;
+CREATE INDEX table_figures_by_table ON table_figures(table_id, run_id);
+CREATE TABLE partitions(
+  run_id INTEGER NOT NULL,
+  table_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  replication_num INTEGER NOT NULL,
+  data_size_bytes REAL NOT NULL,
+  buckets INTEGER NOT NULL,
+  PRIMARY KEY(run_id, table_id, position)) WITHOUT ROWID;
+CREATE TABLE findings(
+  run_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  severity TEXT NOT NULL,
+  database TEXT NOT NULL,
+  table_name TEXT NOT NULL,
+  partition TEXT,
+  value REAL,
+  threshold REAL,
+  text TEXT NOT NULL,
+  PRIMARY KEY(run_id, position)) WITHOUT ROWID;
+)sql";
+
+HistoryError refused(const std::string& path, std::string_view why) {
+  return HistoryError(
+      printable_line(fmt::format("History file {} {}; it was left as it is", path, why)));
+}
+
+// Creates the file with mode 0600 when it does not exist yet: it names the
+// cluster's databases and tables. SQLite gives its journal files the same mode.
+void create_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno == EEXIST) return;
+  throw HistoryError(printable_line(
+      fmt::format("History file {} cannot be created: {}", path, std::strerror(errno))));
+}
+
+void require_existing_file(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) {
+    throw HistoryError(printable_line(
+        fmt::format("History file {} cannot be read: {}", path, std::strerror(errno))));
+  }
+}
+
+SqliteDb open_file(const std::string& path, HistoryFile::Access access) {
+  if (access == HistoryFile::Access::record) {
+    create_private_file(path);
+  } else {
+    require_existing_file(path);
+  }
+  return SqliteDb(path);
+}
+
+// Reads what the file is without writing to it, and refuses what this
+// version cannot use. Returns the schema version (0: a new, empty file).
+int64_t inspect(SqliteDb& db) {
+  const int64_t application = db.single_int("PRAGMA application_id");
+  const int64_t version = db.single_int("PRAGMA user_version");
+  const int64_t objects = db.single_int("SELECT count(*) FROM sqlite_schema");
+  if (application != kApplicationId && (application != 0 || objects != 0 || version != 0)) {
+    throw refused(db.path(), "is a SQLite database of another program, not a run history");
+  }
+  if (version > kSchemaVersion) {
+    throw refused(db.path(),
+                  fmt::format("was written by a newer version of healthy_report (history "
+                              "schema {}; this version reads up to {})",
+                              version, kSchemaVersion));
+  }
+  return version;
+}
+
+// Switching a new file to the write-ahead log needs the file to itself for a
+// moment, and SQLite does not wait for that on its own: a second run that
+// creates the same file at the same moment retries within the time-out.
+void use_write_ahead_log(SqliteDb& db, int busy_timeout_ms) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+  while (sqlite3_exec(db.handle(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) ==
+             SQLITE_BUSY &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string mode = db.single_text("PRAGMA journal_mode");
+  if (ascii_lower(mode) != "wal") {
+    throw refused(db.path(), "cannot be shared by concurrent runs (write-ahead log refused)");
+  }
+}
+
+Seconds to_seconds(int64_t value) { return Seconds(std::chrono::seconds(value)); }
+int64_t from_seconds(Seconds at) { return at.time_since_epoch().count(); }
+
+RunSummary read_summary(const Statement& row) {
+  RunSummary summary;
+  summary.id = row.column_int(0);
+  summary.started_at = to_seconds(row.column_int(1));
+  summary.key.frontend_host = row.column_text(2);
+  summary.key.frontend_port = static_cast<int>(row.column_int(3));
+  summary.key.databases = decode_databases(row.column_text(4));
+  summary.status = row.column_text(5);
+  summary.duration_seconds = row.column_double(6);
+  return summary;
+}
+
+constexpr std::string_view kSummaryColumns =
+    "id, started_at, frontend_host, frontend_port, databases, status, duration_seconds";
+
+}  // namespace
+
+const std::vector<std::string_view>& schema_steps() {
+  static const std::vector<std::string_view> steps = {kSchemaV1};
+  return steps;
+}
+
+void migrate(SqliteDb& db, const std::vector<std::string_view>& steps) {
+  WriteTransaction transaction(db);
+  // Read again under the lock: another run may have migrated meanwhile.
+  const int64_t version = db.single_int("PRAGMA user_version");
+  const auto target = static_cast<int64_t>(steps.size());
+  if (version >= target) return;
+  for (auto step = static_cast<size_t>(version); step < steps.size(); ++step) {
+    const std::string sql(steps[step]);
+    db.execute(sql.c_str(), fmt::format("migrating its schema to version {}", step + 1));
+  }
+  db.execute(fmt::format("PRAGMA application_id = {}", kApplicationId).c_str());
+  db.execute(fmt::format("PRAGMA user_version = {}", target).c_str());
+  transaction.commit();
+}
+
+HistoryFile::HistoryFile(const std::string& path, Access access, int busy_timeout_ms)
+    : db_(open_file(path, access)) {
+  db_.set_busy_timeout(busy_timeout_ms);
+  if (access == Access::read) {
+    inspect(db_);
+    return;
+  }
+  if (db_.read_only()) throw refused(path, "cannot be written (read-only)");
+  const int64_t version = inspect(db_);
+  // Freed pages go back to the file system after pruning; this can only be
+  // chosen before the first table exists.
+  if (version == 0) db_.execute("PRAGMA auto_vacuum = INCREMENTAL");
+  use_write_ahead_log(db_, busy_timeout_ms);
+  // Safe with the write-ahead log: a crash loses at most the last run, never
+  // the file.
+  db_.execute("PRAGMA synchronous = NORMAL");
+  if (version < kSchemaVersion) migrate(db_, schema_steps());
+}
+
+int64_t HistoryFile::record(const RunRecord& run) {
+  WriteTransaction transaction(db_);
+  Statement insert_run(db_,
+                       "INSERT INTO runs(started_at, frontend_host, frontend_port, databases, "
+                       "status, duration_seconds) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  insert_run.bind(1, from_seconds(run.started_at))
+      .bind(2, run.key.frontend_host)
+      .bind(3, static_cast<int64_t>(run.key.frontend_port))
+      .bind(4, encode_databases(run.key.databases))
+      .bind(5, run.status)
+      .bind(6, run.duration_seconds)
+      .run();
+  const int64_t run_id = sqlite3_last_insert_rowid(db_.handle());
+
+  Statement find_name(db_, "SELECT id FROM table_names WHERE database = ?1 AND name = ?2");
+  Statement add_name(db_, "INSERT INTO table_names(database, name) VALUES(?1, ?2)");
+  Statement add_figures(db_,
+                        "INSERT OR REPLACE INTO table_figures(run_id, table_id, data_size_bytes, "
+                        "replica_count, tablet_count, mean_bytes, spread_bytes, cv, max_to_mean) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  Statement add_partition(db_,
+                          "INSERT OR REPLACE INTO partitions(run_id, table_id, position, name, "
+                          "replication_num, data_size_bytes, buckets) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  for (const auto& table : run.tables) {
+    find_name.bind(1, table.database).bind(2, table.table);
+    int64_t table_id = 0;
+    if (find_name.step()) {
+      table_id = find_name.column_int(0);
+    } else {
+      add_name.bind(1, table.database).bind(2, table.table).run();
+      table_id = sqlite3_last_insert_rowid(db_.handle());
+    }
+    find_name.reset();
+    add_figures.bind(1, run_id)
+        .bind(2, table_id)
+        .bind(3, table.data_size_bytes)
+        .bind(4, table.replica_count)
+        .bind(5, table.tablet_count)
+        .bind(6, table.mean_bytes)
+        .bind(7, table.spread_bytes)
+        .bind(8, table.cv)
+        .bind(9, table.max_to_mean)
+        .run();
+    int64_t position = 0;
+    for (const auto& partition : table.partitions) {
+      add_partition.bind(1, run_id)
+          .bind(2, table_id)
+          .bind(3, position++)
+          .bind(4, partition.name)
+          .bind(5, partition.replication_num)
+          .bind(6, partition.data_size_bytes)
+          .bind(7, partition.buckets)
+          .run();
+    }
+  }
+
+  Statement add_finding(db_,
+                        "INSERT INTO findings(run_id, position, kind, severity, database, "
+                        "table_name, partition, value, threshold, text) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  int64_t position = 0;
+  for (const auto& finding : run.findings) {
+    add_finding.bind(1, run_id)
+        .bind(2, position++)
+        .bind(3, finding.kind)
+        .bind(4, finding.severity)
+        .bind(5, finding.database)
+        .bind(6, finding.table)
+        .bind_optional(7, finding.partition)
+        .bind(8, finding.value)
+        .bind(9, finding.threshold)
+        .bind(10, finding.text)
+        .run();
+  }
+  transaction.commit();
+  return run_id;
+}
+
+std::optional<RunSummary> HistoryFile::previous_complete_run(const RunKey& key) {
+  Statement query(db_, fmt::format("SELECT {} FROM runs WHERE frontend_host = ?1 AND "
+                                   "frontend_port = ?2 AND databases = ?3 AND status = "
+                                   "'complete' ORDER BY started_at DESC, id DESC LIMIT 1",
+                                   kSummaryColumns));
+  query.bind(1, key.frontend_host)
+      .bind(2, static_cast<int64_t>(key.frontend_port))
+      .bind(3, encode_databases(key.databases));
+  if (!query.step()) return std::nullopt;
+  return read_summary(query);
+}
+
+RunRecord HistoryFile::load_run(int64_t run_id) {
+  RunRecord run;
+  {
+    Statement query(db_, fmt::format("SELECT {} FROM runs WHERE id = ?1", kSummaryColumns));
+    query.bind(1, run_id);
+    if (!query.step()) throw HistoryError(fmt::format("History holds no run {}", run_id));
+    const RunSummary summary = read_summary(query);
+    run.started_at = summary.started_at;
+    run.key = summary.key;
+    run.status = summary.status;
+    run.duration_seconds = summary.duration_seconds;
+  }
+
+  std::map<int64_t, size_t> index_of_table;
+  Statement tables(db_,
+                   "SELECT f.table_id, n.database, n.name, f.data_size_bytes, f.replica_count, "
+                   "f.tablet_count, f.mean_bytes, f.spread_bytes, f.cv, f.max_to_mean "
+                   "FROM table_figures f JOIN table_names n ON n.id = f.table_id "
+                   "WHERE f.run_id = ?1 ORDER BY n.database, n.name");
+  tables.bind(1, run_id);
+  while (tables.step()) {
+    TableFigures table;
+    table.database = tables.column_text(1);
+    table.table = tables.column_text(2);
+    table.data_size_bytes = tables.column_double(3);
+    table.replica_count = tables.column_int(4);
+    table.tablet_count = tables.column_int(5);
+    table.mean_bytes = tables.column_optional_double(6);
+    table.spread_bytes = tables.column_optional_double(7);
+    table.cv = tables.column_optional_double(8);
+    table.max_to_mean = tables.column_optional_double(9);
+    index_of_table[tables.column_int(0)] = run.tables.size();
+    run.tables.push_back(std::move(table));
+  }
+
+  Statement partitions(db_,
+                       "SELECT table_id, name, replication_num, data_size_bytes, buckets "
+                       "FROM partitions WHERE run_id = ?1 ORDER BY table_id, position");
+  partitions.bind(1, run_id);
+  while (partitions.step()) {
+    const auto found = index_of_table.find(partitions.column_int(0));
+    if (found == index_of_table.end()) continue;
+    run.tables[found->second].partitions.push_back(
+        {partitions.column_text(1), partitions.column_int(2), partitions.column_double(3),
+         partitions.column_int(4)});
+  }
+
+  Statement findings(db_,
+                     "SELECT kind, severity, database, table_name, partition, value, threshold, "
+                     "text FROM findings WHERE run_id = ?1 ORDER BY position");
+  findings.bind(1, run_id);
+  while (findings.step()) {
+    run.findings.push_back({findings.column_text(0), findings.column_text(1),
+                            findings.column_text(2), findings.column_text(3),
+                            findings.column_optional_text(4), findings.column_optional_double(5),
+                            findings.column_optional_double(6), findings.column_text(7)});
+  }
+  return run;
+}
+
+std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::string_view database,
+                                                   std::string_view table, size_t limit) {
+  if (!series_) {
+    series_.emplace(db_,
+                    "SELECT r.started_at, f.data_size_bytes, f.cv FROM table_names n "
+                    "JOIN table_figures f ON f.table_id = n.id JOIN runs r ON r.id = f.run_id "
+                    "WHERE n.database = ?1 AND n.name = ?2 AND r.frontend_host = ?3 AND "
+                    "r.frontend_port = ?4 ORDER BY r.started_at DESC, r.id DESC LIMIT ?5");
+  }
+  series_->bind(1, database)
+      .bind(2, table)
+      .bind(3, key.frontend_host)
+      .bind(4, static_cast<int64_t>(key.frontend_port))
+      .bind(5, static_cast<int64_t>(limit));
+  std::vector<SeriesPoint> points;
+  while (series_->step()) {
+    points.push_back({to_seconds(series_->column_int(0)), series_->column_double(1),
+                      series_->column_optional_double(2)});
+  }
+  series_->reset();
+  std::reverse(points.begin(), points.end());
+  return points;
+}
+
+std::vector<RunSummary> HistoryFile::runs() {
+  Statement query(db_, fmt::format("SELECT {}, (SELECT count(*) FROM table_figures f WHERE "
+                                   "f.run_id = runs.id), (SELECT count(*) FROM findings g "
+                                   "WHERE g.run_id = runs.id) FROM runs ORDER BY started_at, id",
+                                   kSummaryColumns));
+  std::vector<RunSummary> summaries;
+  while (query.step()) {
+    RunSummary summary = read_summary(query);
+    summary.table_count = query.column_int(7);
+    summary.finding_count = query.column_int(8);
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+int64_t HistoryFile::prune(Seconds now, int64_t keep_days, int64_t keep_run_id) {
+  const int64_t cutoff = from_seconds(now) - keep_days * 86400;
+  WriteTransaction transaction(db_);
+  constexpr std::string_view kOldRuns = "(SELECT id FROM runs WHERE started_at < ?1 AND id <> ?2)";
+  for (const char* table : {"table_figures", "partitions", "findings"}) {
+    Statement remove(db_, fmt::format("DELETE FROM {} WHERE run_id IN {}", table, kOldRuns));
+    remove.bind(1, cutoff).bind(2, keep_run_id).run();
+  }
+  Statement remove_runs(db_, "DELETE FROM runs WHERE started_at < ?1 AND id <> ?2");
+  remove_runs.bind(1, cutoff).bind(2, keep_run_id).run();
+  const int64_t removed = sqlite3_changes64(db_.handle());
+  if (removed > 0) {
+    db_.execute(
+        "DELETE FROM table_names WHERE NOT EXISTS "
+        "(SELECT 1 FROM table_figures f WHERE f.table_id = table_names.id)");
+  }
+  transaction.commit();
+  if (removed > 0) db_.execute("PRAGMA incremental_vacuum", "giving freed space back");
+  return removed;
+}
+
+std::string encode_databases(const std::vector<std::string>& databases) {
+  std::vector<std::string> sorted = databases;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  // Length-prefixed, so that no name can spell a separator.
+  std::string text;
+  for (const auto& name : sorted) text += fmt::format("{}:{}", name.size(), name);
+  return text;
+}
+
+std::vector<std::string> decode_databases(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) break;
+    size_t length = 0;
+    for (const char digit : text.substr(0, colon)) {
+      if (digit < '0' || digit > '9') return names;
+      length = length * 10 + static_cast<size_t>(digit - '0');
+    }
+    text.remove_prefix(colon + 1);
+    if (length > text.size()) break;
+    names.emplace_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return names;
+}
+
+}  // namespace history

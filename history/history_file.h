@@ -1,0 +1,83 @@
+#pragma once
+// The run history: one SQLite file that keeps every recorded run's figures and
+// findings, read back one run or one table at a time.
+//
+// Opening never replaces, truncates or rewrites a file it cannot use: a file
+// that is not SQLite, is corrupt, belongs to another program, was written by a
+// newer version, or cannot be written is refused with a HistoryError and left
+// as it was. Several runs may share one file: each write waits for the lock
+// up to the busy time-out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/run_record.h"
+#include "history/sqlite_db.h"
+
+namespace history {
+
+// The schema this version writes; PRAGMA user_version holds it.
+constexpr int64_t kSchemaVersion = 1;
+// Marks the file as this tool's (PRAGMA application_id).
+constexpr int64_t kApplicationId = 0x48524859;  // "HRHY"
+constexpr int kDefaultBusyTimeoutMs = 15000;
+// At most this many runs of one table are read back for charts and forecasts.
+constexpr size_t kSeriesLimit = 90;
+
+// The statements that bring the schema from version i to version i + 1, in
+// order: a file at version v runs steps v.. in one transaction.
+const std::vector<std::string_view>& schema_steps();
+
+// Brings the file to the schema `steps` describe, in one transaction, when it
+// is older; refuses a newer one. Exposed so that tests can migrate with steps
+// of their own.
+void migrate(SqliteDb& db, const std::vector<std::string_view>& steps);
+
+class HistoryFile {
+ public:
+  enum class Access {
+    // Creates the file (mode 0600) when it does not exist and migrates an
+    // older schema.
+    record,
+    // Reads an existing file as it is; a missing file is an error.
+    read,
+  };
+
+  HistoryFile(const std::string& path, Access access, int busy_timeout_ms = kDefaultBusyTimeoutMs);
+
+  // Records the run, its tables, partitions and findings in one transaction;
+  // returns the run's id.
+  int64_t record(const RunRecord& run);
+
+  // The newest recorded run with status `complete` and the same key.
+  std::optional<RunSummary> previous_complete_run(const RunKey& key);
+
+  // One recorded run whole (its tables sorted by database and name).
+  RunRecord load_run(int64_t run_id);
+
+  // One table's figures over the newest `limit` runs of the same frontend,
+  // oldest first.
+  std::vector<SeriesPoint> table_series(const RunKey& key, std::string_view database,
+                                        std::string_view table, size_t limit = kSeriesLimit);
+
+  // Every recorded run, oldest first.
+  std::vector<RunSummary> runs();
+
+  // Deletes the runs started before `now` less `keep_days` days, except
+  // `keep_run_id`, then gives the freed pages back to the file system.
+  // Returns how many runs were deleted.
+  int64_t prune(Seconds now, int64_t keep_days, int64_t keep_run_id);
+
+ private:
+  SqliteDb db_;
+  std::optional<Statement> series_;
+};
+
+// The configured databases as one comparable text: sorted, each once.
+std::string encode_databases(const std::vector<std::string>& databases);
+std::vector<std::string> decode_databases(std::string_view text);
+
+}  // namespace history

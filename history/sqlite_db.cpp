@@ -1,0 +1,172 @@
+#include "history/sqlite_db.h"
+
+#include <fmt/format.h>
+
+#include "utils/text.h"
+
+namespace history {
+
+namespace {
+
+// What a result code means for the operator, in the words of this tool; the
+// library's own message follows it.
+std::string meaning(int code) {
+  switch (code & 0xff) {
+    case SQLITE_NOTADB:
+      return "is not a SQLite database";
+    case SQLITE_CORRUPT:
+      return "is corrupt";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "stayed locked by another run longer than the time-out";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      return "cannot be written";
+    case SQLITE_FULL:
+      return "cannot grow (disk full)";
+    default:
+      return "could not be used";
+  }
+}
+
+}  // namespace
+
+SqliteDb::SqliteDb(const std::string& path) : path_(path) {
+  sqlite3* raw = nullptr;
+  // No SQLITE_OPEN_CREATE: the caller creates the file with its own mode.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
+  const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  db_.reset(raw);
+  if (code != SQLITE_OK) fail(code, "opening it");
+}
+
+bool SqliteDb::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+
+void SqliteDb::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
+
+void SqliteDb::fail(int code, std::string_view doing) const {
+  const char* detail = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code);
+  throw HistoryError(printable_line(
+      fmt::format("History file {} {} ({}: {})", path_, meaning(code), doing, detail)));
+}
+
+void SqliteDb::execute(const char* sql, std::string_view doing) {
+  char* message = nullptr;
+  const int code = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
+  sqlite3_free(message);
+  if (code != SQLITE_OK) fail(code, doing);
+}
+
+int64_t SqliteDb::single_int(const char* sql) {
+  Statement statement(*this, sql);
+  return statement.step() ? statement.column_int(0) : 0;
+}
+
+std::string SqliteDb::single_text(const char* sql) {
+  Statement statement(*this, sql);
+  return statement.step() ? statement.column_text(0) : std::string();
+}
+
+Statement::Statement(SqliteDb& db, std::string_view sql) : db_(db) {
+  sqlite3_stmt* raw = nullptr;
+  const int code = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  statement_.reset(raw);
+  if (code != SQLITE_OK) db.fail(code, "reading it");
+}
+
+void Statement::check_bind(int code) {
+  if (code != SQLITE_OK) db_.fail(code, "binding a value");
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+  check_bind(sqlite3_bind_int64(statement_.get(), index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  // NaN would be stored as NULL anyway; say so explicitly.
+  if (value != value) return bind_null(index);
+  check_bind(sqlite3_bind_double(statement_.get(), index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  check_bind(sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<double>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Statement& Statement::bind_optional(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Statement& Statement::bind_null(int index) {
+  check_bind(sqlite3_bind_null(statement_.get(), index));
+  return *this;
+}
+
+bool Statement::step() {
+  const int code = sqlite3_step(statement_.get());
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  // The statement keeps the error until it is reset; reset it so that the
+  // connection can roll back cleanly.
+  sqlite3_reset(statement_.get());
+  db_.fail(code, "reading or writing it");
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+  reset();
+}
+
+void Statement::reset() {
+  sqlite3_reset(statement_.get());
+  sqlite3_clear_bindings(statement_.get());
+}
+
+int64_t Statement::column_int(int column) const {
+  return sqlite3_column_int64(statement_.get(), column);
+}
+
+double Statement::column_double(int column) const {
+  return sqlite3_column_double(statement_.get(), column);
+}
+
+std::optional<double> Statement::column_optional_double(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::nullopt;
+  return column_double(column);
+}
+
+std::string Statement::column_text(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+  const int size = sqlite3_column_bytes(statement_.get(), column);
+  return text ? std::string(text, static_cast<size_t>(size)) : std::string();
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::nullopt;
+  return column_text(column);
+}
+
+WriteTransaction::WriteTransaction(SqliteDb& db) : db_(db) {
+  db_.execute("BEGIN IMMEDIATE", "waiting for its lock");
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (open_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void WriteTransaction::commit() {
+  db_.execute("COMMIT");
+  open_ = false;
+}
+
+}  // namespace history

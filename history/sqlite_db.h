@@ -1,0 +1,109 @@
+#pragma once
+// A thin owner of a SQLite connection and its prepared statements: every value
+// goes in through a bound parameter, every failure becomes a HistoryError that
+// names the file and what SQLite said.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace history {
+
+// The history file could not be opened, read or written. The run goes on and
+// reports this as one of its problems; the file is left as it was.
+class HistoryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SqliteDb;
+
+// One prepared statement. Parameters are numbered from 1; columns from 0.
+class Statement {
+ public:
+  Statement(SqliteDb& db, std::string_view sql);
+
+  Statement& bind(int index, int64_t value);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const std::optional<double>& value);
+  Statement& bind_optional(int index, const std::optional<std::string>& text);
+  Statement& bind_null(int index);
+
+  // Advances to the next row; false when the statement is done.
+  bool step();
+  // Runs a statement that returns no rows (or whose rows do not matter).
+  void run();
+  // Ready for new parameters and a new run.
+  void reset();
+
+  int64_t column_int(int column) const;
+  double column_double(int column) const;
+  std::optional<double> column_optional_double(int column) const;
+  std::string column_text(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+  void check_bind(int code);
+
+  SqliteDb& db_;
+  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+};
+
+class SqliteDb {
+ public:
+  // Opens an existing file for reading and writing; never creates one.
+  explicit SqliteDb(const std::string& path);
+
+  // Runs statements that take no parameters (schema, pragmas, transactions);
+  // `doing` names the step in a failure's message.
+  void execute(const char* sql, std::string_view doing = "writing it");
+  // The first column of the first row of a statement without parameters.
+  int64_t single_int(const char* sql);
+  std::string single_text(const char* sql);
+
+  // True when the file was opened read-only (the system refused writing).
+  bool read_only() const;
+  // Waits up to this long for another writer's lock before giving up.
+  void set_busy_timeout(int milliseconds);
+
+  // A HistoryError for the SQLite result `code`: what was being done, the
+  // file, and SQLite's words for it.
+  [[noreturn]] void fail(int code, std::string_view doing) const;
+
+  sqlite3* handle() const { return db_.get(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::string path_;
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// A write transaction taken at once (BEGIN IMMEDIATE), so that a second
+// writer waits for the lock from the start instead of failing halfway; rolled
+// back unless committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(SqliteDb& db);
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void commit();
+
+ private:
+  SqliteDb& db_;
+  bool open_ = true;
+};
+
+}  // namespace history

@@ -1,0 +1,123 @@
+#include "render/check_text.h"
+
+#include <fmt/format.h>
+
+#include "utils/text.h"
+
+namespace {
+
+constexpr std::string_view kPrefix = "HEALTHY_REPORT";
+
+// A verdict line, and the status line of a run without a verdict, is cut to
+// this many bytes; a database or table name in it to the second figure, so
+// that the line still shows what it is about.
+constexpr size_t kLineBytes = 300;
+constexpr size_t kNameBytes = 100;
+
+// The verdict is text read line by line, and a '|' starts performance data:
+// names and messages from the cluster must not break either.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : escaped_utf8(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '|') {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// At most `limit` bytes of `text` (valid UTF-8), cut between characters and
+// ending in an ellipsis when cut, so that a reader sees it is not whole.
+std::string cut_visibly(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  constexpr std::string_view kEllipsis = "\u2026";
+  size_t end = limit > kEllipsis.size() ? limit - kEllipsis.size() : 0;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + std::string(kEllipsis);
+}
+
+std::string name(std::string_view text) { return cut_visibly(one_line(text), kNameBytes); }
+
+std::string subject(const VerdictLine& line) {
+  if (!line.table.empty()) return name(line.database) + "." + name(line.table);
+  if (!line.database.empty()) return "database " + name(line.database);
+  return one_line(line.label);
+}
+
+// A performance-data value in plain decimal, as monitoring systems read it:
+// no exponent, the shortest digits that read back as the value where those
+// need none, otherwise nine decimals at most (a smaller figure shows as 0).
+std::string plain_decimal(double value) {
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of("eE") == std::string::npos) return text;
+  text = fmt::format("{:.9f}", value);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
+}
+
+std::string summary_text(const Verdict& verdict) {
+  std::string text;
+  for (const std::string& part : verdict.summary) text += (text.empty() ? "" : ", ") + part;
+  return one_line(text);
+}
+
+std::string performance_text(const Verdict& verdict) {
+  std::string text;
+  for (const PerformanceFigure& figure : verdict.performance) {
+    text += fmt::format("{}'{}'={}", text.empty() ? "" : " ", figure.name,
+                        figure.value ? plain_decimal(*figure.value) : "U");
+    if (figure.warn || figure.crit) {
+      text += fmt::format(";{};{}", figure.warn ? plain_decimal(*figure.warn) : "",
+                          figure.crit ? plain_decimal(*figure.crit) : "");
+    }
+  }
+  return text;
+}
+
+std::string lines_text(const Verdict& verdict) {
+  std::string out;
+  const auto& lines = verdict.lines;
+  for (size_t i = 0; i < lines.size() && i < kShownFindings; ++i) {
+    std::string reasons;
+    for (const std::string& reason : lines[i].reasons)
+      reasons += (reasons.empty() ? "" : "; ") + one_line(reason);
+    const std::string line =
+        fmt::format("{} {}: {}", state_name(lines[i].state), subject(lines[i]), reasons);
+    out += cut_visibly(line, kLineBytes) + "\n";
+  }
+  if (lines.size() > kShownFindings)
+    out += fmt::format("... and {} more\n", lines.size() - kShownFindings);
+  return out;
+}
+
+}  // namespace
+
+std::string_view state_name(CheckState state) {
+  switch (state) {
+    case CheckState::ok:
+      return "OK";
+    case CheckState::warning:
+      return "WARNING";
+    case CheckState::critical:
+      return "CRITICAL";
+    case CheckState::unknown:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+std::string check_text(const ReportModel& model) {
+  const Verdict& verdict = model.verdict;
+  return fmt::format("{} {} - {} | {}\n", kPrefix, state_name(verdict.state), summary_text(verdict),
+                     performance_text(verdict)) +
+         lines_text(verdict);
+}
+
+std::string unknown_status_line(std::string_view reason) {
+  const std::string line = fmt::format("{} UNKNOWN - {}", kPrefix, one_line(reason));
+  return cut_visibly(line, kLineBytes) + "\n";
+}

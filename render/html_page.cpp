@@ -1,0 +1,289 @@
+#include "render/html_page.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/html_charts.h"
+#include "render/html_style.h"
+#include "render/text_grid.h"
+#include "report/vocabulary.h"
+#include "utils/whole_number.h"
+
+namespace {
+
+using Level = CheckThresholds::Level;
+
+std::string format_frontend(const RunReport& report) {
+  // An IPv6 address is bracketed so the port stays readable.
+  if (report.frontend_host.find(':') != std::string::npos) {
+    return fmt::format("[{}]:{}", report.frontend_host, report.frontend_port);
+  }
+  return fmt::format("{}:{}", report.frontend_host, report.frontend_port);
+}
+
+std::string format_time(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(seconds));
+}
+
+const char* level_class(std::optional<Level> level) {
+  if (!level) return "unjudged";
+  switch (*level) {
+    case Level::crit:
+      return "crit";
+    case Level::warn:
+      return "warn";
+    case Level::ok:
+      break;
+  }
+  return "ok";
+}
+
+const char* level_word(Level level) { return level == Level::crit ? "critical" : "warning"; }
+
+bool is_skewed(std::optional<Level> level) { return level && *level != Level::ok; }
+
+void write_head(std::ostream& out, const RunReport& report) {
+  out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  // Nothing may be fetched: no scripts but ours, no styles but the inline
+  // one, no images, fonts, frames or connections.
+  put(out,
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'; script-src '{}'; base-uri 'none'; form-action 'none'\">\n",
+      kScriptHash);
+  out << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  put(out, "<title>Table health of {}</title>\n", html_escape(format_frontend(report)));
+  put(out, "<style>{}</style>\n</head>\n<body>\n", kStyle);
+}
+
+void write_summary_figure(std::ostream& out, std::string_view term, std::string_view value,
+                          std::string_view note, bool attention) {
+  put(out, "<div{}><dt>{}</dt><dd>{}</dd>", attention ? " class=\"attention\"" : "", term, value);
+  if (!note.empty()) put(out, "<dd class=\"note\">{}</dd>", note);
+  out << "</div>\n";
+}
+
+void write_header(std::ostream& out, const ReportModel& model) {
+  const RunReport& report = *model.facts;
+  const CheckThresholds& thresholds = model.thresholds;
+  const Tally& summary = model.tally;
+  const std::string replica = number_or_none(report.replica);
+  out << "<header>\n<h1>Table health report</h1>\n";
+  put(out,
+      "<p class=\"meta\">Frontend <strong>{}</strong> &middot; made {} &middot; took {:.1f} s "
+      "&middot; requested replication number <strong>{}</strong></p>\n",
+      html_escape(format_frontend(report)), format_time(report.generated_at),
+      report.duration_seconds, replica);
+  out << "<dl class=\"summary\">\n";
+  write_summary_figure(out, "tables measured", std::to_string(summary.tables), "", false);
+  write_summary_figure(out, "total data", format_size(summary.total_bytes), "", false);
+  write_summary_figure(
+      out, "skewed tables", std::to_string(summary.skewed_tables),
+      fmt::format("tablet_cv &ge; {}, at least {}, 2 tablets", format_double(thresholds.skew_warn),
+                  format_size(thresholds.min_size_bytes)),
+      summary.skewed_tables > 0);
+  write_summary_figure(
+      out, fmt::format("partitions with replication number {}", replica),
+      std::to_string(summary.replica_partitions), "",
+      summary.replica_partitions > 0 && thresholds.replica_partitions != Level::ok);
+  write_summary_figure(out, "problems", std::to_string(model.problems.size()), "",
+                       !model.problems.empty());
+  if (model.status != RunStatus::complete) {
+    write_summary_figure(out, "run", std::string(run_status_name(model.status)),
+                         model.catalog_read()
+                             ? "some tables or databases could not be read"
+                             : "a catalog listing failed: the report is incomplete",
+                         true);
+  }
+  out << "</dl>\n</header>\n";
+  out << "<nav><a href=\"#skew\">Most skewed tables</a><a href=\"#backends\">Bytes per "
+         "backend</a><a href=\"#overview\">All tables</a><a href=\"#partitions\">Partitions</a>"
+         "<a href=\"#problems\">Problems</a></nav>\n";
+}
+
+std::string card_id(size_t rank) { return fmt::format("table-{}", rank + 1); }
+
+void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model) {
+  const CheckThresholds& thresholds = model.thresholds;
+  const std::vector<size_t>& skewed = model.most_skewed;
+  put(out, "<section id=\"skew\">\n<h2>The {} most skewed tables</h2>\n", kSkewChartTables);
+  if (skewed.empty()) {
+    out << "<p class=\"none\">No table has two or more tablets with a defined spread.</p>\n"
+           "</section>\n";
+    return;
+  }
+  HorizontalChart chart;
+  chart.kind = "skew";
+  chart.title = "tablet_cv of the most skewed tables";
+  chart.axis_title = "tablet_cv: spread of tablet sizes over their mean (no unit)";
+  chart.caption = fmt::format(
+      "Highest tablet_cv first; dashed line: warning at {}, solid line: critical at {}. Tables "
+      "below {} are not judged (pale bars). A name leads to the table's tablet sizes.",
+      format_double(thresholds.skew_warn), format_double(thresholds.skew_crit),
+      format_size(thresholds.min_size_bytes));
+  chart.lines = {{thresholds.skew_warn, "warn", "warning " + format_double(thresholds.skew_warn)},
+                 {thresholds.skew_crit, "crit", "critical " + format_double(thresholds.skew_crit)}};
+  std::string listing;
+  for (size_t rank = 0; rank < skewed.size(); ++rank) {
+    const TableHealthRecord& table = *model.tables[skewed[rank]].record;
+    const auto level = model.tables[skewed[rank]].skew;
+    const std::string name = dotted_name(table);
+    const std::string cv = format_ratio(table.figures.cv);
+    std::string verdict = level ? (is_skewed(level) ? level_word(*level) : "ok") : "not judged";
+    chart.bars.push_back(
+        {name, *table.figures.cv, cv, level_class(level),
+         fmt::format("{}: tablet_cv {}, {} tablets, {} ({})", name, cv, table.figures.tablet_count,
+                     format_size(table.data_size_bytes), verdict),
+         card_id(rank)});
+    listing += fmt::format("{}{} {} ({})", listing.empty() ? "" : "; ", name, cv, verdict);
+  }
+  chart.description = "tablet_cv per table, highest first: " + listing + ".";
+  write_horizontal_chart(out, ids, chart);
+  out << "</section>\n";
+}
+
+void write_table_cards(std::ostream& out, ChartIds& ids, const ReportModel& model) {
+  const std::vector<size_t>& skewed = model.most_skewed;
+  if (skewed.empty()) return;
+  out << "<section id=\"sizes\">\n<h2>Tablet sizes and backends of these tables</h2>\n"
+         "<p>Each table's tablet sizes, smallest to largest: one huge tablet shows as a spike at "
+         "the right, a long tail as a slow rise. Where the tablet listing names backends, the "
+         "table's data on each of them follows.</p>\n"
+         "<div class=\"cards\">\n";
+  for (size_t rank = 0; rank < skewed.size(); ++rank) {
+    const TableHealthRecord& table = *model.tables[skewed[rank]].record;
+    const TabletFigures& figures = table.figures;
+    const std::string name = dotted_name(table);
+    put(out, "<article class=\"card\" id=\"{}\">\n<h3>{}. {}</h3>\n", card_id(rank), rank + 1,
+        html_escape(name));
+    put(out,
+        "<p>tablet_cv {} &middot; {} tablets &middot; {} &middot; mean {} &middot; largest/mean "
+        "{}",
+        format_ratio(figures.cv), figures.tablet_count, format_size(table.data_size_bytes),
+        format_size(figures.mean_bytes), format_ratio(figures.max_to_mean));
+    if (figures.backend_max_to_mean) {
+      put(out, " &middot; backend largest/mean {}", format_ratio(figures.backend_max_to_mean));
+    }
+    out << "</p>\n";
+    write_size_profile(out, ids, table);
+    if (!figures.backend_bytes.empty()) {
+      HorizontalChart chart = backend_chart("Bytes per backend of " + name, figures.backend_bytes);
+      chart.width = 460;
+      chart.label_width = 130;
+      chart.value_width = 80;
+      chart.label_characters = 16;
+      chart.caption = "The table's data on each backend that holds some of its tablets.";
+      write_horizontal_chart(out, ids, chart);
+    }
+    out << "</article>\n";
+  }
+  out << "</div>\n</section>\n";
+}
+
+void write_cluster_backends(std::ostream& out, ChartIds& ids, const ReportModel& model) {
+  out << "<section id=\"backends\">\n<h2>Bytes per backend</h2>\n";
+  const auto& totals = model.backend_bytes;
+  if (totals.empty()) {
+    out << "<p class=\"none\">The tablet listings named no backends.</p>\n</section>\n";
+    return;
+  }
+  HorizontalChart chart = backend_chart("Bytes per backend, all measured tables", totals);
+  chart.caption =
+      "The data of every measured table whose tablet listing names its backends, summed per "
+      "backend.";
+  write_horizontal_chart(out, ids, chart);
+  out << "</section>\n";
+}
+
+void write_overview(std::ostream& out, const ReportModel& model) {
+  out << "<section id=\"overview\">\n<h2>All tables</h2>\n"
+         "<p>Most tablet replicas first, as in the text report. Marked rows are skewed tables; "
+         "with JavaScript a click on a column title sorts by it.</p>\n"
+         "<table data-sortable>\n<thead><tr><th>database_name</th><th>table_name</th>"
+         "<th class=\"num\">datasize of table(/MB)</th><th class=\"num\">replica_counts</th>"
+         "<th class=\"num\">avg of tablet datasize(/MB)</th>"
+         "<th class=\"num\">standard deviation of tablet datasize</th>"
+         "<th class=\"num\">tablet_cv</th></tr></thead>\n<tbody>\n";
+  for (const TableView& view : model.tables) {
+    const TableHealthRecord& table = *view.record;
+    const auto level = view.skew;
+    if (is_skewed(level)) {
+      put(out, "<tr class=\"{}\">", level_class(level));
+    } else {
+      out << "<tr>";
+    }
+    put(out,
+        "<td>{}</td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td>"
+        "<td class=\"num\">{}</td><td class=\"num\">{}</td>",
+        html_escape(table.db_name), html_escape(table.tb_name), format_double(table.data_size),
+        table.replica_counts, format_double(table.mean), format_double(table.sqrt));
+    const auto& cv = table.figures.cv;
+    put(out, "<td class=\"num\" data-v=\"{}\">{}", cv ? fmt::format("{}", *cv) : "",
+        format_ratio(cv));
+    if (is_skewed(level)) put(out, "<span class=\"flag\">{}</span>", level_word(*level));
+    out << "</td></tr>\n";
+  }
+  out << "</tbody>\n</table>\n";
+  if (model.tables.empty()) out << "<p class=\"none\">No table was measured.</p>\n";
+  out << "</section>\n";
+}
+
+void write_partitions(std::ostream& out, const ReportModel& model) {
+  const std::string number = number_or_none(model.facts->replica);
+  const std::string schema_label = html_escape("(schema is " + number + " replica)");
+  put(out,
+      "<section id=\"partitions\">\n<h2>Partitions with replication number {}</h2>\n"
+      "<table>\n<thead><tr><th>database_name</th><th>table_name</th><th>partition of {} "
+      "replica</th></tr></thead>\n<tbody>\n",
+      number, number);
+  size_t rows = 0;
+  for (const TableHealthRecord* table : model.replica_tables) {
+    const std::string db = html_escape(table->db_name);
+    const std::string tb = html_escape(table->tb_name) + (table->is_schema ? schema_label : "");
+    for (const auto& partition : table->replica_partitions) {
+      put(out, "<tr><td>{}</td><td>{}</td><td>{}</td></tr>\n", db, tb, html_escape(partition));
+      ++rows;
+    }
+  }
+  out << "</tbody>\n</table>\n";
+  if (rows == 0)
+    put(out, "<p class=\"none\">No partition has replication number {}.</p>\n", number);
+  out << "</section>\n";
+}
+
+void write_problems(std::ostream& out, const ReportModel& model) {
+  out << "<section id=\"problems\">\n<h2>Problems of the run</h2>\n";
+  if (model.problems.empty()) {
+    out << "<p class=\"none\">None.</p>\n</section>\n";
+    return;
+  }
+  out << "<table>\n<thead><tr><th>kind</th><th>database</th><th>table</th><th>message</th></tr>"
+         "</thead>\n<tbody>\n";
+  for (const Problem* problem : model.problems) {
+    put(out, "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        spaced(problem_kind_name(problem->kind)), html_escape(problem->database),
+        html_escape(problem->table), html_escape(problem->message));
+  }
+  out << "</tbody>\n</table>\n</section>\n";
+}
+}  // namespace
+
+void render_html(const ReportModel& model, std::ostream& out) {
+  ChartIds ids;
+  write_head(out, *model.facts);
+  write_header(out, model);
+  out << "<main>\n";
+  write_skew_chart(out, ids, model);
+  write_table_cards(out, ids, model);
+  write_cluster_backends(out, ids, model);
+  write_overview(out, model);
+  write_partitions(out, model);
+  write_problems(out, model);
+  put(out, "</main>\n<script>{}</script>\n</body>\n</html>\n", kScript);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The report in the Prometheus text exposition format (version 0.0.4), for a
+// textfile collector or any scraper.
+
+#include <chrono>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "report/model.h"
+
+// The metric that carries the last run that read the whole catalog: kept
+// from the previous document when a run fails.
+constexpr std::string_view kLastSuccessMetric = "healthy_report_last_success_timestamp_seconds";
+
+// Every metric with its HELP and TYPE lines; all gauges. A figure that is
+// not a number is left out; each table is one series. A run whose catalog
+// could not be read gives the short document of render_prometheus_down,
+// with `last_success` as the last success time when known.
+void render_prometheus(const ReportModel& model, std::ostream& out,
+                       std::optional<double> last_success = std::nullopt);
+
+// The document of a run that could not connect or could not read the
+// catalog: healthy_report_up 0, the run's time and, when known, the time of
+// the last run that succeeded.
+void render_prometheus_down(std::chrono::system_clock::time_point run_at,
+                            std::optional<double> last_success, std::ostream& out);
+
+// The last success time a previous document holds, if any.
+std::optional<double> read_last_success(std::istream& previous);
+
+// A label value as the format writes it between double quotes: backslash,
+// double quote and line feed escaped; bytes that are not UTF-8 written as
+// visible text in the form \xff (see escaped_utf8).
+std::string prometheus_label_value(std::string_view text);

@@ -1,0 +1,83 @@
+#pragma once
+// Findings: what the run judged wrong about the cluster, one value each.
+//
+// A finding names its kind, its severity, where it was found (database,
+// table, and the partition where it applies), the figure that was judged,
+// the threshold it reached and a one-line explanation. The report model
+// (report/model.h) collects them in one walk over the records; the verdict
+// orders them, and every format renders them from the model.
+//
+// Adding a kind of finding:
+//   1. Add it to FindingKind and to kFindingKinds below, and give it its
+//      name in finding_kind_name (report/vocabulary.cpp): that name is what
+//      JSON, Prometheus and HTML show.
+//   2. Write its judge here: a function that reads one table of the first
+//      pass (a TableView, with its record and skew level) or of the second
+//      pass (a record), and appends what it finds. Call it from judge_table
+//      or judge_replica_table (findings.cpp); the model's walk calls those
+//      once per distinct table of the configured databases.
+//   3. If the verdict's summary or performance data should count it, add
+//      that in report/verdict.cpp; its lines come from the findings alone.
+//   4. Test it in tests/report/ with records built in the test.
+// No format needs to change: each lists the model's findings whatever their
+// kind.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspection/records.h"
+#include "report/facts.h"
+
+enum class FindingKind {
+  // A table's tablet_cv at or above a skew threshold.
+  skewed,
+  // A partition whose replication number is the requested one.
+  replica_partitions,
+};
+
+inline constexpr std::array kFindingKinds = {FindingKind::skewed, FindingKind::replica_partitions};
+
+enum class Severity { warning, critical };
+
+inline constexpr std::array kSeverities = {Severity::warning, Severity::critical};
+
+struct Finding {
+  FindingKind kind = FindingKind::skewed;
+  Severity severity = Severity::warning;
+  std::string database;
+  std::string table;
+  std::optional<std::string> partition;  // absent where the kind does not apply to one
+  double value = 0;                      // the figure judged
+  double threshold = 0;                  // the threshold it reached
+  std::string text;                      // one line, for people
+
+  // How far the figure is past its threshold: orders equally severe findings.
+  double excess() const { return value - threshold; }
+
+  bool operator==(const Finding&) const = default;
+};
+
+// One distinct table of the first pass as the model sees it: its record and,
+// when its spread is judged, the level it reaches.
+struct TableView {
+  const TableHealthRecord* record = nullptr;
+  std::optional<CheckThresholds::Level> skew;
+};
+
+// How skewed a table's tablet sizes are: judged only for tables with at least
+// `min_size_bytes` of data, two tablets or more and a defined tablet_cv, a
+// threshold counting as reached at or above its value; absent when the table
+// is not judged.
+std::optional<CheckThresholds::Level> skew_level(const TableHealthRecord& table,
+                                                 const CheckThresholds& thresholds);
+
+// Every judgement of one table of the first pass, appended to `out`.
+void judge_table(const TableView& table, const CheckThresholds& thresholds,
+                 std::vector<Finding>& out);
+
+// Every judgement of one table of the second pass, appended to `out`.
+void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
+                         const CheckThresholds& thresholds, std::vector<Finding>& out);

@@ -1,0 +1,221 @@
+#include "report/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string_view>
+#include <tuple>
+
+#include "inspection/tablet_figures.h"
+
+namespace {
+
+// Names compare by std::string's operator<, which compares bytes as unsigned
+// char: that is code point order on UTF-8 text. A stable sort with a strict
+// "greater" keeps records with equal keys in collection order.
+bool overview_before(const TableHealthRecord* a, const TableHealthRecord* b) {
+  return std::tie(a->replica_counts, a->db_name, a->tb_name) >
+         std::tie(b->replica_counts, b->db_name, b->tb_name);
+}
+
+bool name_before(const TableHealthRecord* a, const TableHealthRecord* b) {
+  return std::tie(a->db_name, a->tb_name) > std::tie(b->db_name, b->tb_name);
+}
+
+bool same_table(const TableHealthRecord* a, const TableHealthRecord* b) {
+  return a->db_name == b->db_name && a->tb_name == b->tb_name;
+}
+
+template <class Keep, class Before>
+std::vector<const TableHealthRecord*> in_order(const std::vector<TableHealthRecord>& records,
+                                               Keep keep, Before before) {
+  std::vector<const TableHealthRecord*> order;
+  order.reserve(records.size());
+  for (const TableHealthRecord& record : records) {
+    if (keep(record)) order.push_back(&record);
+  }
+  std::stable_sort(order.begin(), order.end(), before);
+  return order;
+}
+
+// For each record (by its place in `records`), whether an earlier record of
+// the pass names the same table: a database configured twice is measured
+// twice, and the table is still one table.
+std::vector<bool> repeated_records(const std::vector<TableHealthRecord>& records) {
+  const auto by_name = name_order(records);
+  std::vector<bool> repeated(records.size(), false);
+  for (size_t i = 1; i < by_name.size(); ++i) {
+    if (same_table(by_name[i], by_name[i - 1]))
+      repeated[static_cast<size_t>(by_name[i] - records.data())] = true;
+  }
+  return repeated;
+}
+
+struct BackendIdOrder {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return backend_id_less(a, b);
+  }
+};
+
+class ScopeOfJudgement {
+ public:
+  explicit ScopeOfJudgement(const std::vector<std::string>& configured)
+      : configured_(configured.begin(), configured.end()) {}
+
+  // A table or database is judged when the configuration names its database,
+  // or names none; what concerns no database (the database listing) always.
+  bool covers(const std::string& database) const {
+    return configured_.empty() || database.empty() || configured_.count(database) != 0;
+  }
+
+ private:
+  std::set<std::string, std::less<>> configured_;
+};
+
+// The first pass: the overview's rows, the distinct tables with their skew
+// levels, the tallies of sizes and spread, backend totals and the findings
+// judged on each table.
+void view_first_pass(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
+  model.overview_rows = overview_order(facts.tables);
+  const std::vector<bool> repeated = repeated_records(facts.tables);
+  std::map<std::string, double, BackendIdOrder> backends;
+  model.tables.reserve(model.overview_rows.size());
+  for (const TableHealthRecord* record : model.overview_rows) {
+    if (repeated[static_cast<size_t>(record - facts.tables.data())]) continue;
+    if (!scope.covers(record->db_name)) continue;
+    const TableView table{record, skew_level(*record, model.thresholds)};
+    model.tables.push_back(table);
+    Tally& tally = model.tally;
+    ++tally.tables;
+    tally.total_bytes += record->data_size_bytes;
+    if (table.skew) {
+      const double cv = *record->figures.cv;
+      tally.max_tablet_cv = std::max(tally.max_tablet_cv.value_or(cv), cv);
+      if (*table.skew != CheckThresholds::Level::ok) ++tally.skewed_tables;
+    }
+    for (const auto& [backend, bytes] : record->figures.backend_bytes) backends[backend] += bytes;
+    judge_table(table, model.thresholds, model.findings);
+  }
+  model.backend_bytes.assign(backends.begin(), backends.end());
+}
+
+void pick_most_skewed(ReportModel& model) {
+  for (size_t i = 0; i < model.tables.size(); ++i) {
+    const TableHealthRecord& record = *model.tables[i].record;
+    const auto& cv = record.figures.cv;
+    if (record.figures.tablet_count >= 2 && cv && std::isfinite(*cv))
+      model.most_skewed.push_back(i);
+  }
+  const auto cv_of = [&](size_t i) { return *model.tables[i].record->figures.cv; };
+  std::stable_sort(model.most_skewed.begin(), model.most_skewed.end(),
+                   [&](size_t a, size_t b) { return cv_of(a) > cv_of(b); });
+  if (model.most_skewed.size() > kSkewChartTables) model.most_skewed.resize(kSkewChartTables);
+}
+
+// The second pass: the partition table's rows and, for each distinct table
+// of the configured databases, its judgements.
+void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
+  model.partition_rows = name_order(facts.replica_tables);
+  model.replica_tables.reserve(model.partition_rows.size());
+  const TableHealthRecord* previous = nullptr;
+  for (const TableHealthRecord* record : model.partition_rows) {
+    // Equal names sort next to each other; the first in pass order stays.
+    const bool repeat = previous && same_table(previous, record);
+    previous = record;
+    if (repeat) continue;
+    model.replica_tables.push_back(record);
+    if (!scope.covers(record->db_name)) continue;
+    model.tally.replica_partitions += record->replica_partitions.size();
+    judge_replica_table(*record, facts.replica, model.thresholds, model.findings);
+  }
+}
+
+std::string listing_name(const Problem& problem) {
+  if (problem.database.empty()) return "the database listing";
+  return "the table listing of database '" + problem.database + "'";
+}
+
+// Each problem once: a missing database by its name, an unreadable table by
+// its name, a failed statement by its subject and message.
+void view_problems(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
+  using Key = std::tuple<Problem::Kind, std::string_view, std::string_view, std::string_view>;
+  std::set<Key> seen;
+  std::set<std::string> failed_listings;
+  Tally& tally = model.tally;
+  for (const Problem& problem : facts.problems) {
+    const bool statement = problem.kind == Problem::Kind::statement_failed;
+    if (statement && problem.catalog_statement) {
+      tally.catalog_failed = true;
+      if (failed_listings.insert(listing_name(problem)).second)
+        model.failed_listings.push_back(listing_name(problem));
+    }
+    tally.connection_lost = tally.connection_lost || problem.connection_lost;
+    const Key key{problem.kind, problem.database, problem.table,
+                  statement ? std::string_view(problem.message) : std::string_view()};
+    if (!seen.insert(key).second) continue;
+    model.problems.push_back(&problem);
+    if (!scope.covers(problem.database)) continue;
+    model.judged_problems.push_back(&problem);
+    switch (problem.kind) {
+      case Problem::Kind::database_not_found:
+        ++tally.missing_databases;
+        break;
+      case Problem::Kind::table_unreadable:
+        ++tally.unreadable_tables;
+        break;
+      case Problem::Kind::statement_failed:
+        ++tally.failed_statements;
+        break;
+    }
+  }
+}
+
+RunStatus run_status(const ReportModel& model) {
+  if (!model.catalog_read()) return RunStatus::failed;
+  if (!model.problems.empty()) return RunStatus::partial;
+  return RunStatus::complete;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+}  // namespace
+
+std::vector<const TableHealthRecord*> overview_order(
+    const std::vector<TableHealthRecord>& records) {
+  return in_order(
+      records, [](const TableHealthRecord&) { return true; }, overview_before);
+}
+
+std::vector<const TableHealthRecord*> name_order(const std::vector<TableHealthRecord>& records) {
+  return in_order(
+      records, [](const TableHealthRecord&) { return true; }, name_before);
+}
+
+std::string filter_text(const RunReport& facts) {
+  std::string text;
+  const auto add = [&](std::string_view option, const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns)
+      text += (text.empty() ? "" : " ") + std::string(option) + " " + quoted(pattern);
+  };
+  add("--include", facts.include);
+  add("--exclude", facts.exclude);
+  return text;
+}
+
+ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds) {
+  ReportModel model;
+  model.facts = &facts;
+  model.thresholds = thresholds;
+  const ScopeOfJudgement scope(facts.configured_databases);
+  view_first_pass(facts, scope, model);
+  pick_most_skewed(model);
+  view_second_pass(facts, scope, model);
+  view_problems(facts, scope, model);
+  model.status = run_status(model);
+  const bool filtered = !facts.include.empty() || !facts.exclude.empty();
+  model.filters_matched_nothing = filtered && model.catalog_read() && model.tables.empty() &&
+                                  model.tally.unreadable_tables == 0;
+  model.verdict = judge_verdict(model);
+  return model;
+}

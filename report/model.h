@@ -1,0 +1,96 @@
+#pragma once
+// The report model: the run's view, findings and verdict, computed once from
+// the facts (RunReport) after both passes. Every format renders this value
+// and computes nothing of its own: the framed tables, JSON, Prometheus, the
+// check text and the HTML page count the same tables, the same problems and
+// the same findings.
+//
+// A table listed twice (a database configured twice) is one table here; the
+// framed tables alone keep every record, as they always printed them.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "inspection/records.h"
+#include "report/facts.h"
+#include "report/findings.h"
+#include "report/verdict.h"
+
+// How many of the most skewed tables the model picks out (the HTML charts).
+constexpr size_t kSkewChartTables = 20;
+
+// How complete the run's picture is: `failed` when a catalog listing could
+// not be read (the run's picture misses whole databases), `partial` when
+// some tables, statements or databases could not be read, else `complete`.
+enum class RunStatus { complete, partial, failed };
+
+// Counts of the distinct tables and problems.
+struct Tally {
+  size_t tables = 0;
+  size_t skewed_tables = 0;
+  size_t replica_partitions = 0;  // in the configured databases
+  size_t unreadable_tables = 0;
+  size_t failed_statements = 0;
+  size_t missing_databases = 0;
+  double total_bytes = 0;
+  std::optional<double> max_tablet_cv;  // over the tables whose spread is judged
+  bool connection_lost = false;
+  bool catalog_failed = false;
+};
+
+struct ReportModel {
+  // The facts the model views; they must outlive it.
+  const RunReport* facts = nullptr;
+  CheckThresholds thresholds;
+
+  // Every record of the first pass in the overview's order: replica count,
+  // then database and table name, all descending; ties keep pass order.
+  std::vector<const TableHealthRecord*> overview_rows;
+  // Every record of the second pass, by database and table name descending;
+  // ties keep pass order.
+  std::vector<const TableHealthRecord*> partition_rows;
+
+  // Each table of the first pass once, in the overview's order.
+  std::vector<TableView> tables;
+  // Each table of the second pass once, in the partition table's order.
+  std::vector<const TableHealthRecord*> replica_tables;
+  // Indexes into `tables`: the highest tablet_cv first (two tablets at least
+  // and a finite tablet_cv), ties in overview order, at most kSkewChartTables.
+  std::vector<size_t> most_skewed;
+  // Bytes per backend over `tables`, by backend id.
+  std::vector<std::pair<std::string, double>> backend_bytes;
+  // The run's problems, each once (a failure both passes meet is one), in
+  // the order they were printed.
+  std::vector<const Problem*> problems;
+  // Those of `problems` that concern the configured databases (or no
+  // database): the ones the verdict judges.
+  std::vector<const Problem*> judged_problems;
+
+  std::vector<Finding> findings;
+  Tally tally;
+  RunStatus status = RunStatus::complete;
+  // Which catalog listings failed, for the run's diagnostic: "the database
+  // listing", "the table listing of database 'sales'".
+  std::vector<std::string> failed_listings;
+  // A filter was given and no table of the first pass passed it.
+  bool filters_matched_nothing = false;
+  Verdict verdict;
+
+  // Every catalog listing was read: the run's picture of the cluster is whole.
+  bool catalog_read() const { return failed_listings.empty(); }
+};
+
+// One walk over each pass's records, then the verdict.
+ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds);
+
+// The orders of the framed tables, as pointers into `records`: the overview
+// by replica count, then database and table name, all descending; the
+// partition table by database and table name, descending. Records with equal
+// keys keep their order.
+std::vector<const TableHealthRecord*> overview_order(const std::vector<TableHealthRecord>& records);
+std::vector<const TableHealthRecord*> name_order(const std::vector<TableHealthRecord>& records);
+
+// The filter as the command line gave it: "--include 'a*' --exclude 'b.c'".
+std::string filter_text(const RunReport& facts);

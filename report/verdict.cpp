@@ -1,0 +1,164 @@
+#include "report/verdict.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "report/model.h"
+#include "utils/whole_number.h"
+
+namespace {
+
+std::string plural(size_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+CheckState worse(CheckState a, CheckState b) {
+  return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
+}
+
+CheckState severity_state(Severity severity) {
+  return severity == Severity::critical ? CheckState::critical : CheckState::warning;
+}
+
+// The verdict's lines, one per subject, in the order the subjects were met.
+class Lines {
+ public:
+  void add(const std::string& database, const std::string& table, CheckState state,
+           std::string reason, double excess = 0) {
+    auto [place, added] = index_.try_emplace({database, table}, lines_.size());
+    if (added) lines_.push_back(VerdictLine{CheckState::ok, database, table, "frontend", {}, 0});
+    add_to(lines_[place->second], state, std::move(reason), excess);
+  }
+
+  void add_subject(std::string label, CheckState state, std::string reason) {
+    lines_.push_back(VerdictLine{CheckState::ok, "", "", std::move(label), {}, 0});
+    add_to(lines_.back(), state, std::move(reason), 0);
+  }
+
+  // Worst first: by state, then by how far past its threshold; equal lines
+  // keep the order they were found in.
+  std::vector<VerdictLine> sorted() && {
+    std::stable_sort(lines_.begin(), lines_.end(), [](const VerdictLine& a, const VerdictLine& b) {
+      if (a.state != b.state) return static_cast<int>(a.state) > static_cast<int>(b.state);
+      return a.excess > b.excess;
+    });
+    return std::move(lines_);
+  }
+
+ private:
+  static void add_to(VerdictLine& line, CheckState state, std::string reason, double excess) {
+    line.state = worse(line.state, state);
+    line.excess = std::max(line.excess, excess);
+    // A failure both passes meet is one reason.
+    if (std::find(line.reasons.begin(), line.reasons.end(), reason) == line.reasons.end())
+      line.reasons.push_back(std::move(reason));
+  }
+
+  std::vector<VerdictLine> lines_;
+  std::map<std::pair<std::string, std::string>, size_t> index_;
+};
+
+void add_findings(const ReportModel& model, Lines& lines) {
+  const std::string number = number_or_none(model.facts->replica);
+  for (size_t i = 0; i < model.findings.size(); ++i) {
+    const Finding& finding = model.findings[i];
+    if (finding.kind != FindingKind::replica_partitions) {
+      lines.add(finding.database, finding.table, severity_state(finding.severity), finding.text,
+                finding.excess());
+      continue;
+    }
+    // A table's partitions make one reason: "2 partitions with replication number 1".
+    size_t count = 1;
+    while (i + count < model.findings.size() &&
+           model.findings[i + count].kind == FindingKind::replica_partitions &&
+           model.findings[i + count].database == finding.database &&
+           model.findings[i + count].table == finding.table)
+      ++count;
+    lines.add(finding.database, finding.table, severity_state(finding.severity),
+              fmt::format("{} with replication number {}", plural(count, "partition", "partitions"),
+                          number));
+    i += count - 1;
+  }
+}
+
+// Problems in the configured databases: an unreadable table, a failed
+// statement or a missing database is at least a warning; a lost connection
+// or a failed catalog listing leaves the state unknown.
+void add_problems(const ReportModel& model, Lines& lines) {
+  for (const Problem* problem : model.judged_problems) {
+    switch (problem->kind) {
+      case Problem::Kind::database_not_found:
+        lines.add(problem->database, "", CheckState::warning, "database not found");
+        break;
+      case Problem::Kind::table_unreadable:
+        lines.add(problem->database, problem->table, CheckState::warning, "could not be measured");
+        break;
+      case Problem::Kind::statement_failed: {
+        const bool undetermined = problem->connection_lost || problem->catalog_statement;
+        lines.add(problem->database, problem->table,
+                  undetermined ? CheckState::unknown : CheckState::warning,
+                  "statement failed: " + problem->message);
+        break;
+      }
+    }
+  }
+}
+
+std::vector<std::string> summary(const ReportModel& model) {
+  const Tally& tally = model.tally;
+  std::vector<std::string> parts;
+  if (tally.connection_lost) parts.push_back("connection to the frontend lost");
+  if (tally.catalog_failed) parts.push_back("catalog listing failed");
+  if (model.filters_matched_nothing) parts.push_back("no table matches the filters");
+  parts.push_back(plural(tally.tables, "table", "tables"));
+  if (tally.skewed_tables)
+    parts.push_back(plural(tally.skewed_tables, "skewed table", "skewed tables"));
+  if (tally.replica_partitions &&
+      model.thresholds.replica_partitions != CheckThresholds::Level::ok) {
+    parts.push_back(fmt::format("{} with replication number {}",
+                                plural(tally.replica_partitions, "partition", "partitions"),
+                                number_or_none(model.facts->replica)));
+  }
+  if (tally.unreadable_tables)
+    parts.push_back(plural(tally.unreadable_tables, "unreadable table", "unreadable tables"));
+  if (tally.failed_statements)
+    parts.push_back(plural(tally.failed_statements, "failed statement", "failed statements"));
+  if (tally.missing_databases)
+    parts.push_back(plural(tally.missing_databases, "database not found", "databases not found"));
+  return parts;
+}
+
+std::vector<PerformanceFigure> performance(const ReportModel& model) {
+  const Tally& tally = model.tally;
+  const auto count = [](size_t n) { return std::optional<double>(static_cast<double>(n)); };
+  return {
+      {"tables", count(tally.tables), {}, {}},
+      {"skewed_tables", count(tally.skewed_tables), {}, {}},
+      {"replica_partitions", count(tally.replica_partitions), {}, {}},
+      {"unreadable_tables", count(tally.unreadable_tables), {}, {}},
+      {"failed_statements", count(tally.failed_statements), {}, {}},
+      {"max_tablet_cv", tally.max_tablet_cv, model.thresholds.skew_warn,
+       model.thresholds.skew_crit},
+  };
+}
+
+}  // namespace
+
+Verdict judge_verdict(const ReportModel& model) {
+  Lines lines;
+  add_findings(model, lines);
+  add_problems(model, lines);
+  if (model.filters_matched_nothing)
+    lines.add_subject("filters", CheckState::unknown,
+                      "no table matches " + filter_text(*model.facts));
+
+  Verdict verdict;
+  verdict.lines = std::move(lines).sorted();
+  for (const VerdictLine& line : verdict.lines) verdict.state = worse(verdict.state, line.state);
+  verdict.summary = summary(model);
+  verdict.performance = performance(model);
+  return verdict;
+}

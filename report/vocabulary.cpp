@@ -1,0 +1,47 @@
+#include "report/vocabulary.h"
+
+#include <algorithm>
+
+std::string_view problem_kind_name(Problem::Kind kind) {
+  switch (kind) {
+    case Problem::Kind::database_not_found:
+      return "database_not_found";
+    case Problem::Kind::table_unreadable:
+      return "table_unreadable";
+    case Problem::Kind::statement_failed:
+      return "statement_failed";
+  }
+  return "statement_failed";
+}
+
+std::string_view finding_kind_name(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::skewed:
+      return "skewed";
+    case FindingKind::replica_partitions:
+      return "replica_partitions";
+  }
+  return "skewed";
+}
+
+std::string_view severity_name(Severity severity) {
+  return severity == Severity::critical ? "critical" : "warning";
+}
+
+std::string_view run_status_name(RunStatus status) {
+  switch (status) {
+    case RunStatus::complete:
+      return "complete";
+    case RunStatus::partial:
+      return "partial";
+    case RunStatus::failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+std::string spaced(std::string_view name) {
+  std::string label(name);
+  std::replace(label.begin(), label.end(), '_', ' ');
+  return label;
+}

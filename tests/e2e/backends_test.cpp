@@ -1,0 +1,101 @@
+// The backend listing through the built program: sent once, after the first
+// pass, only for what renders it; a refusal is a problem of the run, never
+// its end.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using namespace tool_run;
+
+const std::string kBackendListing = "SHOW PROC '/backends';";
+
+json small_cluster() {
+  return json{{"databases",
+               {{{"name", "shop"},
+                 {"tables",
+                  {olap("orders", {partition("p1", 3, 2, "2 GB")},
+                        {tablet("1 GB", "10002"), tablet("1 GB", "10003")})}}}}},
+              {"backends",
+               {{{"Host", "be1"}, {"TabletNum", "1"}, {"DataUsedCapacity", "1 GB"}},
+                {{"Host", "be2"}, {"Alive", "false"}}}}};
+}
+
+size_t times_sent(const std::vector<std::string>& statements, const std::string& sql) {
+  return static_cast<size_t>(std::count(statements.begin(), statements.end(), sql));
+}
+
+TEST(BackendListing, TheSpecifiedReportNeverAsksForIt) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--sort", "size", "--top", "1"}, {"--min-replicas", "3"}}) {
+    const ToolRun run = run_tool(small_cluster(), args, "shop");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(times_sent(run.statements, kBackendListing), 0u);
+  }
+}
+
+TEST(BackendListing, SentOnceRightAfterTheFirstPass) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--findings"},
+                                               {"--format", "json"},
+                                               {"--format", "prometheus"},
+                                               {"--format", "html"},
+                                               {"--check"}}) {
+    SCOPED_TRACE(args.front());
+    const ToolRun run = run_tool(small_cluster(), args, "shop");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(times_sent(run.statements, kBackendListing), 1u);
+    // The first pass ends with the tablet listing of its last table; the
+    // second pass begins with the database listing.
+    const auto at = std::find(run.statements.begin(), run.statements.end(), kBackendListing);
+    ASSERT_NE(at, run.statements.begin());
+    EXPECT_EQ(*(at - 1), "show tablet from `shop`.`orders`;");
+    ASSERT_NE(at + 1, run.statements.end());
+    EXPECT_EQ(*(at + 1), "SHOW PROC '/dbs';");
+  }
+}
+
+TEST(BackendListing, ARefusalIsAProblemAndAnUnknownStatementNone) {
+  json refusing = small_cluster();
+  refusing["overrides"] = {
+      {{"sql", kBackendListing}, {"error", {{"code", 1227}, {"message", "access denied"}}}}};
+  const ToolRun refused = run_tool(refusing, {"--format", "json"}, "shop");
+  ASSERT_EQ(refused.result.status, 0) << refused.result.err;
+  const json problems = json::parse(refused.result.out).at("problems");
+  ASSERT_EQ(problems.size(), 1u) << problems.dump();
+  EXPECT_EQ(problems[0].at("kind"), "statement_failed");
+  EXPECT_NE(problems[0].at("message").get<std::string>().find("access denied"), std::string::npos);
+  // Printed where the run's lines go, like any failed statement.
+  EXPECT_NE(refused.result.err.find("access denied"), std::string::npos) << refused.result.err;
+  // The report is complete apart from that.
+  EXPECT_EQ(json::parse(refused.result.out).at("tables").size(), 1u);
+
+  // A frontend that does not know the statement simply names no backends.
+  json older = small_cluster();
+  older.erase("backends");
+  const ToolRun unknown = run_tool(older, {"--format", "json"}, "shop");
+  ASSERT_EQ(unknown.result.status, 0) << unknown.result.err;
+  EXPECT_EQ(times_sent(unknown.statements, kBackendListing), 1u);
+  EXPECT_TRUE(json::parse(unknown.result.out).at("problems").empty());
+  EXPECT_EQ(unknown.result.err.find("1064"), std::string::npos) << unknown.result.err;
+}
+
+TEST(BackendListing, AnUnreadableListingIsAProblemToo) {
+  json cluster = small_cluster();
+  cluster["overrides"] = {{{"sql", kBackendListing},
+                           {"columns", {"BackendId", "Host"}},
+                           {"rows", {{"1", "be1"}, {nullptr, "be2"}}}}};
+  const ToolRun run = run_tool(cluster, {"--format", "json"}, "shop");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const json problems = json::parse(run.result.out).at("problems");
+  ASSERT_EQ(problems.size(), 1u) << problems.dump();
+  EXPECT_EQ(problems[0].at("message"), "The backend listing cannot be read: BackendId is null.");
+}
+
+}  // namespace

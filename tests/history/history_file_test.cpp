@@ -1,0 +1,385 @@
+#include "history/history_file.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+using history::HistoryError;
+using history::HistoryFile;
+using history::RunRecord;
+using history::Seconds;
+
+constexpr int64_t kDay = 86400;
+
+Seconds day(int64_t n) { return Seconds(std::chrono::seconds(1'800'000'000 + n * kDay)); }
+
+RunRecord sample_run(Seconds at, int port = 9030, std::string status = "complete") {
+  RunRecord run;
+  run.started_at = at;
+  run.key = {"127.0.0.1", port, {"sales", "ops"}};
+  run.status = std::move(status);
+  run.duration_seconds = 1.5;
+  history::TableFigures orders{"sales", "orders", 5e9, 3, 48, 1e8, 2e7, 0.2, 1.4, {}};
+  orders.partitions = {{"p1", 3, 2e9, 16}, {"p2", 2, 3e9, 16}};
+  history::TableFigures empty{"ops",        "empty",      0, 1, 0, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, {}};
+  run.tables = {orders, empty};
+  run.findings = {{"under_replicated", "critical", "sales", "orders", "p2", 2.0, 3.0,
+                   "sales.orders partition p2 has 2 replicas"},
+                  {"skewed", "warning", "ops", "empty", std::nullopt, std::nullopt, 0.5, "x"}};
+  return run;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+int64_t pragma(const std::string& path, const std::string& name) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &statement, nullptr);
+  const int64_t value =
+      sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return value;
+}
+
+// Runs `work` in a child process and returns its exit status.
+template <typename Work>
+int in_child(Work work) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(work());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(HistoryFile, RecordsARunAndReadsItBackWhole) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  RunRecord run = sample_run(day(0));
+  // Names reach SQLite only as bound values: quotes, NUL and bytes that are
+  // not UTF-8 come back as they went in.
+  history::TableFigures odd{"sales", std::string("it's'); DROP TABLE runs;--\0\xff", 32),
+                            1,       1,
+                            1,       1.0,
+                            0.0,     0.0,
+                            1.0,     {{"p'1", 1, 1, 1}}};
+  run.tables.push_back(odd);
+  HistoryFile file(path, HistoryFile::Access::record);
+  const int64_t id = file.record(run);
+
+  const RunRecord back = file.load_run(id);
+  EXPECT_EQ(back.started_at, run.started_at);
+  EXPECT_EQ(back.key.frontend_host, "127.0.0.1");
+  EXPECT_EQ(back.key.frontend_port, 9030);
+  EXPECT_EQ(back.key.databases, (std::vector<std::string>{"ops", "sales"}));  // kept as a set
+  EXPECT_EQ(back.status, "complete");
+  EXPECT_EQ(back.duration_seconds, 1.5);
+  // Sorted by database, then name.
+  ASSERT_EQ(back.tables.size(), 3u);
+  EXPECT_EQ(back.tables[0], run.tables[1]);
+  EXPECT_EQ(back.tables[1], odd);
+  EXPECT_EQ(back.tables[2], run.tables[0]);
+  EXPECT_EQ(back.findings, run.findings);
+}
+
+TEST(HistoryFile, PreviousCompleteRunHasTheSameFrontendAndDatabases) {
+  TempDir dir;
+  HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
+  EXPECT_FALSE(file.previous_complete_run(sample_run(day(0)).key));
+
+  const int64_t wanted = file.record(sample_run(day(1)));
+  file.record(sample_run(day(0)));                   // older
+  file.record(sample_run(day(2), 9030, "partial"));  // not complete
+  file.record(sample_run(day(3), 9031));             // another frontend
+  RunRecord other_databases = sample_run(day(4));
+  other_databases.key.databases = {"sales"};
+  file.record(other_databases);
+
+  // The databases compare as a set: order and repeats do not matter.
+  history::RunKey key = sample_run(day(5)).key;
+  key.databases = {"ops", "sales", "ops"};
+  const auto previous = file.previous_complete_run(key);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(previous->id, wanted);
+  EXPECT_EQ(previous->started_at, day(1));
+}
+
+TEST(HistoryFile, SeriesOfOneTableIsTheNewestRunsOfItsFrontendOldestFirst) {
+  TempDir dir;
+  HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
+  for (int n = 0; n < 100; ++n) {
+    RunRecord run = sample_run(day(n));
+    run.tables[0].data_size_bytes = n;
+    file.record(run);
+  }
+  file.record(sample_run(day(200), 9031));  // another cluster's table of the same name
+
+  const auto series = file.table_series(sample_run(day(0)).key, "sales", "orders");
+  ASSERT_EQ(series.size(), history::kSeriesLimit);
+  EXPECT_EQ(series.front().at, day(10));
+  EXPECT_EQ(series.front().data_size_bytes, 10);
+  EXPECT_EQ(series.back().at, day(99));
+  EXPECT_EQ(series.back().cv, 0.2);
+  EXPECT_TRUE(file.table_series(sample_run(day(0)).key, "sales", "nosuch").empty());
+}
+
+TEST(HistoryFile, NewFileIsPrivateSharedAndOfTheCurrentSchema) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  const mode_t old_mask = umask(0);  // the mode must not depend on a lenient umask
+  {
+    HistoryFile file(path, HistoryFile::Access::record);
+    file.record(sample_run(day(0)));
+    struct stat info {};
+    ASSERT_EQ(stat((path + "-wal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  umask(old_mask);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(pragma(path, "user_version"), history::kSchemaVersion);
+  EXPECT_EQ(pragma(path, "application_id"), history::kApplicationId);
+  EXPECT_EQ(pragma(path, "auto_vacuum"), 2);  // incremental
+}
+
+TEST(HistoryFile, ReadingNeverCreatesAFile) {
+  TempDir dir;
+  const std::string path = dir.path() + "/missing.db";
+  EXPECT_THROW(HistoryFile(path, HistoryFile::Access::read), HistoryError);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(HistoryFile, RetentionDeletesOldRunsAndGivesTheSpaceBack) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  {
+    HistoryFile file(path, HistoryFile::Access::record);
+    for (int n = 0; n < 30; ++n) {
+      RunRecord run = sample_run(day(n));
+      // Tables that live only in the old runs: their names go too.
+      for (int t = 0; t < 50; ++t) {
+        run.tables.push_back({"old",
+                              "t" + std::to_string(n) + "_" + std::to_string(t),
+                              1,
+                              1,
+                              1,
+                              1.0,
+                              0.0,
+                              0.0,
+                              1.0,
+                              {{"p", 1, 1, 1}}});
+      }
+      file.record(run);
+    }
+  }
+  const auto size_before = std::filesystem::file_size(path);
+  {
+    HistoryFile file(path, HistoryFile::Access::record);
+    const int64_t newest = file.record(sample_run(day(30)));
+    EXPECT_EQ(file.prune(day(30), 5, newest), 25);
+    const auto runs = file.runs();
+    ASSERT_EQ(runs.size(), 6u);
+    EXPECT_EQ(runs.front().started_at, day(25));
+    EXPECT_EQ(runs.back().table_count, 2);
+    EXPECT_EQ(runs.back().finding_count, 2);
+    // Keeping no days still keeps the run just recorded.
+    EXPECT_EQ(file.prune(day(30), 0, newest), 5);
+    EXPECT_EQ(file.runs().size(), 1u);
+  }
+  EXPECT_EQ(pragma(path, "freelist_count"), 0);
+  EXPECT_LT(std::filesystem::file_size(path), size_before / 4);
+}
+
+// Files this version must not use: each refused with a clear message and
+// left byte for byte as it was.
+TEST(HistoryFile, UnusableFilesAreRefusedAndLeftAsTheyWere) {
+  TempDir dir;
+  const std::string good = dir.path() + "/good.db";
+  {
+    HistoryFile file(good, HistoryFile::Access::record);
+    for (int n = 0; n < 20; ++n) file.record(sample_run(day(n)));
+  }
+  const std::string healthy = file_bytes(good);
+  ASSERT_GT(healthy.size(), 8192u);
+
+  std::string garbage_tables = healthy;  // the schema page intact, every later page garbage
+  for (size_t i = 4096; i < garbage_tables.size(); ++i)
+    garbage_tables[i] = static_cast<char>(i * 7);
+  std::string garbage_schema = healthy;  // the header intact, the schema page garbage
+  for (size_t i = 100; i < 4096; ++i) garbage_schema[i] = static_cast<char>(i * 13);
+
+  struct Case {
+    const char* name;
+    std::string content;  // empty: made by `make`
+    std::string expected;
+    std::function<void(const std::string&)> make;
+  };
+  const auto set_pragmas = [](const char* pragmas) {
+    return [pragmas](const std::string& path) {
+      sqlite3* db = nullptr;
+      sqlite3_open(path.c_str(), &db);
+      sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"text", "[report]\nhost = 127.0.0.1\n" + std::string(600, 'x'), "is not a SQLite database",
+       nullptr},
+      {"tables", garbage_tables, "is corrupt", nullptr},
+      {"schema", garbage_schema, "is corrupt", nullptr},
+      {"newer", "", "was written by a newer version of healthy_report (history schema 2",
+       set_pragmas("PRAGMA application_id = 1213352025; PRAGMA user_version = 2;"
+                   "CREATE TABLE future(x);")},
+      {"foreign", "", "is a SQLite database of another program",
+       set_pragmas("CREATE TABLE accounts(name TEXT);")},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.path() + "/" + c.name + ".db";
+    if (c.make) {
+      c.make(path);
+    } else {
+      std::ofstream(path, std::ios::binary) << c.content;
+    }
+    const std::string before = file_bytes(path);
+    try {
+      HistoryFile file(path, HistoryFile::Access::record);
+      file.record(sample_run(day(40)));
+      file.prune(day(40), 1, 0);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const HistoryError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
+          << c.name << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(file_bytes(path), before) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << c.name;
+  }
+}
+
+TEST(HistoryFile, AFileThatCannotBeWrittenIsRefusedUntouched) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  { HistoryFile(path, HistoryFile::Access::record).record(sample_run(day(0))); }
+  const std::string before = file_bytes(path);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+
+  // The superuser writes anything; the child gives that up first.
+  const int status = in_child([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    try {
+      HistoryFile file(path, HistoryFile::Access::record);
+      file.record(sample_run(day(1)));
+      return 3;
+    } catch (const HistoryError& error) {
+      return std::string(error.what()).find("cannot be written") != std::string::npos ? 0 : 4;
+    }
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(file_bytes(path), before);
+}
+
+TEST(HistoryFile, TwoWritersAtOnceBothRecordEveryRun) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";  // created by whichever comes first
+  constexpr int kRuns = 25;
+  const auto writer = [&](int port) {
+    return [&, port] {
+      try {
+        for (int n = 0; n < kRuns; ++n) {
+          HistoryFile file(path, HistoryFile::Access::record);
+          const int64_t id = file.record(sample_run(day(n), port));
+          file.prune(day(n), 400, id);
+        }
+        return 0;
+      } catch (const std::exception& error) {
+        fprintf(stderr, "%s\n", error.what());
+        return 1;
+      }
+    };
+  };
+  const pid_t first = fork();
+  if (first == 0) _exit(writer(1)());
+  const int second = writer(2)();
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_EQ(second, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(HistoryFile(path, HistoryFile::Access::read).runs().size(), 2u * kRuns);
+}
+
+TEST(HistoryFile, ALockHeldPastTheTimeOutIsAClearFailure) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  { HistoryFile(path, HistoryFile::Access::record).record(sample_run(day(0))); }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  try {
+    HistoryFile file(path, HistoryFile::Access::record, 100);
+    file.record(sample_run(day(1)));
+    ADD_FAILURE() << "recorded under another writer's lock";
+  } catch (const HistoryError& error) {
+    EXPECT_NE(std::string(error.what()).find("stayed locked by another run"), std::string::npos)
+        << error.what();
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(HistoryFile(path, HistoryFile::Access::read).runs().size(), 1u);
+}
+
+TEST(HistoryFile, MigrationRunsEveryMissingStepInOneTransaction) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  { HistoryFile(path, HistoryFile::Access::record).record(sample_run(day(0))); }
+  std::vector<std::string_view> steps = history::schema_steps();
+
+  // A failing later step leaves the file at its version, without half a step.
+  steps.push_back("ALTER TABLE runs ADD COLUMN note TEXT; THIS IS NOT SQL;");
+  {
+    history::SqliteDb db(path);
+    EXPECT_THROW(history::migrate(db, steps), HistoryError);
+  }
+  EXPECT_EQ(pragma(path, "user_version"), 1);
+
+  steps.back() = "ALTER TABLE runs ADD COLUMN note TEXT; CREATE TABLE notes(x);";
+  {
+    history::SqliteDb db(path);
+    history::migrate(db, steps);
+    EXPECT_EQ(db.single_int("SELECT count(*) FROM pragma_table_info('runs') WHERE name = 'note'"),
+              1);
+    EXPECT_EQ(db.single_int("SELECT count(*) FROM runs"), 1);
+  }
+  EXPECT_EQ(pragma(path, "user_version"), 2);
+}
+
+TEST(HistoryFile, DatabaseListsEncodeAsASetThatNoNameCanForge) {
+  EXPECT_EQ(history::encode_databases({"b", "a:1", "b"}), "3:a:11:b");
+  EXPECT_EQ(history::encode_databases({}), "");
+  EXPECT_NE(history::encode_databases({"a,b"}), history::encode_databases({"a", "b"}));
+  const std::vector<std::string> names = {"", "1:x", std::string("n\0ul", 4)};
+  EXPECT_EQ(history::decode_databases(history::encode_databases(names)), names);
+}
+
+}  // namespace
