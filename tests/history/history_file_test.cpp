@@ -15,6 +15,8 @@
 
 #include "support/process.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 using history::HistoryError;
@@ -78,11 +80,9 @@ TEST(HistoryFile, RecordsARunAndReadsItBackWhole) {
   RunRecord run = sample_run(day(0));
   // Names reach SQLite only as bound values: quotes, NUL and bytes that are
   // not UTF-8 come back as they went in.
-  history::TableFigures odd{"sales", std::string("it's'); DROP TABLE runs;--\0\xff", 32),
-                            1,       1,
-                            1,       1.0,
-                            0.0,     0.0,
-                            1.0,     {{"p'1", 1, 1, 1}}};
+  history::TableFigures odd{
+      "sales",           "it's'); DROP TABLE runs;--\0\xff"s, 1, 1, 1, 1.0, 0.0, 0.0, 1.0,
+      {{"p'1", 1, 1, 1}}};
   run.tables.push_back(odd);
   HistoryFile file(path, HistoryFile::Access::record);
   const int64_t id = file.record(run);
