@@ -305,6 +305,11 @@ const std::vector<OptionRow>& option_table() {
        "longest wait for the frontend's next answer bytes, 0 to 86400, 0 for ever (default 300)",
        count_setter(&RunOptions::timeout_seconds, 0, kMaxTimeoutSeconds,
                     "not a whole number of seconds from 0 to 86400: ")},
+      {"--max-time", "", Arity::required, "SECONDS",
+       "longest the whole run may take, 0 to 86400, 0 without limit (default 0)",
+       count_setter(&RunOptions::max_time_seconds, 0, kMaxTimeoutSeconds,
+                    "not a whole number of seconds from 0 to 86400: "),
+       ParsedCommandLine::Outcome::run, Era::findings},
       {"--findings", "", Arity::flag, "", "print the findings after the report tables",
        [](RunOptions& options, const std::optional<std::string>&) -> std::optional<std::string> {
          options.findings = true;

@@ -32,6 +32,8 @@ struct RunOptions {
   // The longest wait, in seconds, for the frontend's next bytes on a
   // connection once logged in; 0 waits for ever.
   int timeout_seconds = kDefaultTimeoutSeconds;
+  // The longest the whole run may take, in seconds; 0: no limit.
+  int max_time_seconds = 0;
 
   ReportFormat format = ReportFormat::table;
   // Where the report goes instead of standard output (see ReportFile); never

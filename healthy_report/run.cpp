@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
@@ -20,6 +23,7 @@
 #include "report/model.h"
 #include "utils/errors.h"
 #include "utils/text.h"
+#include "utils/time_limit.h"
 
 namespace {
 
@@ -44,6 +48,37 @@ int check_status(CheckState state) {
   return kCheckUnknown;
 }
 
+// Watches the run's time limit (--max-time) on a thread of its own: when it
+// passes, every open connection is interrupted and the run ends where it is
+// (see time_limit). Nothing is watched without a limit.
+class TimeLimitWatcher {
+ public:
+  explicit TimeLimitWatcher(int seconds) {
+    if (seconds <= 0) return;
+    time_limit::set(std::chrono::seconds(seconds));
+    thread_ = std::thread([this, deadline = *time_limit::deadline()] {
+      std::unique_lock lock(mutex_);
+      if (!finished_.wait_until(lock, deadline, [this] { return done_; })) time_limit::expire();
+    });
+  }
+  ~TimeLimitWatcher() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  TimeLimitWatcher(const TimeLimitWatcher&) = delete;
+  TimeLimitWatcher& operator=(const TimeLimitWatcher&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // Both passes, gathered into the facts the report model is built from.
 // `lines` receives what the passes print while they run.
 RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
@@ -59,6 +94,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   request.filter = TableFilter(options.include, options.exclude);
   request.backends = wants_backends(options);
   PassResult first = run_first_pass(options.config, request);
+  request.jobs = first.usable_jobs;
   PassResult second = run_second_pass(options.config, request);
 
   RunReport report;
@@ -184,12 +220,15 @@ int report(const RunOptions& options) {
   const bool lines_to_standard_error =
       options.check || options.output || options.format != ReportFormat::table;
   ProgressStream lines(lines_to_standard_error);
+  const TimeLimitWatcher time_limit_watcher(options.max_time_seconds);
   std::optional<ReportFile> file;
   try {
     // A path that cannot take the report ends the run before it connects.
     if (options.output) file.emplace(*options.output);
     const RunReport gathered = gather_report(options, lines);
     lines.stream().flush();
+    // A report file is replaced only by a run that ended in time.
+    time_limit::check();
     return deliver(options, gathered, file);
   } catch (const RunAborted&) {
     return end_early(options, lines.stream(), nullptr,

@@ -104,9 +104,19 @@ SqliteDb open_file(const std::string& path, HistoryFile::Access access) {
 // Reads what the file is without writing to it, and refuses what this
 // version cannot use. Returns the schema version (0: a new, empty file).
 int64_t inspect(SqliteDb& db) {
-  const int64_t application = db.single_int("PRAGMA application_id");
-  const int64_t version = db.single_int("PRAGMA user_version");
-  const int64_t objects = db.single_int("SELECT count(*) FROM sqlite_schema");
+  // One read transaction, so that the three figures come from the same state
+  // of the file: another run may create the schema between two reads.
+  db.execute("BEGIN");
+  int64_t application = 0, version = 0, objects = 0;
+  try {
+    application = db.single_int("PRAGMA application_id");
+    version = db.single_int("PRAGMA user_version");
+    objects = db.single_int("SELECT count(*) FROM sqlite_schema");
+  } catch (...) {
+    sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  db.execute("COMMIT");
   if (application != kApplicationId && (application != 0 || objects != 0 || version != 0)) {
     throw refused(db.path(), "is a SQLite database of another program, not a run history");
   }

@@ -43,6 +43,48 @@ class PoolConnection : public TableMeasurer {
   TableMeasurement measurement_;
 };
 
+// The pass's own connection as the table pool's first measurer, used on the
+// pass's thread: its lines go to the pool's buffer and its warnings to the
+// table's outcome, so that the pass adopts them in catalog order like any
+// other connection's.
+class OwnConnection : public TableMeasurer {
+ public:
+  OwnConnection(DbHanlder& db, Console& console, StatementRunner& statements,
+                TableMeasurement& measurement)
+      : db_(db), console_(console), statements_(statements), measurement_(measurement) {}
+
+  std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) override {
+    std::ostream& pass_output = console_.out();
+    std::vector<Problem> pass_problems = console_.take_problems();
+    db_.set_output(out);
+    console_.set_output(out);
+    const auto restore = [&] {
+      taken_ = console_.take_problems();
+      console_.record(std::move(pass_problems));
+      db_.set_output(pass_output);
+      console_.set_output(pass_output);
+    };
+    try {
+      auto record = measurement_.measure(*table.db_name, *table.table);
+      restore();
+      return record;
+    } catch (...) {
+      restore();
+      throw;
+    }
+  }
+  bool connection_lost() const override { return statements_.connection_lost(); }
+  std::vector<Problem> take_problems() override { return std::exchange(taken_, {}); }
+  void interrupt() override { db_.interrupt(); }
+
+ private:
+  DbHanlder& db_;
+  Console& console_;
+  StatementRunner& statements_;
+  TableMeasurement& measurement_;
+  std::vector<Problem> taken_;
+};
+
 }  // namespace
 
 BaseCheck::BaseCheck(const ConnectionSettings& settings, std::ostream& out, bool announce)
@@ -141,6 +183,7 @@ std::vector<TableHealthRecord> BaseCheck::run_pass(const TableMap& tables,
       first_pass ? HealthPass::Rules{true, HealthPass::TableFailures::tolerate}
                  : HealthPass::Rules{false, HealthPass::TableFailures::end_run};
   HealthPass pass(own, console_, rules);
+  OwnConnection own_connection(db, console_, statements_, own);
   pass.set_filter(filter_);
   const ConnectionSettings connection = db.settings();
   const bool colour = console_.colour();
@@ -149,6 +192,8 @@ std::vector<TableHealthRecord> BaseCheck::run_pass(const TableMap& tables,
       [connection, settings, colour] {
         return std::make_unique<PoolConnection>(connection, settings, colour);
       },
-      *warnings_);
-  return pass.run(tables);
+      *warnings_, own_connection);
+  std::vector<TableHealthRecord> records = pass.run(tables);
+  usable_jobs_ = pass.usable_jobs(jobs_);
+  return records;
 }

@@ -78,7 +78,11 @@ class BaseCheck {
 
   // Tables of a pass are measured over this many further connections at
   // once; 1 (the default) measures them one by one on this object's own.
-  void set_jobs(int jobs) { jobs_ = jobs; }
+  void set_jobs(int jobs) { jobs_ = usable_jobs_ = jobs; }
+  // How many connections a later pass should ask for: `jobs` as set, or, once
+  // further connections could not log in, as many as did (the frontend
+  // would refuse more again).
+  int usable_jobs() const { return usable_jobs_; }
   // Where the warning about further connections that could not log in goes
   // (standard error by default).
   void set_warnings(std::ostream& warnings) { warnings_ = &warnings; }
@@ -112,5 +116,6 @@ class BaseCheck {
   Catalog catalog_{statements_, console_};
   std::ostream* warnings_ = &std::cerr;
   int jobs_ = 1;
+  int usable_jobs_ = 1;
   TableFilter filter_;
 };

@@ -34,37 +34,48 @@ HealthPass::Order HealthPass::order_of(const TableMap& tables) const {
 std::vector<TableHealthRecord> HealthPass::run(const TableMap& tables) {
   const Order order = order_of(tables);
   std::unique_ptr<TablePool> pool;
-  if (jobs_ > 1 && open_further_ && order.measured.size() > 1) {
-    const int workers =
-        static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), order.measured.size()));
-    pool = std::make_unique<TablePool>(open_further_, workers, order.measured);
-    if (pool->refused() > 0) warn_refused_connections(*pool, workers);
-    if (pool->size() == 0) pool.reset();
+  const int connections =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs_), order.measured.size()));
+  if (connections > 1 && open_further_ && own_connection_) {
+    pool = std::make_unique<TablePool>(*own_connection_, open_further_, connections - 1,
+                                       order.measured);
   }
+  std::vector<TableHealthRecord> records;
   try {
-    return measure_in_order(order, pool.get());
+    records = measure_in_order(order, pool.get());
   } catch (...) {
     // A run that ends does not wait for the statements other connections
     // still have in flight: a one-connection run would never have sent them.
     if (pool) pool->abort();
     throw;
   }
+  if (pool) {
+    pool->finish();
+    logged_in_ = pool->logged_in();
+    if (pool->refused() > 0) {
+      refused_ = true;
+      warn_refused_connections(*pool, connections - 1);
+    }
+  }
+  return records;
 }
 
 void HealthPass::warn_refused_connections(const TablePool& pool, int asked) {
-  const std::string goes_on_with = pool.size() == 0 ? std::string("its own connection alone")
-                                                    : std::to_string(pool.size()) + " of them";
+  const int logged_in = pool.logged_in();
+  const std::string went_on_with = logged_in == 0
+                                       ? std::string("its own connection alone")
+                                       : fmt::format("{} connections in all", 1 + logged_in);
   // Standard output first, so the lines keep their order on a shared terminal.
   console_.out().flush();
   *warnings_ << fmt::format(
-      "healthy_report: {} of {} further connections could not log in ({}); the pass goes on "
+      "healthy_report: {} of {} further connections could not log in ({}); the pass went on "
       "with {}\n",
-      pool.refused(), asked, pool.first_refusal(), goes_on_with);
+      pool.refused(), asked, pool.first_refusal(), went_on_with);
   warnings_->flush();
 }
 
 std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, TablePool* pool) {
-  // A pool worker whose connection was lost: from then on the tables are
+  // A further connection that was lost: from then on the tables are
   // measured one by one on it, where every statement fails exactly as on a
   // single connection that was lost.
   TableMeasurer* taken_over = nullptr;
@@ -86,10 +97,11 @@ std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, 
         console_.out() << outcome.output;
         console_.record(std::move(outcome.problems));
         if (outcome.connection_lost) {
-          // The pool keeps its workers alive until the pass ends.
-          pool->stop();
+          // The pool started nothing after this table and keeps its
+          // connections until the pass ends. When the pass's own connection
+          // was lost, the tables are measured on it as without a pool.
           from_pool = false;
-          taken_over = outcome.worker;
+          if (outcome.worker != own_connection_) taken_over = outcome.worker;
         }
         if (outcome.failure) std::rethrow_exception(outcome.failure);
         record = std::move(outcome.record);

@@ -33,14 +33,20 @@ class HealthPass {
       : own_(own), console_(console), rules_(rules) {}
 
   void set_filter(TableFilter filter) { filter_ = std::move(filter); }
-  // With `jobs` > 1, tables are measured over that many further connections,
-  // each opened by `open`; the warning about those that could not log in
-  // goes to `warnings`.
-  void set_further_connections(int jobs, OpenMeasurer open, std::ostream& warnings) {
+  // With `jobs` > 1, tables are measured over that many connections in all:
+  // the pass's own, measuring through `own_connection`, and `jobs` - 1
+  // further ones, each opened by `open`; the warning about those that could
+  // not log in goes to `warnings`.
+  void set_further_connections(int jobs, OpenMeasurer open, std::ostream& warnings,
+                               TableMeasurer& own_connection) {
     jobs_ = jobs;
     open_further_ = std::move(open);
     warnings_ = &warnings;
+    own_connection_ = &own_connection;
   }
+  // After `run`: the `jobs` a later pass should ask for, fewer than `asked`
+  // once further connections could not log in.
+  int usable_jobs(int asked) const { return refused_ ? 1 + logged_in_ : asked; }
 
   // Measures every table of `tables` in order; the records of those that
   // were measured and not skipped.
@@ -68,4 +74,7 @@ class HealthPass {
   int jobs_ = 1;
   OpenMeasurer open_further_;
   std::ostream* warnings_ = nullptr;
+  TableMeasurer* own_connection_ = nullptr;
+  bool refused_ = false;
+  int logged_in_ = 0;
 };

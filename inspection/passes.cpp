@@ -82,6 +82,7 @@ PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequ
   result.records = check->table_healthy(request.replica, request.bucket, databases, request.debug);
   if (request.backends) result.backends = check->get_backends();
   result.problems = check->take_problems();
+  result.usable_jobs = check->usable_jobs();
   return result;
 }
 
@@ -91,6 +92,7 @@ PassResult run_second_pass(const std::optional<std::string>& conf, const PassReq
   const auto check = connect(pass.settings, request);
   result.records = check->replica_healthy(request.replica, request.bucket, request.debug);
   result.problems = check->take_problems();
+  result.usable_jobs = check->usable_jobs();
   return result;
 }
 

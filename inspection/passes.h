@@ -53,6 +53,10 @@ struct PassResult {
   std::vector<TableHealthRecord> records;
   // The warnings the pass printed, in order.
   std::vector<Problem> problems;
+  // What a later pass should ask for as `jobs`: fewer than asked once some
+  // further connections could not log in, since the frontend would keep
+  // refusing them (or letting their logins hang).
+  int usable_jobs = 1;
   // The databases the pass was asked for; empty: all of them.
   std::vector<std::string> databases;
   // The backend listing, when it was asked for and read.

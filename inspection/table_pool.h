@@ -4,12 +4,15 @@
 //
 // Each table's printed lines are captured separately and handed back with its
 // result, so the pass writes them in exactly the order a one-connection run
-// would. When a connection is lost, its worker stops and the pass goes on
-// sequentially over that dead connection (see `BaseCheck::measure_tables`),
-// which prints what a one-connection run would print after the loss.
+// would. When a connection is lost, no table after the one that lost it is
+// started, the statements of later tables still in flight are ended, and the
+// pass goes on sequentially over that dead connection (see
+// `BaseCheck::measure_tables`), which prints what a one-connection run would
+// print after the loss without sending anything it would not send.
 //
-// The pool knows nothing of how a table is measured: it is handed a callback
-// that opens one further connection and returns its measurer.
+// The pool knows nothing of how a table is measured: it is handed the pass's
+// own measurer and a callback that opens one further connection and returns
+// its measurer.
 
 #include <condition_variable>
 #include <exception>
@@ -43,11 +46,12 @@ class TableMeasurer {
   // The warnings of the tables measured since the last call, in order.
   virtual std::vector<Problem> take_problems() { return {}; }
   // Ends the statement in flight and every later one; called from another
-  // thread when the run ends.
+  // thread.
   virtual void interrupt() {}
 };
 
-// Opens one further connection; throws (ConnectError) when it cannot.
+// Opens one further connection; throws (ConnectError) when it cannot. Called
+// on the pool's threads, several at once.
 using OpenMeasurer = std::function<std::unique_ptr<TableMeasurer>()>;
 
 // The result of measuring one table: its printed lines, then either a record
@@ -65,40 +69,72 @@ struct TableOutcome {
 
 class TablePool {
  public:
-  // Opens `workers` connections with `open`, one after another, and starts
-  // measuring `tables` in order on those that opened. A connection that
-  // cannot be opened (ConnectError) is left out; see `refused`.
-  TablePool(const OpenMeasurer& open, int workers, const std::vector<TableRef>& tables);
-  // Stops handing out tables and waits for the statements in flight.
+  // `own` (the pass's own connection) measures tables on the thread that
+  // calls `take`, while that thread would otherwise wait. `further` more
+  // connections are opened with `open` all at once, each on a thread of its
+  // own that measures tables as soon as it has logged in, so that logins
+  // that hang cost one login time-out in all, and the pass never waits for
+  // them to start. A connection that cannot log in is left out; see
+  // `refused`.
+  TablePool(TableMeasurer& own, OpenMeasurer open, int further,
+            const std::vector<TableRef>& tables);
+  // Stops handing out tables and waits for the statements and logins in
+  // flight.
   ~TablePool();
   TablePool(const TablePool&) = delete;
   TablePool& operator=(const TablePool&) = delete;
 
   // Waits for the table at `index` and hands its outcome over.
   TableOutcome take(size_t index);
-  // No further tables are started.
-  void stop();
   // No further tables are started and the statements in flight are ended,
   // so that the pool can go at once: for a run that ends.
   void abort();
+  // Once every table the pass needs has been taken: waits for the logins
+  // still in progress, so that the counts below are final.
+  void finish();
 
-  // The connections that measure tables.
-  size_t size() const { return workers_.size(); }
-  // How many connections could not be opened, and the first one's failure.
-  int refused() const { return refused_; }
-  const std::string& first_refusal() const { return first_refusal_; }
+  // How many further connections logged in, how many could not, and the
+  // first one's failure.
+  int logged_in() const;
+  int refused() const;
+  std::string first_refusal() const;
 
  private:
-  void work(TableMeasurer& worker);
+  // A connection and the table it is measuring, if any.
+  struct Slot {
+    TableMeasurer* measurer = nullptr;
+    std::optional<size_t> current;
+  };
+
+  void open_and_work();
+  void work(Slot& slot);
+  // Measures the table at `index` on `measurer`; true in the pair when no
+  // table after it may be measured any more (its connection was lost, or its
+  // failure ends the pass).
+  std::pair<TableOutcome, bool> measure_one(TableMeasurer& measurer, size_t index);
+  // Called with the lock held after `index` ended as above: nothing after it
+  // is started, and what is in flight after it is ended, since the pass goes
+  // on without it.
+  void cut_after(size_t index);
+  void hand_over(Slot& slot, size_t index, std::pair<TableOutcome, bool> measured);
+  void join();
 
   const std::vector<TableRef>& tables_;
-  std::vector<std::unique_ptr<TableMeasurer>> workers_;
+  const OpenMeasurer open_;
+  std::vector<std::optional<TableOutcome>> outcomes_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  // The further connections that logged in, and the slots of all connections
+  // (the pass's own first).
+  std::vector<std::unique_ptr<TableMeasurer>> opened_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  Slot* own_;
+  bool own_stopped_ = false;
   int refused_ = 0;
   std::string first_refusal_;
-  std::vector<std::optional<TableOutcome>> outcomes_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
+  // The next table to start, and the end of the tables that may be started.
   size_t next_ = 0;
+  size_t end_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -6,7 +6,7 @@ _healthy_report()
     _init_completion -s || return
 
     local options='--help --version --config --replica --bucket --debug
-        --jobs --timeout --format --output --check --skew-warn --skew-crit
+        --jobs --timeout --max-time --format --output --check --skew-warn --skew-crit
         --min-size --replica-partitions --include --exclude --findings
         --min-replicas --tablet-min --tablet-max --tablet-target
         --backend-imbalance --sort --top --label --backend-series'
@@ -50,7 +50,7 @@ _healthy_report()
             COMPREPLY=($(compgen -W 'cluster table none' -- "$cur"))
             return
             ;;
-        --jobs | --timeout | --skew-warn | --skew-crit | --min-size | --include | --exclude | \
+        --jobs | --timeout | --max-time | --skew-warn | --skew-crit | --min-size | --include | --exclude | \
             --min-replicas | --tablet-min | --tablet-max | --tablet-target | \
             --backend-imbalance | --top | --label)
             # A value of the operator's own choosing follows.

@@ -96,6 +96,9 @@ class Cluster {
   const std::string& auth_switch() const { return auth_switch_; }
   // Clients logged in at once; a login beyond is refused. 0: no limit.
   int max_connections() const { return max_connections_; }
+  // Clients greeted at once; a client connected beyond gets no greeting and
+  // is held until it leaves. 0: no limit.
+  int max_greeted() const { return max_greeted_; }
   // Every login request (and request for TLS) is recorded in the statement log.
   bool log_logins() const { return log_logins_; }
 
@@ -112,6 +115,7 @@ class Cluster {
   int latency_ms_ = 0;
   std::string auth_switch_;
   int max_connections_ = 0;
+  int max_greeted_ = 0;
   bool log_logins_ = false;
   std::unordered_map<std::string, std::shared_ptr<const Answer>> answers_;
   std::unordered_map<std::string, Override> overrides_;

@@ -372,6 +372,23 @@ Server::LoginSlot::~LoginSlot() {
   server_.changed_.notify_all();
 }
 
+Server::GreetingSlot::GreetingSlot(Server& server) : server_(server) {
+  const int limit = server_.cluster_.max_greeted();
+  std::unique_lock lock(server_.mutex_);
+  // As for logins: a client that just left may still be counted for a moment.
+  taken_ = limit == 0 || server_.changed_.wait_for(lock, std::chrono::milliseconds(200), [&] {
+    return server_.greeted_ < limit || server_.stopping_;
+  });
+  if (taken_) ++server_.greeted_;
+}
+
+Server::GreetingSlot::~GreetingSlot() {
+  if (!taken_) return;
+  std::lock_guard lock(server_.mutex_);
+  --server_.greeted_;
+  server_.changed_.notify_all();
+}
+
 bool Server::authenticate(Connection& conn, LoginRequest& login, const std::string& scramble) {
   const std::string& mechanism = cluster_.auth_switch();
   const uint32_t caps = login.capabilities & kServerCapabilities;
@@ -442,6 +459,13 @@ void Server::close_after_answer(Connection& conn, int fd, const Answer& answer) 
 }
 
 void Server::serve(int fd, uint32_t connection_id) {
+  // A frontend that accepts more clients than it serves: the client waits
+  // for a greeting that never comes.
+  GreetingSlot greeting(*this);
+  if (!greeting.taken()) {
+    hold_until_client_leaves(fd);
+    return;
+  }
   Connection conn(fd);
   std::string scramble = make_scramble();
   conn.set_sequence(0);

@@ -68,6 +68,21 @@ class Server {
     bool taken_ = false;
   };
 
+  // One of the cluster's `max_greeted` places, held while a client is
+  // connected.
+  class GreetingSlot {
+   public:
+    explicit GreetingSlot(Server& server);
+    ~GreetingSlot();
+    GreetingSlot(const GreetingSlot&) = delete;
+    GreetingSlot& operator=(const GreetingSlot&) = delete;
+    bool taken() const { return taken_; }
+
+   private:
+    Server& server_;
+    bool taken_ = false;
+  };
+
   void serve(int fd, uint32_t connection_id);
   // Checks the login, going through the cluster's `auth_switch` if it has one.
   bool authenticate(Connection& conn, LoginRequest& login, const std::string& scramble);
@@ -87,6 +102,7 @@ class Server {
   std::set<int> client_fds_;
   int active_ = 0;
   int logged_in_ = 0;
+  int greeted_ = 0;
 };
 
 // The whole program: options, description, port line, serving until SIGTERM

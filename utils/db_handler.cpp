@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -68,6 +69,16 @@ void apply_timeouts(MYSQL* connection, int seconds) {
   mysql_optionsv(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(connection, MYSQL_OPT_READ_TIMEOUT, &timeout);
   mysql_optionsv(connection, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+}
+
+// Reaching the frontend and logging in never outlast the run's time limit
+// (--max-time) either.
+void apply_time_limit(MYSQL* connection, int timeout_seconds) {
+  if (!time_limit::deadline()) return;
+  const unsigned int usual = timeout_seconds > 0 ? static_cast<unsigned int>(timeout_seconds)
+                                                 : std::numeric_limits<unsigned int>::max();
+  const unsigned int seconds = time_limit::login_seconds(usual);
+  mysql_optionsv(connection, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
 }
 
 const char* file_or_null(const std::string& path) { return path.empty() ? nullptr : path.c_str(); }
@@ -176,6 +187,7 @@ ConnectionSettings DbHanlder::settings() const {
 }
 
 DbHanlder::~DbHanlder() {
+  time_limit_watch_.reset();
   if (interrupt_fd_ >= 0) close(interrupt_fd_);
 }
 
@@ -184,8 +196,10 @@ void DbHanlder::interrupt() const {
 }
 
 void DbHanlder::open(bool announce_success) {
+  time_limit_watch_.reset();
   cursor.reset();
   currentConn.reset();
+  time_limit::check();
 
   std::unique_ptr<st_mysql, ConnectionCloser> connection(mysql_init(nullptr));
   if (!connection) {
@@ -208,6 +222,7 @@ void DbHanlder::open(bool announce_success) {
   mysql_optionsv(connection.get(), MARIADB_OPT_RESTRICTED_AUTH,
                  accepted_mechanisms(tls, clear_text_guarded));
   apply_timeouts(connection.get(), timeout_seconds);
+  apply_time_limit(connection.get(), timeout_seconds);
   apply_tls(connection.get(), tls);
 
   LoginWatch watch(connection.get(), requires_tls(tls));
@@ -215,6 +230,8 @@ void DbHanlder::open(bool announce_success) {
       mysql_real_connect(connection.get(), target.c_str(), user.c_str(), passwd.c_str(),
                          dbName.empty() ? nullptr : dbName.c_str(), static_cast<unsigned int>(port),
                          nullptr, 0) != nullptr;
+  // A login cut by the run's time limit is abandoned, not a failure.
+  if (!logged_in) time_limit::check();
   if (!logged_in || requires_tls(tls)) {
     const std::string refusal = tls_refusal(connection.get(), logged_in, watch);
     if (!refusal.empty()) {
@@ -242,6 +259,8 @@ void DbHanlder::open(bool announce_success) {
   interrupt_fd_ = fcntl(static_cast<int>(mysql_get_socket(connection.get())), F_DUPFD_CLOEXEC, 0);
   connection_lost_ = false;
   currentConn = std::move(connection);
+  time_limit_watch_ = std::make_unique<time_limit::Watch>([this] { interrupt(); });
+  time_limit::check();
   if (announce_success) *out_ << "connect successful\n";
 }
 
@@ -270,6 +289,7 @@ std::string DbHanlder::tls_refusal(st_mysql* connection, bool logged_in,
 
 StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
   cursor.reset();
+  time_limit::check();
   MYSQL* connection = currentConn.get();
   if (!connection) {
     std::string description = "query failed: error " + std::to_string(CR_SERVER_GONE_ERROR) +
@@ -329,6 +349,8 @@ QueryResult DbHanlder::query(std::string_view sql) {
 }
 
 StatementStatus DbHanlder::report_failure(st_mysql* connection, int system_error) {
+  // Interrupted because the run's time is up: abandoned, not a failure.
+  time_limit::check();
   const unsigned int error = mysql_errno(connection);
   const bool timed_out =
       error == CR_SERVER_LOST && system_error == ETIMEDOUT && timeout_seconds > 0;

@@ -18,6 +18,7 @@
 
 #include "utils/connection_settings.h"
 #include "utils/statements.h"
+#include "utils/time_limit.h"
 
 struct st_mysql;
 struct st_mysql_res;
@@ -107,4 +108,6 @@ class DbHanlder : public Statements {
   // A second descriptor of the connection's socket, so that `interrupt` can
   // shut the socket down whatever the client library does with its own.
   int interrupt_fd_ = -1;
+  // Interrupts the connection if the run's time limit passes while it is open.
+  std::unique_ptr<time_limit::Watch> time_limit_watch_;
 };

@@ -33,6 +33,13 @@ class CatalogError : public RunError {
   using RunError::RunError;
 };
 
+// The run's time limit (--max-time) passed; the statements in flight were
+// abandoned without a failure line.
+class TimeLimitReached : public RunError {
+ public:
+  using RunError::RunError;
+};
+
 // One table's definition or tablets could not be read. The first pass prints
 // a red line and goes on; the second pass turns it into a RunError.
 class TableMeasureError : public std::runtime_error {

@@ -15,14 +15,16 @@ constexpr const char* kUsage =
     "usage: healthy_report [-h] [--version] [--config CONFIG] [--replica [REPLICA]] "
     "[--bucket [BUCKET]] [--debug [DEBUG]] [--jobs JOBS] [--format FORMAT] [--output FILE] "
     "[--check] [--skew-warn CV] [--skew-crit CV] [--min-size SIZE] [--replica-partitions LEVEL] "
-    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS] [--findings] [--min-replicas N] "
+    "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS] [--max-time SECONDS] [--findings] "
+    "[--min-replicas N] "
     "[--tablet-min SIZE] [--tablet-max SIZE] [--tablet-target SIZE] [--backend-imbalance RATIO] "
     "[--sort KEY] [--top N] [--label NAME=VALUE] [--backend-series KIND]\n";
 
 constexpr const char* kAllLongOptions =
     "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
     "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude, "
-    "--timeout, --findings, --min-replicas, --tablet-min, --tablet-max, --tablet-target, "
+    "--timeout, --max-time, --findings, --min-replicas, --tablet-min, --tablet-max, "
+    "--tablet-target, "
     "--backend-imbalance, --sort, --top, --label, --backend-series";
 
 std::string join(const std::vector<std::string>& args) {
@@ -211,6 +213,8 @@ TEST(ParseCommandLine, HelpText) {
       "(repeatable)\n"
       "  --timeout SECONDS     longest wait for the frontend's next answer bytes, 0 to 86400, 0 "
       "for ever (default 300)\n"
+      "  --max-time SECONDS    longest the whole run may take, 0 to 86400, 0 without limit "
+      "(default 0)\n"
       "  --findings            print the findings after the report tables\n"
       "  --min-replicas N      a partition with fewer replicas than N is under-replicated "
       "(default: not judged)\n"

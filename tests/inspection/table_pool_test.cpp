@@ -1,20 +1,28 @@
-// The table pool with fake measurers: no connections, no timing.
+// The table pool with fake measurers: no connections. Where the order of
+// events matters, gates make it certain instead of timing.
 
 #include "inspection/table_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "utils/errors.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Tables {
   explicit Tables(size_t count) {
@@ -26,52 +34,89 @@ struct Tables {
   std::vector<TableRef> refs;
 };
 
-// Prints the table's name, gives a record named after it, and waits on the
-// table's gate first when one is given.
+// What the fake connections of one test share.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> started;
+  int finished = 0;
+  std::optional<std::string> lose_at;   // the connection is lost measuring this table
+  std::optional<std::string> fail_at;   // measuring this table throws TableMeasureError
+  std::optional<std::string> abort_at;  // measuring this table ends the run
+  std::optional<std::string> stall_at;  // this table waits until interrupted
+  bool stall_timed_out = false;
+  std::optional<std::string> last;  // this table waits until `others` tables finished
+  int others = 0;
+
+  // Waits up to 10 s; a test that would hang fails instead.
+  template <class Predicate>
+  bool wait(std::unique_lock<std::mutex>& lock, Predicate done) {
+    return changed.wait_for(lock, 10s, done);
+  }
+};
+
+// Prints the table's name and gives a record named after it.
 class FakeMeasurer : public TableMeasurer {
  public:
-  struct Shared {
-    std::atomic<int> measured{0};
-    std::optional<std::string> lose_at;  // the connection is lost measuring this table
-    std::optional<std::string> fail_at;  // measuring this table throws
-    std::string gated;                   // this table waits for `gate`
-    std::shared_future<void> gate;
-  };
   explicit FakeMeasurer(Shared& shared) : shared_(shared) {}
 
   std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) override {
-    ++shared_.measured;
     const std::string& name = **table.table;
-    if (name == shared_.gated) shared_.gate.wait();
+    {
+      std::unique_lock lock(shared_.mutex);
+      shared_.started.insert(name);
+      shared_.changed.notify_all();
+      if (shared_.stall_at == name && !shared_.wait(lock, [&] { return interrupted_; }))
+        shared_.stall_timed_out = true;
+      if (shared_.last == name)
+        shared_.wait(lock, [&] { return shared_.finished >= shared_.others; });
+    }
     out << "measured " << name << '\n';
-    if (shared_.lose_at == name) lost_ = true;
+    finish();
+    if (shared_.lose_at == name || interrupted()) lost_ = true;
     if (shared_.fail_at == name) throw TableMeasureError("unreadable " + name);
+    if (shared_.abort_at == name) throw RunAborted();
     TableHealthRecord record;
     record.tb_name = name;
     return record;
   }
   bool connection_lost() const override { return lost_; }
+  void interrupt() override {
+    std::lock_guard lock(shared_.mutex);
+    interrupted_ = true;
+    shared_.changed.notify_all();
+  }
 
  private:
+  void finish() {
+    std::lock_guard lock(shared_.mutex);
+    ++shared_.finished;
+    shared_.changed.notify_all();
+  }
+  bool interrupted() {
+    std::lock_guard lock(shared_.mutex);
+    return interrupted_;
+  }
   Shared& shared_;
   bool lost_ = false;
+  bool interrupted_ = false;
 };
 
-OpenMeasurer opener(FakeMeasurer::Shared& shared) {
+OpenMeasurer opener(Shared& shared) {
   return [&shared] { return std::make_unique<FakeMeasurer>(shared); };
 }
 
 TEST(TablePool, OutcomesInCatalogOrderWhateverOrderTheyFinishIn) {
   Tables tables(6);
-  FakeMeasurer::Shared shared;
-  // The first table cannot finish before the second worker has measured all
-  // the others: outcomes are still taken in catalog order.
-  std::promise<void> open_gate;
-  shared.gated = "t0";
-  shared.gate = open_gate.get_future().share();
+  Shared shared;
+  // The first table finishes only after all the others, on whichever
+  // connection takes it: outcomes are still taken in catalog order.
+  shared.last = "t0";
+  shared.others = 5;
   shared.fail_at = "t3";
-  TablePool pool(opener(shared), 2, tables.refs);
-  for (size_t i = 1; i < 6; ++i) {
+  FakeMeasurer own(shared);
+  TablePool pool(own, opener(shared), 2, tables.refs);
+  for (size_t i = 0; i < 6; ++i) {
     const TableOutcome outcome = pool.take(i);
     EXPECT_EQ(outcome.output, "measured t" + std::to_string(i) + "\n");
     if (i == 3) {
@@ -84,74 +129,139 @@ TEST(TablePool, OutcomesInCatalogOrderWhateverOrderTheyFinishIn) {
     }
     EXPECT_FALSE(outcome.connection_lost);
   }
-  open_gate.set_value();
-  EXPECT_EQ(pool.take(0).output, "measured t0\n");
-  EXPECT_EQ(shared.measured, 6);
+  pool.finish();
+  EXPECT_EQ(shared.started.size(), 6u);
+  EXPECT_EQ(pool.logged_in(), 2);
+  EXPECT_EQ(pool.refused(), 0);
 }
 
-TEST(TablePool, WorkerStopsAfterItsConnectionIsLost) {
-  Tables tables(5);
-  FakeMeasurer::Shared shared;
-  shared.lose_at = "t2";
+// A table after which nothing may be measured: its connection was lost, or
+// its failure ends the run. Nothing is started once it is handed over, and a
+// table after it that is in flight on another connection is ended, whichever
+// connection (the pass's own or a further one) meets it.
+struct CutCase {
+  const char* name;
+  bool lose;  // else: the table ends the run
+  int further;
+};
+
+class PoolCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PoolCut, NothingStartsAfterTheTableAndWhatIsInFlightEnds) {
+  const CutCase& c = GetParam();
+  Tables tables(20);
+  Shared shared;
+  (c.lose ? shared.lose_at : shared.abort_at) = "t2";
+  // t3 never ends unless interrupted, like a statement never answered.
+  shared.stall_at = "t3";
+  FakeMeasurer own(shared);
+  std::set<std::string> started_before;
   {
-    TablePool pool(opener(shared), 1, tables.refs);
-    EXPECT_FALSE(pool.take(0).connection_lost);
-    EXPECT_FALSE(pool.take(1).connection_lost);
-    const TableOutcome lost = pool.take(2);
-    EXPECT_TRUE(lost.connection_lost);
-    ASSERT_NE(lost.worker, nullptr);
-    EXPECT_TRUE(lost.worker->connection_lost());
-    pool.stop();
+    TablePool pool(own, opener(shared), c.further, tables.refs);
+    EXPECT_FALSE(pool.take(0).failure);
+    EXPECT_FALSE(pool.take(1).failure);
+    const TableOutcome cut = pool.take(2);
+    {
+      std::lock_guard lock(shared.mutex);
+      started_before = shared.started;
+    }
+    EXPECT_EQ(cut.output, "measured t2\n");
+    ASSERT_NE(cut.worker, nullptr);
+    EXPECT_EQ(cut.connection_lost, c.lose);
+    EXPECT_EQ(cut.worker->connection_lost(), c.lose);
+    EXPECT_EQ(static_cast<bool>(cut.failure), !c.lose);
   }
-  // Nothing after the lost table was measured by the pool.
-  EXPECT_EQ(shared.measured, 3);
+  EXPECT_EQ(shared.started, started_before);
+  EXPECT_FALSE(shared.stall_timed_out) << "t3 was left in flight";
 }
 
-TEST(TablePool, WorkersThatCannotConnectAreLeftOut) {
-  Tables tables(6);
-  FakeMeasurer::Shared shared;
-  int opened = 0;
+INSTANTIATE_TEST_SUITE_P(TablePool, PoolCut,
+                         ::testing::Values(CutCase{"lost_one_further", true, 1},
+                                           CutCase{"lost_three_further", true, 3},
+                                           CutCase{"ends_run_one_further", false, 1},
+                                           CutCase{"ends_run_three_further", false, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TablePool, FurtherConnectionsAreOpenedAtOnce) {
+  Tables tables(4);
+  Shared shared;
+  constexpr int kFurther = 5;
+  std::atomic<int> opening{0};
+  // Each login waits until all of them have begun: one after another, the
+  // first would time out and be refused.
   const OpenMeasurer open = [&]() -> std::unique_ptr<TableMeasurer> {
-    if (++opened >= 3) throw ConnectError("cannot connect " + std::to_string(opened));
+    std::unique_lock lock(shared.mutex);
+    ++opening;
+    shared.changed.notify_all();
+    if (!shared.wait(lock, [&] { return opening == kFurther; }))
+      throw ConnectError("logins were opened one after another");
     return std::make_unique<FakeMeasurer>(shared);
   };
-  TablePool pool(open, 4, tables.refs);
-  EXPECT_EQ(opened, 4);
-  EXPECT_EQ(pool.size(), 2u);
-  EXPECT_EQ(pool.refused(), 2);
-  EXPECT_EQ(pool.first_refusal(), "cannot connect 3");
-  // The two that connected measure every table.
+  FakeMeasurer own(shared);
+  TablePool pool(own, open, kFurther, tables.refs);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(pool.take(i).output, "measured t" + std::to_string(i) + "\n");
+  pool.finish();
+  EXPECT_EQ(pool.refused(), 0) << pool.first_refusal();
+  EXPECT_EQ(pool.logged_in(), kFurther);
+}
+
+TEST(TablePool, LoginsThatHangDoNotHoldUpThePass) {
+  Tables tables(5);
+  Shared shared;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const OpenMeasurer open = [&]() -> std::unique_ptr<TableMeasurer> {
+    released.wait();
+    throw ConnectError("login timed out");
+  };
+  FakeMeasurer own(shared);
+  TablePool pool(own, open, 3, tables.refs);
+  // Every table is measured on the pass's own connection meanwhile.
+  for (size_t i = 0; i < 5; ++i) {
+    const TableOutcome outcome = pool.take(i);
+    EXPECT_EQ(outcome.output, "measured t" + std::to_string(i) + "\n");
+    EXPECT_EQ(outcome.worker, &own);
+  }
+  release.set_value();
+  pool.finish();
+  EXPECT_EQ(pool.logged_in(), 0);
+  EXPECT_EQ(pool.refused(), 3);
+  EXPECT_EQ(pool.first_refusal(), "login timed out");
+}
+
+TEST(TablePool, ConnectionsThatCannotLogInAreLeftOut) {
+  Tables tables(6);
+  Shared shared;
+  std::atomic<int> opened{0};
+  const OpenMeasurer open = [&]() -> std::unique_ptr<TableMeasurer> {
+    if (++opened > 2) throw ConnectError("too many connections");
+    return std::make_unique<FakeMeasurer>(shared);
+  };
+  FakeMeasurer own(shared);
+  TablePool pool(own, open, 4, tables.refs);
   for (size_t i = 0; i < tables.refs.size(); ++i) {
     EXPECT_EQ(pool.take(i).output, "measured t" + std::to_string(i) + "\n");
   }
+  pool.finish();
+  EXPECT_EQ(opened, 4);
+  EXPECT_EQ(pool.logged_in(), 2);
+  EXPECT_EQ(pool.refused(), 2);
+  EXPECT_EQ(pool.first_refusal(), "too many connections");
 }
-
-// Blocks in `measure` until interrupted, like a statement never answered.
-class StalledMeasurer : public TableMeasurer {
- public:
-  std::optional<TableHealthRecord> measure(const TableRef&, std::ostream&) override {
-    ended_.wait();
-    return std::nullopt;
-  }
-  bool connection_lost() const override { return true; }
-  void interrupt() override { interrupted_.set_value(); }
-
- private:
-  std::promise<void> interrupted_;
-  std::shared_future<void> ended_ = interrupted_.get_future().share();
-};
 
 TEST(TablePool, AbortEndsStatementsInFlight) {
   Tables tables(3);
-  std::atomic<int> started{0};
+  Shared shared;
+  shared.stall_at = "t0";
+  FakeMeasurer own(shared);
   {
-    TablePool pool(
-        [&] {
-          ++started;
-          return std::make_unique<StalledMeasurer>();
-        },
-        2, tables.refs);
-    EXPECT_EQ(started, 2);
+    TablePool pool(own, opener(shared), 2, tables.refs);
+    {
+      // A further connection is stuck on t0.
+      std::unique_lock lock(shared.mutex);
+      ASSERT_TRUE(shared.wait(lock, [&] { return shared.started.count("t0") == 1; }));
+    }
     pool.abort();
   }  // would wait for ever without the interrupts
   SUCCEED();

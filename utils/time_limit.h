@@ -1,0 +1,41 @@
+#pragma once
+// The whole run's time limit (--max-time), shared by every connection of the
+// process. Once it has passed, the connections that are open are interrupted,
+// and every statement or login ends with TimeLimitReached instead of printing
+// a failure: the run ends there, keeping the lines printed before.
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <optional>
+
+namespace time_limit {
+
+// Sets the limit, `limit` from now; without a call there is none.
+void set(std::chrono::seconds limit);
+// When the limit passes, if there is one.
+std::optional<std::chrono::steady_clock::time_point> deadline();
+// Marks the limit as passed and interrupts every watched connection; called
+// by whoever watches the clock.
+void expire();
+bool expired();
+// Throws TimeLimitReached once the limit has passed.
+void check();
+// The seconds a login may take: `usual`, or fewer (at least 1) when the
+// limit passes sooner.
+unsigned int login_seconds(unsigned int usual);
+
+// Keeps `interrupt` registered while it lives; it is called once, from
+// another thread, if the limit passes meanwhile.
+class Watch {
+ public:
+  explicit Watch(std::function<void()> interrupt);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  std::list<std::function<void()>>::iterator entry_;
+};
+
+}  // namespace time_limit
