@@ -44,14 +44,16 @@ json table_entry(const TableHealthRecord& record) {
 }
 
 json finding_entry(const Finding& finding) {
-  return json{{"kind", finding_kind_name(finding.kind)},
-              {"severity", severity_name(finding.severity)},
-              {"database", text(finding.database)},
-              {"table", text(finding.table)},
-              {"partition", finding.partition ? text(*finding.partition) : json(nullptr)},
-              {"value", number_or_null(finding.value)},
-              {"threshold", number_or_null(finding.threshold)},
-              {"text", text(finding.text)}};
+  json entry{{"kind", finding_kind_name(finding.kind)},
+             {"severity", severity_name(finding.severity)},
+             {"database", text(finding.database)},
+             {"table", text(finding.table)},
+             {"partition", finding.partition ? text(*finding.partition) : json(nullptr)},
+             {"value", number_or_null(finding.value)},
+             {"threshold", number_or_null(finding.threshold)},
+             {"text", text(finding.text)}};
+  if (finding.suggested_buckets) entry["suggested_buckets"] = *finding.suggested_buckets;
+  return entry;
 }
 
 json problem_entry(const Problem& problem) {

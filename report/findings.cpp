@@ -2,7 +2,87 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "report/judgement.h"
+#include "utils/sizes.h"
+
 namespace {
+
+// A size in the largest unit it fills at least once: "512.00 MB", "3.00 GB".
+std::string readable_size(double bytes) {
+  for (const SizeUnit& unit : {kPetabytes, kTerabytes, kGigabytes, kMegabytes, kKilobytes}) {
+    if (bytes >= unit.bytes) return size_text(bytes, unit);
+  }
+  return fmt::format("{:g} B", bytes);
+}
+
+// Each partition of the first pass with fewer replicas than the minimum.
+void judge_under_replication(const TableHealthRecord& table, const CheckThresholds& thresholds,
+                             std::vector<Finding>& out) {
+  if (!thresholds.min_replicas) return;
+  for (const PartitionFacts& partition : table.partitions) {
+    const std::optional<Severity> severity = under_replication(partition, thresholds);
+    if (!severity) continue;
+    out.push_back(Finding{FindingKind::under_replicated, *severity, table.db_name, table.tb_name,
+                          partition.name, static_cast<double>(partition.replication_num),
+                          static_cast<double>(*thresholds.min_replicas),
+                          fmt::format("partition with {} replicas, fewer than {}, holding {}",
+                                      partition.replication_num, *thresholds.min_replicas,
+                                      readable_size(partition.data_bytes)),
+                          std::nullopt});
+  }
+}
+
+std::string bucket_advice(const TabletSizing& sizing) {
+  return fmt::format("use {} buckets for new partitions (tablets of about {})",
+                     sizing.suggested_buckets, readable_size(sizing.suggested_tablet_bytes));
+}
+
+// A table whose partitions' tablets fall outside the size range: one finding
+// for those too small, one for those too large, each with the advice.
+void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& thresholds,
+                         std::vector<Finding>& out) {
+  const std::optional<TabletSizing> sizing =
+      tablet_sizing(table.partitions, table.data_size_bytes, thresholds);
+  if (!sizing) return;
+  if (sizing->partitions_too_small > 0) {
+    out.push_back(Finding{
+        FindingKind::tablets_too_small, Severity::warning, table.db_name, table.tb_name,
+        std::nullopt, *sizing->smallest_tablet_bytes, thresholds.tablet_min_bytes,
+        fmt::format("{} partitions with tablets below {} (smallest {}); {}",
+                    sizing->partitions_too_small, readable_size(thresholds.tablet_min_bytes),
+                    readable_size(*sizing->smallest_tablet_bytes), bucket_advice(*sizing)),
+        sizing->suggested_buckets});
+  }
+  if (sizing->partitions_too_large > 0) {
+    out.push_back(Finding{
+        FindingKind::tablets_too_large, Severity::warning, table.db_name, table.tb_name,
+        std::nullopt, *sizing->largest_tablet_bytes, thresholds.tablet_max_bytes,
+        fmt::format("{} partitions with tablets above {} (largest {}); {}",
+                    sizing->partitions_too_large, readable_size(thresholds.tablet_max_bytes),
+                    readable_size(*sizing->largest_tablet_bytes), bucket_advice(*sizing)),
+        sizing->suggested_buckets});
+  }
+}
+
+// A table whose tablet listing shows replicas in a state other than NORMAL.
+void judge_replica_states(const TableHealthRecord& table, std::vector<Finding>& out) {
+  const std::optional<int64_t>& count = table.figures.replicas_not_normal;
+  if (!count || *count == 0) return;
+  std::string states;
+  for (const std::string& state : table.figures.states_not_normal)
+    states += (states.empty() ? "" : ", ") + state;
+  out.push_back(Finding{FindingKind::replicas_not_normal, Severity::warning, table.db_name,
+                        table.tb_name, std::nullopt, static_cast<double>(*count), 0,
+                        fmt::format("{} tablet replicas not NORMAL ({})", *count, states),
+                        std::nullopt});
+}
+
+std::string backend_name(const BackendFacts& backend) {
+  if (!backend.host) return backend.id;
+  return fmt::format("{} ({})", *backend.host, backend.id);
+}
 
 void judge_skew(const TableView& table, const CheckThresholds& thresholds,
                 std::vector<Finding>& out) {
@@ -13,7 +93,8 @@ void judge_skew(const TableView& table, const CheckThresholds& thresholds,
   out.push_back(
       Finding{FindingKind::skewed, critical ? Severity::critical : Severity::warning,
               table.record->db_name, table.record->tb_name, std::nullopt, cv, limit,
-              fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", cv, limit)});
+              fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", cv, limit),
+              std::nullopt});
 }
 
 // One finding per partition; with --replica-partitions ok none at all.
@@ -25,9 +106,9 @@ void judge_replica_partitions(const TableHealthRecord& table, std::optional<int6
                                 : Severity::warning;
   const auto number = static_cast<double>(*replica);
   for (const std::string& partition : table.replica_partitions) {
-    out.push_back(Finding{FindingKind::replica_partitions, severity, table.db_name, table.tb_name,
-                          partition, number, number,
-                          fmt::format("partition with replication number {}", *replica)});
+    out.push_back(Finding{
+        FindingKind::replica_partitions, severity, table.db_name, table.tb_name, partition, number,
+        number, fmt::format("partition with replication number {}", *replica), std::nullopt});
   }
 }
 
@@ -46,6 +127,35 @@ std::optional<CheckThresholds::Level> skew_level(const TableHealthRecord& table,
 void judge_table(const TableView& table, const CheckThresholds& thresholds,
                  std::vector<Finding>& out) {
   judge_skew(table, thresholds, out);
+  judge_under_replication(*table.record, thresholds, out);
+  judge_tablet_sizing(*table.record, thresholds, out);
+  judge_replica_states(*table.record, out);
+}
+
+void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresholds& thresholds,
+                    std::vector<Finding>& out) {
+  std::vector<double> data;
+  for (const BackendFacts& backend : backends) {
+    if (backend.alive == false) {
+      out.push_back(Finding{FindingKind::backend_down, Severity::critical, "", "", std::nullopt, 0,
+                            0, fmt::format("backend {} is not alive", backend_name(backend)),
+                            std::nullopt});
+    }
+    if (backend.data_bytes) data.push_back(*backend.data_bytes);
+  }
+  // Balance is judged only when every backend's data is known.
+  if (data.size() != backends.size()) return;
+  const std::optional<double> ratio = max_over_mean(data);
+  if (!ratio || *ratio < thresholds.backend_imbalance) return;
+  const auto largest = std::max_element(
+      backends.begin(), backends.end(),
+      [](const BackendFacts& a, const BackendFacts& b) { return *a.data_bytes < *b.data_bytes; });
+  out.push_back(
+      Finding{FindingKind::backends_unbalanced, Severity::warning, "", "", std::nullopt, *ratio,
+              thresholds.backend_imbalance,
+              fmt::format("backend data unbalanced: largest {} holds {}, {:.3g} times the mean",
+                          backend_name(*largest), readable_size(*largest->data_bytes), *ratio),
+              std::nullopt});
 }
 
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,

@@ -19,6 +19,8 @@
 //   3. If the verdict's summary or performance data should count it, add
 //      that in report/verdict.cpp; its lines come from the findings alone.
 //   4. Test it in tests/report/ with records built in the test.
+// The arithmetic of the sizing, replication and balance judgements is in
+// report/judgement.h; the judges here turn its answers into findings.
 // No format needs to change: each lists the model's findings whatever their
 // kind.
 
@@ -36,9 +38,27 @@ enum class FindingKind {
   skewed,
   // A partition whose replication number is the requested one.
   replica_partitions,
+  // A partition with fewer replicas than --min-replicas.
+  under_replicated,
+  // A table with partitions whose tablets are below or above the size range.
+  tablets_too_small,
+  tablets_too_large,
+  // A table with tablet replicas in a state other than NORMAL.
+  replicas_not_normal,
+  // A backend the listing shows as not alive.
+  backend_down,
+  // The largest backend's data over the mean at or above --backend-imbalance.
+  backends_unbalanced,
 };
 
-inline constexpr std::array kFindingKinds = {FindingKind::skewed, FindingKind::replica_partitions};
+inline constexpr std::array kFindingKinds = {FindingKind::skewed,
+                                             FindingKind::replica_partitions,
+                                             FindingKind::under_replicated,
+                                             FindingKind::tablets_too_small,
+                                             FindingKind::tablets_too_large,
+                                             FindingKind::replicas_not_normal,
+                                             FindingKind::backend_down,
+                                             FindingKind::backends_unbalanced};
 
 enum class Severity { warning, critical };
 
@@ -53,6 +73,8 @@ struct Finding {
   double value = 0;                      // the figure judged
   double threshold = 0;                  // the threshold it reached
   std::string text;                      // one line, for people
+  // The sizing kinds: the bucket count advised for new partitions.
+  std::optional<int64_t> suggested_buckets;
 
   // How far the figure is past its threshold: orders equally severe findings.
   double excess() const { return value - threshold; }
@@ -77,6 +99,11 @@ std::optional<CheckThresholds::Level> skew_level(const TableHealthRecord& table,
 // Every judgement of one table of the first pass, appended to `out`.
 void judge_table(const TableView& table, const CheckThresholds& thresholds,
                  std::vector<Finding>& out);
+
+// The judgements of the backend listing: each backend not alive, and the
+// balance of their data.
+void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresholds& thresholds,
+                    std::vector<Finding>& out);
 
 // Every judgement of one table of the second pass, appended to `out`.
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,

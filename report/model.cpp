@@ -211,6 +211,7 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   view_first_pass(facts, scope, model);
   pick_most_skewed(model);
   view_second_pass(facts, scope, model);
+  if (facts.backends) judge_backends(*facts.backends, model.thresholds, model.findings);
   view_problems(facts, scope, model);
   model.status = run_status(model);
   const bool filtered = !facts.include.empty() || !facts.exclude.empty();

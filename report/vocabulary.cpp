@@ -20,6 +20,18 @@ std::string_view finding_kind_name(FindingKind kind) {
       return "skewed";
     case FindingKind::replica_partitions:
       return "replica_partitions";
+    case FindingKind::under_replicated:
+      return "under_replicated";
+    case FindingKind::tablets_too_small:
+      return "tablets_too_small";
+    case FindingKind::tablets_too_large:
+      return "tablets_too_large";
+    case FindingKind::replicas_not_normal:
+      return "replicas_not_normal";
+    case FindingKind::backend_down:
+      return "backend_down";
+    case FindingKind::backends_unbalanced:
+      return "backends_unbalanced";
   }
   return "skewed";
 }

@@ -49,7 +49,8 @@ TEST(BackendListing, SentOnceRightAfterTheFirstPass) {
                                                {"--check"}}) {
     SCOPED_TRACE(args.front());
     const ToolRun run = run_tool(small_cluster(), args, "shop");
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    // be2 is not alive: the verdict is critical.
+    EXPECT_EQ(run.result.status, args.front() == "--check" ? 2 : 0) << run.result.err;
     ASSERT_EQ(times_sent(run.statements, kBackendListing), 1u);
     // The first pass ends with the tablet listing of its last table; the
     // second pass begins with the database listing.

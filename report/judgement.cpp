@@ -1,4 +1,4 @@
-#include "healthy_report/judgement.h"
+#include "report/judgement.h"
 
 #include <algorithm>
 #include <cmath>
