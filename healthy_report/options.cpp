@@ -169,10 +169,10 @@ std::optional<std::string> add_label(RunOptions& options, const std::optional<st
   if (!is_label_name(name)) return "not a label name: " + quoted(name);
   if (std::find(std::begin(kOwnLabels), std::end(kOwnLabels), name) != std::end(kOwnLabels))
     return "the report sets the label " + quoted(name) + " itself";
-  for (const auto& label : options.labels) {
+  for (const auto& label : options.presentation.labels) {
     if (label.first == name) return "the label " + quoted(name) + " is given twice";
   }
-  options.labels.emplace_back(name, value->substr(equals + 1));
+  options.presentation.labels.emplace_back(name, value->substr(equals + 1));
   return std::nullopt;
 }
 
@@ -312,7 +312,7 @@ const std::vector<OptionRow>& option_table() {
        ParsedCommandLine::Outcome::run, Era::findings},
       {"--findings", "", Arity::flag, "", "print the findings after the report tables",
        [](RunOptions& options, const std::optional<std::string>&) -> std::optional<std::string> {
-         options.findings = true;
+         options.presentation.findings = true;
          return std::nullopt;
        },
        ParsedCommandLine::Outcome::run, Era::findings},
@@ -346,19 +346,21 @@ const std::vector<OptionRow>& option_table() {
       {"--sort", "", Arity::required, "KEY",
        "order of the overview table: cv, size, replicas (largest first) or name",
        choice_setter<OverviewSort>(
-           kSortKeys, [](RunOptions& options, OverviewSort key) { options.sort = key; }),
+           kSortKeys,
+           [](RunOptions& options, OverviewSort key) { options.presentation.sort = key; }),
        ParsedCommandLine::Outcome::run, Era::findings},
       {"--top", "", Arity::required, "N", "show only the first N rows of the overview table",
-       positive_setter([](RunOptions& options, int64_t n) { options.top = n; }),
+       positive_setter([](RunOptions& options, int64_t n) { options.presentation.top = n; }),
        ParsedCommandLine::Outcome::run, Era::findings},
       {"--label", "", Arity::required, "NAME=VALUE",
        "constant label on every Prometheus sample (repeatable)", add_label,
        ParsedCommandLine::Outcome::run, Era::findings},
       {"--backend-series", "", Arity::required, "KIND",
        "Prometheus bytes per backend: cluster (default), table or none",
-       choice_setter<BackendSeries>(
-           kBackendSeries,
-           [](RunOptions& options, BackendSeries kind) { options.backend_series = kind; }),
+       choice_setter<BackendSeries>(kBackendSeries,
+                                    [](RunOptions& options, BackendSeries kind) {
+                                      options.presentation.backend_series = kind;
+                                    }),
        ParsedCommandLine::Outcome::run, Era::findings},
   };
   return table;
@@ -594,7 +596,7 @@ bool mentions_check(const std::vector<std::string>& args) {
 }  // namespace
 
 bool wants_backends(const RunOptions& options) {
-  return options.format != ReportFormat::table || options.findings || options.check;
+  return options.format != ReportFormat::table || options.presentation.findings || options.check;
 }
 
 std::vector<std::string> option_names() {

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "report/facts.h"
+#include "report/presentation.h"
 #include "utils/connection_options.h"
 
 // How the report is written.
 enum class ReportFormat { table, json, prometheus, html };
-
-// Another order for the overview table: worst spread first, largest first,
-// most tablet replicas first, or by name.
-enum class OverviewSort { cv, size, replicas, name };
-
-// Which bytes-per-backend series the Prometheus report carries: the
-// cluster's totals per backend, one per table and backend, or none.
-enum class BackendSeries { cluster, table, none };
 
 struct RunOptions {
   std::optional<std::string> config;
@@ -47,15 +40,9 @@ struct RunOptions {
   std::vector<std::string> include;
   std::vector<std::string> exclude;
 
-  // Print the findings after the framed tables.
-  bool findings = false;
-  // The overview table's order and length when given; without them it is
-  // the table as always.
-  std::optional<OverviewSort> sort;
-  std::optional<int64_t> top;
-  // Constant labels added to every Prometheus sample, in the order given.
-  std::vector<std::pair<std::string, std::string>> labels;
-  BackendSeries backend_series = BackendSeries::cluster;
+  // What the formats show beyond the judgement (the findings at the
+  // terminal, the overview's order, the Prometheus labels and series).
+  Presentation presentation;
 };
 
 // The run asks the frontend for its backends: only for what renders them

@@ -163,7 +163,7 @@ void report_run_faults(const ReportModel& model) {
 // the exit status.
 int deliver(const RunOptions& options, const RunReport& facts,
             const std::optional<ReportFile>& file) {
-  const ReportModel model = build_report_model(facts, options.thresholds);
+  const ReportModel model = build_report_model(facts, options.thresholds, options.presentation);
   const std::optional<double> last_success =
       model.catalog_read() || !file ? std::nullopt : previous_last_success(options, *file);
   if (file) {

@@ -203,10 +203,12 @@ std::string filter_text(const RunReport& facts) {
   return text;
 }
 
-ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds) {
+ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds,
+                               const Presentation& presentation) {
   ReportModel model;
   model.facts = &facts;
   model.thresholds = thresholds;
+  model.presentation = presentation;
   const ScopeOfJudgement scope(facts.configured_databases);
   view_first_pass(facts, scope, model);
   pick_most_skewed(model);

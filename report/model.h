@@ -16,6 +16,7 @@
 #include "inspection/records.h"
 #include "report/facts.h"
 #include "report/findings.h"
+#include "report/presentation.h"
 #include "report/verdict.h"
 
 // How many of the most skewed tables the model picks out (the HTML charts).
@@ -44,6 +45,8 @@ struct ReportModel {
   // The facts the model views; they must outlive it.
   const RunReport* facts = nullptr;
   CheckThresholds thresholds;
+  // What the options ask the formats to show beyond the judgement.
+  Presentation presentation;
 
   // Every record of the first pass in the overview's order: replica count,
   // then database and table name, all descending; ties keep pass order.
@@ -83,7 +86,8 @@ struct ReportModel {
 };
 
 // One walk over each pass's records, then the verdict.
-ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds);
+ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds,
+                               const Presentation& presentation = {});
 
 // The orders of the framed tables, as pointers into `records`: the overview
 // by replica count, then database and table name, all descending; the

@@ -470,11 +470,11 @@ TEST(ParseCommandLine, JudgementOptions) {
   EXPECT_EQ(defaults.thresholds.tablet_max_bytes, 10737418240.0);
   EXPECT_EQ(defaults.thresholds.tablet_target_bytes, 1073741824.0);
   EXPECT_EQ(defaults.thresholds.backend_imbalance, 1.3);
-  EXPECT_FALSE(defaults.findings);
-  EXPECT_EQ(defaults.sort, std::nullopt);
-  EXPECT_EQ(defaults.top, std::nullopt);
-  EXPECT_TRUE(defaults.labels.empty());
-  EXPECT_EQ(defaults.backend_series, BackendSeries::cluster);
+  EXPECT_FALSE(defaults.presentation.findings);
+  EXPECT_EQ(defaults.presentation.sort, std::nullopt);
+  EXPECT_EQ(defaults.presentation.top, std::nullopt);
+  EXPECT_TRUE(defaults.presentation.labels.empty());
+  EXPECT_EQ(defaults.presentation.backend_series, BackendSeries::cluster);
 
   const ParsedCommandLine parsed = parse_command_line({"--findings",
                                                        "--min-replicas",
@@ -499,17 +499,18 @@ TEST(ParseCommandLine, JudgementOptions) {
                                                        "none"});
   ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
   const RunOptions& options = parsed.options;
-  EXPECT_TRUE(options.findings);
+  EXPECT_TRUE(options.presentation.findings);
   EXPECT_EQ(options.thresholds.min_replicas, 3);
   EXPECT_EQ(options.thresholds.tablet_min_bytes, 10485760.0);
   EXPECT_EQ(options.thresholds.tablet_max_bytes, 2147483648.0);
   EXPECT_EQ(options.thresholds.tablet_target_bytes, 536870912.0);
   EXPECT_EQ(options.thresholds.backend_imbalance, 1.0);
-  EXPECT_EQ(options.sort, OverviewSort::size);
-  EXPECT_EQ(options.top, 20);
-  EXPECT_EQ(options.labels, (std::vector<std::pair<std::string, std::string>>{
-                                {"cluster", "east 1"}, {"env", "a=b"}, {"empty", ""}}));
-  EXPECT_EQ(options.backend_series, BackendSeries::none);
+  EXPECT_EQ(options.presentation.sort, OverviewSort::size);
+  EXPECT_EQ(options.presentation.top, 20);
+  EXPECT_EQ(options.presentation.labels,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"cluster", "east 1"}, {"env", "a=b"}, {"empty", ""}}));
+  EXPECT_EQ(options.presentation.backend_series, BackendSeries::none);
 
   // The minimum may equal the maximum.
   EXPECT_EQ(parse_command_line({"--tablet-min", "1GB", "--tablet-max", "1GB"}).outcome,
@@ -566,10 +567,10 @@ TEST(ParseCommandLine, NewOptionsLeaveTheAbbreviationsOfOlderOnes) {
   EXPECT_EQ(parse_command_line({"--min", "2GB"}).options.thresholds.min_size_bytes, 2147483648.0);
   EXPECT_EQ(parse_command_line({"--b", "4"}).options.bucket, 4);
   // Longer prefixes reach the new ones.
-  EXPECT_TRUE(parse_command_line({"--fi"}).options.findings);
-  EXPECT_EQ(parse_command_line({"--to", "5"}).options.top, 5);
-  EXPECT_EQ(parse_command_line({"--so", "name"}).options.sort, OverviewSort::name);
+  EXPECT_TRUE(parse_command_line({"--fi"}).options.presentation.findings);
+  EXPECT_EQ(parse_command_line({"--to", "5"}).options.presentation.top, 5);
+  EXPECT_EQ(parse_command_line({"--so", "name"}).options.presentation.sort, OverviewSort::name);
   EXPECT_EQ(parse_command_line({"--min-r", "2"}).options.thresholds.min_replicas, 2);
-  EXPECT_EQ(parse_command_line({"--backend-s", "table"}).options.backend_series,
+  EXPECT_EQ(parse_command_line({"--backend-s", "table"}).options.presentation.backend_series,
             BackendSeries::table);
 }

@@ -1,0 +1,31 @@
+#pragma once
+// What the run's options ask the formats to show beyond the judgement: the
+// overview's order and length, the findings at the terminal, the Prometheus
+// labels and backend series. The model carries it, so that every format
+// reads it from one place and none takes options of its own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Another order for the overview table: worst spread first, largest first,
+// most tablet replicas first, or by name.
+enum class OverviewSort { cv, size, replicas, name };
+
+// Which bytes-per-backend series the Prometheus report carries: the
+// cluster's totals per backend, one per table and backend, or none.
+enum class BackendSeries { cluster, table, none };
+
+struct Presentation {
+  // Print the findings after the framed tables.
+  bool findings = false;
+  // The overview table's order and length when given; without them it is
+  // the table as always.
+  std::optional<OverviewSort> sort;
+  std::optional<int64_t> top;
+  // Constant labels added to every Prometheus sample, in the order given.
+  std::vector<std::pair<std::string, std::string>> labels;
+  BackendSeries backend_series = BackendSeries::cluster;
+};
