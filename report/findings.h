@@ -75,9 +75,17 @@ struct Finding {
   std::string text;                      // one line, for people
   // The sizing kinds: the bucket count advised for new partitions.
   std::optional<int64_t> suggested_buckets;
+  // The judged figure as people read it, in the units of its kind
+  // ("tablet_cv 1.52 (limit 1)", "15.00 GB tablets (max 10.00 GB), ...").
+  std::string figure;
+  // What to do about it, one line ("raise the replication number to 3").
+  std::string advice;
 
-  // How far the figure is past its threshold: orders equally severe findings.
-  double excess() const { return value - threshold; }
+  // How far the figure is past its threshold, as a share of the threshold
+  // (below it for the kinds judged by a minimum), so that findings of
+  // different kinds and units compare; 0 for the kinds without a threshold
+  // to pass. Orders equally severe findings.
+  double excess() const;
 
   bool operator==(const Finding&) const = default;
 };
@@ -104,6 +112,10 @@ void judge_table(const TableView& table, const CheckThresholds& thresholds,
 // balance of their data.
 void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresholds& thresholds,
                     std::vector<Finding>& out);
+
+// Worst first: critical before warning, then by excess; equal findings keep
+// their order.
+void order_worst_first(std::vector<Finding>& findings);
 
 // Every judgement of one table of the second pass, appended to `out`.
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
