@@ -7,11 +7,8 @@ set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/simulated_frontend.sh"
-# BUILD as given (for the lines shown) and as a path from anywhere.
-[[ $build == /* ]] && build_dir=$build || build_dir=$root/$build
-make_work_folder
-
-start_simulated_frontend "$work" -- "$build_dir/simulated_frontend" --cluster "$root/demo/cluster.json"
+# BUILD as given, for the lines shown.
+serve_demo_cluster "$root" "$build"
 config=$build/demo.ini
 write_demo_config "$build_dir/demo.ini" "$frontend_port"
 

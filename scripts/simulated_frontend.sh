@@ -42,6 +42,17 @@ start_simulated_frontend() {
   return 1
 }
 
+# serve_demo_cluster ROOT BUILD
+# Makes the work folder and serves ROOT/demo/cluster.json with the simulated
+# frontend built in BUILD; sets build_dir (BUILD as a path from anywhere) and
+# frontend_port.
+serve_demo_cluster() {
+  local root=$1 build=$2
+  [[ $build == /* ]] && build_dir=$build || build_dir=$root/$build
+  make_work_folder
+  start_simulated_frontend "$work" -- "$build_dir/simulated_frontend" --cluster "$root/demo/cluster.json"
+}
+
 stop_simulated_frontend() {
   if [[ -n "$frontend_pid" ]]; then
     kill "$frontend_pid" 2> /dev/null || true

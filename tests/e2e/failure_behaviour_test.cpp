@@ -22,13 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // How the child's standard streams are set up before it starts.
 struct ChildSetup {
   std::vector<int> closed;  // descriptors closed before the program starts
@@ -143,7 +136,7 @@ TEST_F(FailureBehaviour, ClosedStandardStreamsAreNotReused) {
     Child child({"--config", config, "--debug", "on"}, {closed, -1, err});
     close(err);
     EXPECT_EQ(child.wait(30s), 0);
-    EXPECT_EQ(read_text(file("err")), "");
+    EXPECT_EQ(read_file(file("err")), "");
     const std::vector<std::string> all = frontend.statements();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
               statements);
@@ -166,7 +159,7 @@ TEST_F(FailureBehaviour, WriteErrorsAreFailures) {
     close(full);
     close(err);
     EXPECT_EQ(child.wait(30s), 1);
-    EXPECT_EQ(read_text(file("err")), full_disk);
+    EXPECT_EQ(read_file(file("err")), full_disk);
   }
   // The first line already failed: the run stopped before any statement.
   EXPECT_EQ(frontend.statements(), std::vector<std::string>{});
@@ -187,10 +180,10 @@ TEST_F(FailureBehaviour, WriteErrorsOfAReportDocumentAreFailures) {
     close(err);
     EXPECT_EQ(child.wait(30s), 1);
     EXPECT_TRUE(
-        read_text(file("err"))
+        read_file(file("err"))
             .ends_with(
                 "healthy_report: cannot write to standard output: No space left on device\n"))
-        << read_text(file("err"));
+        << read_file(file("err"));
   }
 }
 
@@ -223,10 +216,10 @@ TEST_F(FailureBehaviour, AVerdictThatCannotBeWrittenIsUnknown) {
     close(err);
     EXPECT_EQ(on_full_disk.wait(30s), 3);
     EXPECT_TRUE(
-        read_text(file("err"))
+        read_file(file("err"))
             .ends_with(
                 "healthy_report: cannot write to standard output: No space left on device\n"))
-        << read_text(file("err"));
+        << read_file(file("err"));
 
     // A reader that went away, SIGPIPE at its default: status 3 too, never
     // the end by SIGPIPE that a monitoring system reads as a crash.
@@ -238,7 +231,7 @@ TEST_F(FailureBehaviour, AVerdictThatCannotBeWrittenIsUnknown) {
     close(out[1]);
     close(err);
     EXPECT_EQ(without_reader.wait(30s), 3);
-    EXPECT_EQ(read_text(file("err")).find("cannot write to standard output"), std::string::npos);
+    EXPECT_EQ(read_file(file("err")).find("cannot write to standard output"), std::string::npos);
   }
 }
 
@@ -255,7 +248,7 @@ TEST_F(FailureBehaviour, VanishedReaderEndsTheRun) {
   close(out[1]);
   close(err);
   EXPECT_EQ(child.wait(30s), 1);
-  EXPECT_EQ(read_text(file("err")), "");
+  EXPECT_EQ(read_file(file("err")), "");
   EXPECT_EQ(frontend.statements(), std::vector<std::string>{});
 }
 
@@ -280,7 +273,7 @@ TEST_F(FailureBehaviour, EndingSignalsKeepPrintedLines) {
     Child child(args, {{}, out, -1});
     close(out);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (read_text(file("out")) != printed && std::chrono::steady_clock::now() < deadline) {
+    while (read_file(file("out")) != printed && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(200ms);  // into the unanswered statement
@@ -288,7 +281,7 @@ TEST_F(FailureBehaviour, EndingSignalsKeepPrintedLines) {
     child.send(c.signal_number);
     EXPECT_EQ(child.wait(10s), 128 + c.signal_number);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
-    EXPECT_EQ(read_text(file("out")), printed);
+    EXPECT_EQ(read_file(file("out")), printed);
   }
 }
 
@@ -301,7 +294,7 @@ TEST_F(FailureBehaviour, LongArgumentsWithASmallStack) {
   close(err);
   close(out);
   EXPECT_EQ(child.wait(30s), 0);
-  EXPECT_EQ(read_text(file("out")).rfind("usage: healthy_report", 0), 0u);
+  EXPECT_EQ(read_file(file("out")).rfind("usage: healthy_report", 0), 0u);
 }
 
 }  // namespace

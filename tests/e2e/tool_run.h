@@ -60,12 +60,7 @@ inline json olap(const std::string& name, const std::vector<json>& partitions,
   return {{"name", name}, {"partitions", partitions}, {"tablets", tablets}};
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ::read_file;
 
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

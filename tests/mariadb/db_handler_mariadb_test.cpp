@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "started_server.h"
 #include "utils/db_handler.h"
 #include "utils/errors.h"
 
@@ -20,13 +21,6 @@ const char* const kPassword = "hr-secret";
 const char* const kNoPasswordUser = "hr_nopass";
 const char* const kDatabase = "hr_test";
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 size_t line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 std::string text_of(Value value) { return value ? std::string(*value) : std::string("<NULL>"); }
@@ -34,15 +28,10 @@ std::string text_of(Value value) { return value ? std::string(*value) : std::str
 class MariaDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* state = std::getenv("HR_MARIADB_STATE");
-    ASSERT_TRUE(state != nullptr && *state != '\0')
-        << "HR_MARIADB_STATE is not set: run these tests through ctest, which starts the server";
-    state_ = state;
-    const std::string port_text = read_text(state_ + "/port");
-    ASSERT_FALSE(port_text.empty())
-        << "the MariaDB server was not started (no " << state_ << "/port); its error log:\n"
-        << read_text(state_ + "/error.log");
-    port_ = std::stoi(port_text);
+    std::string why;
+    const std::optional<StartedServer> server = started_server("", why);
+    ASSERT_TRUE(server) << why;
+    port_ = server->port;
   }
 
   // An open connection whose printed lines go to `out`.
@@ -61,7 +50,6 @@ class MariaDbTest : public ::testing::Test {
     return text_of(result.data[0][0]);
   }
 
-  std::string state_;
   int port_ = 0;
 };
 

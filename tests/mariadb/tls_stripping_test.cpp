@@ -14,34 +14,26 @@
 #include <string>
 #include <thread>
 
+#include "started_server.h"
 #include "support/process.h"
 #include "utils/db_handler.h"
 #include "utils/errors.h"
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class PlainMariaDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* state = std::getenv("HR_MARIADB_STATE");
-    ASSERT_TRUE(state != nullptr && *state != '\0')
-        << "run these tests through ctest, which starts the servers";
-    state_ = std::string(state) + "-plain";
-    const std::string port_text = read_text(state_ + "/port");
-    ASSERT_FALSE(port_text.empty()) << "the plain MariaDB server was not started";
-    port_ = std::stoi(port_text);
+    std::string why;
+    const std::optional<StartedServer> server = started_server("-plain", why);
+    ASSERT_TRUE(server) << why;
+    state_ = server->state;
+    port_ = server->port;
   }
 
   // What the server logged since `offset` bytes of its general log.
   std::string logged_since(size_t offset) const {
-    const std::string log = read_text(state_ + "/general.log");
+    const std::string log = read_file(state_ + "/general.log");
     return log.size() > offset ? log.substr(offset) : "";
   }
 
@@ -58,7 +50,7 @@ class PlainMariaDb : public ::testing::Test {
 };
 
 TEST_F(PlainMariaDb, NoLoginAndNoStatementWhereTlsIsRequired) {
-  const size_t before = read_text(state_ + "/general.log").size();
+  const size_t before = read_file(state_ + "/general.log").size();
   struct Case {
     const char* title;
     const char* host;

@@ -9,29 +9,21 @@
 #include <sstream>
 #include <string>
 
+#include "started_server.h"
 #include "support/process.h"
 #include "utils/db_handler.h"
 #include "utils/errors.h"
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class MariaDbTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* state = std::getenv("HR_MARIADB_STATE");
-    ASSERT_TRUE(state != nullptr && *state != '\0')
-        << "run these tests through ctest, which starts the server";
-    tls_dir_ = std::string(state) + "/tls/";
-    const std::string port_text = read_text(std::string(state) + "/port");
-    ASSERT_FALSE(port_text.empty()) << "the MariaDB server was not started";
-    port_ = std::stoi(port_text);
+    std::string why;
+    const std::optional<StartedServer> server = started_server("", why);
+    ASSERT_TRUE(server) << why;
+    tls_dir_ = server->state + "/tls/";
+    port_ = server->port;
   }
 
   TlsSettings tls(SslMode mode, const std::string& ca = "", bool client_certificate = false) const {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// A file's whole content; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // Path of a program built by this project (build folder of the tests).
 std::string built_program(const std::string& name);
 
