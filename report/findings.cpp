@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "report/judgement.h"
+#include "report/vocabulary.h"
 #include "utils/sizes.h"
 
 namespace {
@@ -35,7 +36,7 @@ void judge_under_replication(const TableHealthRecord& table, const CheckThreshol
         fmt::format("partition with {} replicas, fewer than {}, holding {}",
                     partition.replication_num, *thresholds.min_replicas,
                     readable_size(partition.data_bytes)),
-        std::nullopt,
+        std::nullopt, std::nullopt,
         fmt::format("{} (min {}), {}", plural(partition.replication_num, "replica", "replicas"),
                     *thresholds.min_replicas, readable_size(partition.data_bytes)),
         fmt::format("raise the replication number to {}", *thresholds.min_replicas)});
@@ -62,7 +63,7 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
         fmt::format("{} partitions with tablets below {} (smallest {}); {}",
                     sizing->partitions_too_small, readable_size(thresholds.tablet_min_bytes),
                     readable_size(*sizing->smallest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets,
+        sizing->suggested_buckets, std::nullopt,
         fmt::format("{} tablets (min {}) in {}", readable_size(*sizing->smallest_tablet_bytes),
                     readable_size(thresholds.tablet_min_bytes),
                     plural(sizing->partitions_too_small, "partition", "partitions")),
@@ -75,7 +76,7 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
         fmt::format("{} partitions with tablets above {} (largest {}); {}",
                     sizing->partitions_too_large, readable_size(thresholds.tablet_max_bytes),
                     readable_size(*sizing->largest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets,
+        sizing->suggested_buckets, std::nullopt,
         fmt::format("{} tablets (max {}) in {}", readable_size(*sizing->largest_tablet_bytes),
                     readable_size(thresholds.tablet_max_bytes),
                     plural(sizing->partitions_too_large, "partition", "partitions")),
@@ -90,17 +91,16 @@ void judge_replica_states(const TableHealthRecord& table, std::vector<Finding>& 
   std::string states;
   for (const std::string& state : table.figures.states_not_normal)
     states += (states.empty() ? "" : ", ") + state;
-  out.push_back(
-      Finding{FindingKind::replicas_not_normal, Severity::warning, table.db_name, table.tb_name,
-              std::nullopt, static_cast<double>(*count), 0,
-              fmt::format("{} tablet replicas not NORMAL ({})", *count, states), std::nullopt,
-              fmt::format("{} not NORMAL: {}", plural(*count, "replica", "replicas"), states),
-              "look again later: replicas that stay out of NORMAL need repair"});
+  out.push_back(Finding{
+      FindingKind::replicas_not_normal, Severity::warning, table.db_name, table.tb_name,
+      std::nullopt, static_cast<double>(*count), 0,
+      fmt::format("{} tablet replicas not NORMAL ({})", *count, states), std::nullopt, std::nullopt,
+      fmt::format("{} not NORMAL: {}", plural(*count, "replica", "replicas"), states),
+      "look again later: replicas that stay out of NORMAL need repair"});
 }
 
 std::string backend_name(const BackendFacts& backend) {
-  if (!backend.host) return backend.id;
-  return fmt::format("{} ({})", *backend.host, backend.id);
+  return backend_display_name(backend.id, backend.host);
 }
 
 void judge_skew(const TableView& table, const CheckThresholds& thresholds,
@@ -113,7 +113,7 @@ void judge_skew(const TableView& table, const CheckThresholds& thresholds,
       Finding{FindingKind::skewed, critical ? Severity::critical : Severity::warning,
               table.record->db_name, table.record->tb_name, std::nullopt, cv, limit,
               fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", cv, limit),
-              std::nullopt, fmt::format("tablet_cv {:.3g} (limit {:g})", cv, limit),
+              std::nullopt, std::nullopt, fmt::format("tablet_cv {:.3g} (limit {:g})", cv, limit),
               "look at the bucketing column and at partitions of very different sizes"});
 }
 
@@ -129,7 +129,7 @@ void judge_replica_partitions(const TableHealthRecord& table, std::optional<int6
     out.push_back(
         Finding{FindingKind::replica_partitions, severity, table.db_name, table.tb_name, partition,
                 number, number, fmt::format("partition with replication number {}", *replica),
-                std::nullopt, fmt::format("replication number {}", *replica),
+                std::nullopt, std::nullopt, fmt::format("replication number {}", *replica),
                 fmt::format("raise its replication number unless {} is meant", *replica)});
   }
 }
@@ -162,7 +162,7 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
       out.push_back(
           Finding{FindingKind::backend_down, Severity::critical, "", "", std::nullopt, 0, 0,
                   fmt::format("backend {} is not alive", backend_name(backend)), std::nullopt,
-                  fmt::format("{} not alive", backend_name(backend)),
+                  backend.id, fmt::format("{} not alive", backend_name(backend)),
                   "bring the backend back, or decommission it so that its replicas are rebuilt"});
     }
     if (backend.data_bytes) data.push_back(*backend.data_bytes);
@@ -179,7 +179,7 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
       thresholds.backend_imbalance,
       fmt::format("backend data unbalanced: largest {} holds {}, {:.3g} times the mean",
                   backend_name(*largest), readable_size(*largest->data_bytes), *ratio),
-      std::nullopt,
+      std::nullopt, largest->id,
       fmt::format("{} holds {}, max/mean {:.3g} (limit {:g})", backend_name(*largest),
                   readable_size(*largest->data_bytes), *ratio, thresholds.backend_imbalance),
       "check that the balancer runs; tables with few buckets crowd onto few backends"});

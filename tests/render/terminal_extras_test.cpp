@@ -19,6 +19,20 @@ TableHealthRecord record(std::string db, std::string tb, int64_t replica_counts)
   return r;
 }
 
+// A finding as the table shows it: the figures it was judged on do not show.
+Finding finding(FindingKind kind, Severity severity, std::string database, std::string table,
+                std::optional<std::string> partition, std::string figure, std::string advice) {
+  Finding f;
+  f.kind = kind;
+  f.severity = severity;
+  f.database = std::move(database);
+  f.table = std::move(table);
+  f.partition = std::move(partition);
+  f.figure = std::move(figure);
+  f.advice = std::move(advice);
+  return f;
+}
+
 std::string rendered(const ReportModel& model) {
   std::ostringstream out;
   render_report_tables(model, out);
@@ -80,16 +94,14 @@ TEST(TerminalExtras, FindingsTableAfterTheTwoTablesWithWideNames) {
   ReportModel model = build_report_model(facts, CheckThresholds{}, presentation);
   // The renderer lists the model's findings in the model's order.
   model.findings = {
-      Finding{FindingKind::backend_down, Severity::critical, "", "", std::nullopt, 0, 0,
-              "backend be2 (10002) is not alive", std::nullopt, "be2 (10002) not alive",
-              "bring it back"},
-      Finding{FindingKind::under_replicated, Severity::critical, "\xe8\xb2\xa9\xe5\xa3\xb2",
-              "orders", "p1", 2, 3, "text", std::nullopt, "2 replicas (min 3), 2.00 GB",
-              "raise the replication number to 3"},
-      Finding{FindingKind::tablets_too_small, Severity::warning, "shop", "tiny\x1b[2J",
-              std::nullopt, 10485760, 104857600, "text", 1, "10.00 MB tablets (min 100.00 MB)",
-              "use 1 bucket for new partitions"},
+      finding(FindingKind::backend_down, Severity::critical, "", "", std::nullopt,
+              "be2 (10002) not alive", "bring it back"),
+      finding(FindingKind::under_replicated, Severity::critical, "\xe8\xb2\xa9\xe5\xa3\xb2",
+              "orders", "p1", "2 replicas (min 3), 2.00 GB", "raise the replication number to 3"),
+      finding(FindingKind::tablets_too_small, Severity::warning, "shop", "tiny\x1b[2J",
+              std::nullopt, "10.00 MB tablets (min 100.00 MB)", "use 1 bucket for new partitions"),
   };
+
   const std::string expected =
       std::string(kFirstBanner) +
       "+---------------+------------+------------------------+----------------+"
