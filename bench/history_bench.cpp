@@ -114,11 +114,12 @@ int main(int argc, char** argv) {
   // The next run: compare with the previous complete run, then fit and
   // forecast every table from its own series.
   const long before_kb = peak_kb();
-  const auto start = std::chrono::steady_clock::now();
   const auto current = synthetic_run(tables, daily_runs);
+  const auto start = std::chrono::steady_clock::now();
   history::HistoryFile file(path, history::HistoryFile::Access::record);
   const auto previous = file.previous_complete_run(current.key);
   const auto changes = history::compare_runs(file.load_run(previous->id), current, {3, 1});
+  const double comparison_seconds = seconds_since(start);
   size_t crossings = 0;
   for (const auto& table : current.tables) {
     auto series = file.table_series(current.key, table.database, table.table);
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "history: comparison (%zu tables) and forecast (%zu crossings) for the next run: "
-      "%.3f s, peak memory %ld KB (before: %ld KB)\n",
-      changes.tables.size(), crossings, seconds_since(start), peak_kb(), before_kb);
+      "%.3f s (comparison %.3f s), peak memory %ld KB (before: %ld KB)\n",
+      changes.tables.size(), crossings, seconds_since(start), comparison_seconds, peak_kb(),
+      before_kb);
   return 0;
 }

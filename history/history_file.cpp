@@ -67,6 +67,13 @@ CREATE TABLE findings(
   PRIMARY KEY(run_id, position)) WITHOUT ROWID;
 )sql";
 
+// A table's series reads the runs of one frontend newest first and stops at
+// its limit; without this index every run of the frontend was joined and
+// sorted for every table.
+constexpr std::string_view kSchemaV2 = R"sql(
+CREATE INDEX runs_by_frontend ON runs(frontend_host, frontend_port, started_at);
+)sql";
+
 HistoryError refused(const std::string& path, std::string_view why) {
   return HistoryError(
       printable_line(fmt::format("History file {} {}; it was left as it is", path, why)));
@@ -167,7 +174,7 @@ constexpr std::string_view kSummaryColumns =
 }  // namespace
 
 const std::vector<std::string_view>& schema_steps() {
-  static const std::vector<std::string_view> steps = {kSchemaV1};
+  static const std::vector<std::string_view> steps = {kSchemaV1, kSchemaV2};
   return steps;
 }
 

@@ -20,7 +20,7 @@
 namespace history {
 
 // The schema this version writes; PRAGMA user_version holds it.
-constexpr int64_t kSchemaVersion = 1;
+constexpr int64_t kSchemaVersion = 2;
 // Marks the file as this tool's (PRAGMA application_id).
 constexpr int64_t kApplicationId = 0x48524859;  // "HRHY"
 constexpr int kDefaultBusyTimeoutMs = 15000;

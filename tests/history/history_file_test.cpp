@@ -128,11 +128,23 @@ TEST(HistoryFile, SeriesOfOneTableIsTheNewestRunsOfItsFrontendOldestFirst) {
   TempDir dir;
   HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
   for (int n = 0; n < 100; ++n) {
+    // Every seventh run is recorded after all others.
+    if (n % 7 == 3) continue;
+    RunRecord run = sample_run(day(n));
+    run.tables[0].data_size_bytes = n;
+    file.record(run);
+  }
+  for (int n = 3; n < 100; n += 7) {
     RunRecord run = sample_run(day(n));
     run.tables[0].data_size_bytes = n;
     file.record(run);
   }
   file.record(sample_run(day(200), 9031));  // another cluster's table of the same name
+
+  // Recorded out of time order (a run that started earlier may finish later):
+  // the series still holds the newest runs by start time.
+  file.record(sample_run(day(-5)));
+  file.record(sample_run(day(-6)));
 
   const auto series = file.table_series(sample_run(day(0)).key, "sales", "orders");
   ASSERT_EQ(series.size(), history::kSeriesLimit);
@@ -140,6 +152,9 @@ TEST(HistoryFile, SeriesOfOneTableIsTheNewestRunsOfItsFrontendOldestFirst) {
   EXPECT_EQ(series.front().data_size_bytes, 10);
   EXPECT_EQ(series.back().at, day(99));
   EXPECT_EQ(series.back().cv, 0.2);
+  for (size_t i = 0; i < series.size(); ++i) {
+    EXPECT_EQ(series[i].data_size_bytes, static_cast<double>(10 + i));
+  }
   EXPECT_TRUE(file.table_series(sample_run(day(0)).key, "sales", "nosuch").empty());
 }
 
@@ -208,7 +223,11 @@ TEST(HistoryFile, RetentionDeletesOldRunsAndGivesTheSpaceBack) {
     EXPECT_EQ(file.runs().size(), 1u);
   }
   EXPECT_EQ(pragma(path, "freelist_count"), 0);
-  EXPECT_LT(std::filesystem::file_size(path), size_before / 4);
+  // As small as a new file that holds only the run kept.
+  const std::string fresh = dir.path() + "/fresh.db";
+  { HistoryFile(fresh, HistoryFile::Access::record).record(sample_run(day(30))); }
+  EXPECT_LE(std::filesystem::file_size(path), std::filesystem::file_size(fresh));
+  EXPECT_LT(std::filesystem::file_size(path), size_before / 3);
 }
 
 // Files this version must not use: each refused with a clear message and
@@ -235,22 +254,24 @@ TEST(HistoryFile, UnusableFilesAreRefusedAndLeftAsTheyWere) {
     std::string expected;
     std::function<void(const std::string&)> make;
   };
-  const auto set_pragmas = [](const char* pragmas) {
+  const auto set_pragmas = [](std::string pragmas) {
     return [pragmas](const std::string& path) {
       sqlite3* db = nullptr;
       sqlite3_open(path.c_str(), &db);
-      sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
+      sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
       sqlite3_close(db);
     };
   };
+  const std::string newer_version = std::to_string(history::kSchemaVersion + 1);
   const std::vector<Case> cases = {
       {"text", "[report]\nhost = 127.0.0.1\n" + std::string(600, 'x'), "is not a SQLite database",
        nullptr},
       {"tables", garbage_tables, "is corrupt", nullptr},
       {"schema", garbage_schema, "is corrupt", nullptr},
-      {"newer", "", "was written by a newer version of healthy_report (history schema 2",
-       set_pragmas("PRAGMA application_id = 1213352025; PRAGMA user_version = 2;"
-                   "CREATE TABLE future(x);")},
+      {"newer", "",
+       "was written by a newer version of healthy_report (history schema " + newer_version,
+       set_pragmas("PRAGMA application_id = 1213352025; PRAGMA user_version = " + newer_version +
+                   "; CREATE TABLE future(x);")},
       {"foreign", "", "is a SQLite database of another program",
        set_pragmas("CREATE TABLE accounts(name TEXT);")},
   };
@@ -361,7 +382,7 @@ TEST(HistoryFile, MigrationRunsEveryMissingStepInOneTransaction) {
     history::SqliteDb db(path);
     EXPECT_THROW(history::migrate(db, steps), HistoryError);
   }
-  EXPECT_EQ(pragma(path, "user_version"), 1);
+  EXPECT_EQ(pragma(path, "user_version"), history::kSchemaVersion);
 
   steps.back() = "ALTER TABLE runs ADD COLUMN note TEXT; CREATE TABLE notes(x);";
   {
@@ -371,7 +392,51 @@ TEST(HistoryFile, MigrationRunsEveryMissingStepInOneTransaction) {
               1);
     EXPECT_EQ(db.single_int("SELECT count(*) FROM runs"), 1);
   }
-  EXPECT_EQ(pragma(path, "user_version"), 2);
+  EXPECT_EQ(pragma(path, "user_version"), history::kSchemaVersion + 1);
+}
+
+// A file written by the first version of the history: its runs stay readable
+// before it is migrated, and recording brings it to the current schema with
+// its runs kept.
+TEST(HistoryFile, AFileOfTheFirstSchemaIsReadAndMigratedWithItsRuns) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  std::ofstream(path).close();
+  {
+    history::SqliteDb db(path);
+    history::migrate(db, {history::schema_steps().front()});
+    db.execute(
+        "INSERT INTO runs VALUES(1, 1800000000, '127.0.0.1', 9030, '5:sales', 'complete', 2.0);"
+        "INSERT INTO runs VALUES(2, 1800086400, '127.0.0.1', 9030, '5:sales', 'complete', 2.0);"
+        "INSERT INTO table_names VALUES(7, 'sales', 'orders');"
+        "INSERT INTO table_figures VALUES(1, 7, 100, 3, 48, 2, 1, 0.5, 1.2);"
+        "INSERT INTO table_figures VALUES(2, 7, 300, 3, 48, 6, 1, 0.25, 1.1);"
+        "INSERT INTO partitions VALUES(2, 7, 0, 'p1', 3, 300, 16);");
+  }
+  ASSERT_EQ(pragma(path, "user_version"), 1);
+  const history::RunKey key{"127.0.0.1", 9030, {"sales"}};
+  const auto expect_both_runs = [&](HistoryFile& file) {
+    const auto series = file.table_series(key, "sales", "orders");
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series[0].data_size_bytes, 100);
+    EXPECT_EQ(series[1].cv, 0.25);
+    const auto previous = file.previous_complete_run(key);
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(file.load_run(previous->id).tables.at(0).partitions.at(0).buckets, 16);
+  };
+  {
+    HistoryFile file(path, HistoryFile::Access::read);
+    expect_both_runs(file);
+  }
+  EXPECT_EQ(pragma(path, "user_version"), 1);  // reading migrates nothing
+
+  HistoryFile file(path, HistoryFile::Access::record);
+  EXPECT_EQ(pragma(path, "user_version"), history::kSchemaVersion);
+  expect_both_runs(file);
+  RunRecord next = sample_run(day(2));
+  next.key = key;
+  file.record(next);
+  EXPECT_EQ(file.table_series(key, "sales", "orders").size(), 3u);
 }
 
 TEST(HistoryFile, DatabaseListsEncodeAsASetThatNoNameCanForge) {
