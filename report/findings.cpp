@@ -8,6 +8,7 @@
 
 #include "history/forecast.h"
 #include "report/judgement.h"
+#include "report/vocabulary.h"
 #include "utils/sizes.h"
 
 namespace {
@@ -33,7 +34,7 @@ void judge_under_replication(const TableHealthRecord& table, const CheckThreshol
                           fmt::format("partition with {} replicas, fewer than {}, holding {}",
                                       partition.replication_num, *thresholds.min_replicas,
                                       readable_size(partition.data_bytes)),
-                          std::nullopt});
+                          std::nullopt, std::nullopt});
   }
 }
 
@@ -56,7 +57,7 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
         fmt::format("{} partitions with tablets below {} (smallest {}); {}",
                     sizing->partitions_too_small, readable_size(thresholds.tablet_min_bytes),
                     readable_size(*sizing->smallest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets});
+        sizing->suggested_buckets, std::nullopt});
   }
   if (sizing->partitions_too_large > 0) {
     out.push_back(Finding{
@@ -65,7 +66,7 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
         fmt::format("{} partitions with tablets above {} (largest {}); {}",
                     sizing->partitions_too_large, readable_size(thresholds.tablet_max_bytes),
                     readable_size(*sizing->largest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets});
+        sizing->suggested_buckets, std::nullopt});
   }
 }
 
@@ -79,12 +80,11 @@ void judge_replica_states(const TableHealthRecord& table, std::vector<Finding>& 
   out.push_back(Finding{FindingKind::replicas_not_normal, Severity::warning, table.db_name,
                         table.tb_name, std::nullopt, static_cast<double>(*count), 0,
                         fmt::format("{} tablet replicas not NORMAL ({})", *count, states),
-                        std::nullopt});
+                        std::nullopt, std::nullopt});
 }
 
 std::string backend_name(const BackendFacts& backend) {
-  if (!backend.host) return backend.id;
-  return fmt::format("{} ({})", *backend.host, backend.id);
+  return backend_display_name(backend.id, backend.host);
 }
 
 void judge_skew(const TableView& table, const CheckThresholds& thresholds,
@@ -97,7 +97,7 @@ void judge_skew(const TableView& table, const CheckThresholds& thresholds,
       Finding{FindingKind::skewed, critical ? Severity::critical : Severity::warning,
               table.record->db_name, table.record->tb_name, std::nullopt, cv, limit,
               fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", cv, limit),
-              std::nullopt});
+              std::nullopt, std::nullopt});
 }
 
 // One finding per partition; with --replica-partitions ok none at all.
@@ -109,9 +109,10 @@ void judge_replica_partitions(const TableHealthRecord& table, std::optional<int6
                                 : Severity::warning;
   const auto number = static_cast<double>(*replica);
   for (const std::string& partition : table.replica_partitions) {
-    out.push_back(Finding{
-        FindingKind::replica_partitions, severity, table.db_name, table.tb_name, partition, number,
-        number, fmt::format("partition with replication number {}", *replica), std::nullopt});
+    out.push_back(Finding{FindingKind::replica_partitions, severity, table.db_name, table.tb_name,
+                          partition, number, number,
+                          fmt::format("partition with replication number {}", *replica),
+                          std::nullopt, std::nullopt});
   }
 }
 
@@ -142,7 +143,7 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
     if (backend.alive == false) {
       out.push_back(Finding{FindingKind::backend_down, Severity::critical, "", "", std::nullopt, 0,
                             0, fmt::format("backend {} is not alive", backend_name(backend)),
-                            std::nullopt});
+                            std::nullopt, backend.id});
     }
     if (backend.data_bytes) data.push_back(*backend.data_bytes);
   }
@@ -158,7 +159,7 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
               thresholds.backend_imbalance,
               fmt::format("backend data unbalanced: largest {} holds {}, {:.3g} times the mean",
                           backend_name(*largest), readable_size(*largest->data_bytes), *ratio),
-              std::nullopt});
+              std::nullopt, largest->id});
 }
 
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
@@ -185,14 +186,22 @@ void judge_growth(const TableView& table, const std::vector<history::SeriesPoint
   // horizon's end at this growth.
   const double projected_tablet = (newest.data_bytes + trend->bytes_per_day * horizon_days) /
                                   static_cast<double>(newest.buckets);
-  out.push_back(Finding{
-      FindingKind::tablets_outgrowing, Severity::warning, record.db_name, record.tb_name,
-      newest.name, projected_tablet, thresholds.tablet_max_bytes,
+  Finding finding{
+      FindingKind::tablets_outgrowing,
+      Severity::warning,
+      record.db_name,
+      record.tb_name,
+      newest.name,
+      projected_tablet,
+      thresholds.tablet_max_bytes,
       fmt::format("growing {} a day, the tablets of partition {} pass {} around {:%Y-%m-%d} "
                   "(in {:.0f} days); use {} buckets for new partitions (tablets of about {})",
                   readable_size(trend->bytes_per_day), newest.name,
                   readable_size(thresholds.tablet_max_bytes), crossing->date,
                   std::ceil(crossing->days_from_now), crossing->suggested_buckets,
                   readable_size(crossing->suggested_tablet_bytes)),
-      crossing->suggested_buckets, crossing->date});
+      crossing->suggested_buckets,
+      std::nullopt};
+  finding.expected_at = crossing->date;
+  out.push_back(std::move(finding));
 }

@@ -81,6 +81,9 @@ struct Finding {
   std::string text;                      // one line, for people
   // The sizing kinds: the bucket count advised for new partitions.
   std::optional<int64_t> suggested_buckets;
+  // The backend kinds: the id of the backend down, or of the largest one.
+  // Two backends down are two findings that differ only in it.
+  std::optional<std::string> backend;
   // A forecast: when the figure is expected to reach the threshold.
   std::optional<std::chrono::sys_seconds> expected_at = std::nullopt;
 
