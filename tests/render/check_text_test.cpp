@@ -28,7 +28,7 @@ constexpr double kGigabyte = 1073741824.0;
 // figures, when none was found.
 constexpr std::string_view kNoFindingCounts =
     " 'under_replicated'=0 'tablets_too_small'=0 'tablets_too_large'=0 "
-    "'replicas_not_normal'=0 'backend_down'=0 'backends_unbalanced'=0";
+    "'replicas_not_normal'=0 'backend_down'=0 'backends_unbalanced'=0 'tablets_outgrowing'=0";
 
 TableHealthRecord measured(const std::string& db, const std::string& tb, double bytes,
                            int64_t tablets, std::optional<double> cv) {
@@ -239,7 +239,7 @@ TEST(Check, FindingsCountedByKindAfterTheOlderParts) {
             "'skewed_tables'=0 'replica_partitions'=0 'unreadable_tables'=0 "
             "'failed_statements'=0 'max_tablet_cv'=0.1;0.5;1 'under_replicated'=2 "
             "'tablets_too_small'=0 'tablets_too_large'=0 'replicas_not_normal'=0 "
-            "'backend_down'=1 'backends_unbalanced'=0");
+            "'backend_down'=1 'backends_unbalanced'=0 'tablets_outgrowing'=0");
 }
 
 TEST(Check, PerformanceDataInPlainDecimal) {

@@ -127,7 +127,7 @@ TEST(ModelFindings, VerdictCountsTheNewKindsAfterTheOlderParts) {
                        "tables", "skewed_tables", "replica_partitions", "unreadable_tables",
                        "failed_statements", "max_tablet_cv", "under_replicated",
                        "tablets_too_small", "tablets_too_large", "replicas_not_normal",
-                       "backend_down", "backends_unbalanced"}));
+                       "backend_down", "backends_unbalanced", "tablets_outgrowing"}));
   EXPECT_EQ(model.verdict.performance[6].value, 1.0);
 
   // A clean cluster: the kinds are counted as 0 and not named in the summary.
@@ -135,8 +135,8 @@ TEST(ModelFindings, VerdictCountsTheNewKindsAfterTheOlderParts) {
   clean.tables = {table("shop", "orders", {{"p1", 3, 2, 2 * kGigabyte}}, 0.1)};
   const ReportModel quiet = build_report_model(clean, with_min_replicas());
   EXPECT_EQ(quiet.verdict.summary, (std::vector<std::string>{"1 table"}));
-  ASSERT_EQ(quiet.verdict.performance.size(), 12u);
-  for (size_t i = 6; i < 12; ++i) EXPECT_EQ(quiet.verdict.performance[i].value, 0.0);
+  ASSERT_EQ(quiet.verdict.performance.size(), 13u);
+  for (size_t i = 6; i < 13; ++i) EXPECT_EQ(quiet.verdict.performance[i].value, 0.0);
 }
 
 }  // namespace
