@@ -93,8 +93,14 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
   request.backends = wants_backends(options);
+  // Only the HTML page draws the size profiles.
+  request.detail = options.format == ReportFormat::html
+                       ? RecordDetail::figures
+                       : RecordDetail::figures_without_size_profile;
   PassResult first = run_first_pass(options.config, request);
   request.jobs = first.usable_jobs;
+  // The second pass's records serve the partition table alone.
+  request.detail = RecordDetail::partition_table_view;
   PassResult second = run_second_pass(options.config, request);
 
   RunReport report;
@@ -163,7 +169,9 @@ void report_run_faults(const ReportModel& model) {
 // the exit status.
 int deliver(const RunOptions& options, const RunReport& facts,
             const std::optional<ReportFile>& file) {
-  const ReportModel model = build_report_model(facts, options.thresholds, options.presentation);
+  Presentation presentation = options.presentation;
+  presentation.verdict = options.check;
+  const ReportModel model = build_report_model(facts, options.thresholds, presentation);
   const std::optional<double> last_success =
       model.catalog_read() || !file ? std::nullopt : previous_last_success(options, *file);
   if (file) {

@@ -79,6 +79,7 @@ struct ReportModel {
   std::vector<std::string> failed_listings;
   // A filter was given and no table of the first pass passed it.
   bool filters_matched_nothing = false;
+  // Judged when the presentation asks for it.
   Verdict verdict;
 
   // Every catalog listing was read: the run's picture of the cluster is whole.
