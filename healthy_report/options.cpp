@@ -148,8 +148,8 @@ Apply positive_setter(std::function<void(RunOptions&, int64_t)> set) {
 }
 
 // The label names the Prometheus report gives its own samples.
-constexpr std::string_view kOwnLabels[] = {"database", "table",    "partition",         "backend",
-                                           "kind",     "severity", "replication_number"};
+constexpr std::string_view kOwnLabels[] = {"database", "table", "partition", "backend",
+                                           "host",     "kind",  "severity",  "replication_number"};
 
 bool is_label_name(std::string_view name) {
   const auto letter = [](char c) {

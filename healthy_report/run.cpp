@@ -201,7 +201,8 @@ void write_down_document(const RunOptions& options, const std::optional<ReportFi
   const std::optional<double> last_success = previous_last_success(options, *file);
   try {
     file->write([&](std::ostream& out) {
-      render_prometheus_down(std::chrono::system_clock::now(), last_success, out);
+      render_prometheus_down(std::chrono::system_clock::now(), last_success,
+                             options.presentation.labels, out);
     });
   } catch (const RunError& failure) {
     std::cerr << "healthy_report: " << failure.what() << '\n';

@@ -64,8 +64,6 @@ constexpr double kBarHeight = 15;
 constexpr double kTopMargin = 26;
 constexpr double kBottomMargin = 44;
 
-std::string backend_label(const std::string& backend) { return "backend " + backend; }
-
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -283,18 +281,17 @@ void write_size_profile(std::ostream& out, ChartIds& ids, const TableHealthRecor
 }
 
 HorizontalChart backend_chart(std::string title,
-                              const std::vector<std::pair<std::string, double>>& bytes) {
+                              const std::vector<std::pair<std::string, double>>& named_bytes) {
   HorizontalChart chart;
   chart.kind = "backends";
   double largest = 0;
-  for (const auto& entry : bytes) largest = std::max(largest, entry.second);
+  for (const auto& entry : named_bytes) largest = std::max(largest, entry.second);
   chart.unit = chart_unit(largest);
   std::string listing;
-  for (const auto& [backend, value] : bytes) {
+  for (const auto& [name, value] : named_bytes) {
     const std::string size = format_size(value, chart.unit);
-    chart.bars.push_back(
-        {backend_label(backend), value, size, "", backend_label(backend) + ": " + size, ""});
-    listing += fmt::format("{}{}: {}", listing.empty() ? "" : "; ", backend_label(backend), size);
+    chart.bars.push_back({name, value, size, "", name + ": " + size, ""});
+    listing += fmt::format("{}{}: {}", listing.empty() ? "" : "; ", name, size);
   }
   chart.description = "Bytes per backend. " + listing + ".";
   chart.axis_title = fmt::format("data on the backend ({})", chart.unit.name);

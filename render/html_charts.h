@@ -98,6 +98,7 @@ void write_horizontal_chart(std::ostream& out, ChartIds& ids, const HorizontalCh
 // its size profile, with the mean drawn across.
 void write_size_profile(std::ostream& out, ChartIds& ids, const TableHealthRecord& table);
 
-// Bytes per backend as bars, the chart's description listing them.
+// Bytes per backend as bars, the chart's description listing them: each
+// backend by the label given with its bytes.
 HorizontalChart backend_chart(std::string title,
-                              const std::vector<std::pair<std::string, double>>& bytes);
+                              const std::vector<std::pair<std::string, double>>& named_bytes);

@@ -107,6 +107,21 @@ void write_header(std::ostream& out, const ReportModel& model) {
          "<a href=\"#problems\">Problems</a></nav>\n";
 }
 
+// A backend on a chart: "host (id)" when the backend listing gave its host,
+// else "backend id".
+std::string backend_label(const ReportModel& model, const std::string& id) {
+  if (model.backend_host(id)) return model.backend_name(id);
+  return "backend " + id;
+}
+
+std::vector<std::pair<std::string, double>> named_backends(
+    const ReportModel& model, const std::vector<std::pair<std::string, double>>& bytes) {
+  std::vector<std::pair<std::string, double>> named;
+  named.reserve(bytes.size());
+  for (const auto& [id, value] : bytes) named.emplace_back(backend_label(model, id), value);
+  return named;
+}
+
 std::string card_id(size_t rank) { return fmt::format("table-{}", rank + 1); }
 
 void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model) {
@@ -173,7 +188,8 @@ void write_table_cards(std::ostream& out, ChartIds& ids, const ReportModel& mode
     out << "</p>\n";
     write_size_profile(out, ids, table);
     if (!figures.backend_bytes.empty()) {
-      HorizontalChart chart = backend_chart("Bytes per backend of " + name, figures.backend_bytes);
+      HorizontalChart chart = backend_chart("Bytes per backend of " + name,
+                                            named_backends(model, figures.backend_bytes));
       chart.width = 460;
       chart.label_width = 130;
       chart.value_width = 80;
@@ -186,17 +202,47 @@ void write_table_cards(std::ostream& out, ChartIds& ids, const ReportModel& mode
   out << "</div>\n</section>\n";
 }
 
+// The backend listing's rows: each backend with its host, state, tablets and
+// data, and how far the fullest is above the mean.
+void write_listed_backends(std::ostream& out, const ReportModel& model) {
+  if (!model.facts->backends || model.facts->backends->empty()) return;
+  const BackendBalance& balance = model.backend_balance;
+  put(out,
+      "<p>The backend listing: data used largest/mean {} &middot; tablets largest/mean {}.</p>\n",
+      format_ratio(balance.data), format_ratio(balance.tablets));
+  out << "<table>\n<thead><tr><th>backend</th><th>alive</th><th class=\"num\">tablets</th>"
+         "<th class=\"num\">data used</th><th class=\"num\">measured tables' bytes</th></tr>"
+         "</thead>\n<tbody>\n";
+  for (const BackendView& backend : model.backends) {
+    if (!backend.listed) continue;
+    const BackendFacts& listed = *backend.listed;
+    const bool down = listed.alive == false;
+    put(out,
+        "<tr{}><td>{}</td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td>"
+        "<td class=\"num\">{}</td></tr>\n",
+        down ? " class=\"crit\"" : "", html_escape(backend.name),
+        listed.alive ? (*listed.alive ? "yes" : "no") : "unknown",
+        listed.tablets ? std::to_string(*listed.tablets) : "unknown",
+        listed.data_bytes ? format_size(*listed.data_bytes) : "unknown",
+        format_size(backend.measured_bytes));
+  }
+  out << "</tbody>\n</table>\n";
+}
+
 void write_cluster_backends(std::ostream& out, ChartIds& ids, const ReportModel& model) {
   out << "<section id=\"backends\">\n<h2>Bytes per backend</h2>\n";
+  write_listed_backends(out, model);
   const auto& totals = model.backend_bytes;
   if (totals.empty()) {
     out << "<p class=\"none\">The tablet listings named no backends.</p>\n</section>\n";
     return;
   }
-  HorizontalChart chart = backend_chart("Bytes per backend, all measured tables", totals);
-  chart.caption =
+  HorizontalChart chart =
+      backend_chart("Bytes per backend, all measured tables", named_backends(model, totals));
+  chart.caption = fmt::format(
       "The data of every measured table whose tablet listing names its backends, summed per "
-      "backend.";
+      "backend; largest/mean {}.",
+      format_ratio(model.backend_balance.measured));
   write_horizontal_chart(out, ids, chart);
   out << "</section>\n";
 }

@@ -53,7 +53,18 @@ json finding_entry(const Finding& finding) {
              {"threshold", number_or_null(finding.threshold)},
              {"text", text(finding.text)}};
   if (finding.suggested_buckets) entry["suggested_buckets"] = *finding.suggested_buckets;
+  if (finding.backend) entry["backend"] = text(*finding.backend);
   return entry;
+}
+
+// A row of the backend listing; null for what the listing lacks.
+json backend_entry(const BackendFacts& backend) {
+  const auto or_null = [](const auto& value) { return value ? json(*value) : json(nullptr); };
+  return json{{"id", text(backend.id)},
+              {"host", backend.host ? text(*backend.host) : json(nullptr)},
+              {"alive", or_null(backend.alive)},
+              {"tablets", or_null(backend.tablets)},
+              {"data_bytes", number_or_null(backend.data_bytes)}};
 }
 
 json problem_entry(const Problem& problem) {
@@ -130,6 +141,15 @@ void render_json(const ReportModel& model, std::ostream& out) {
         for (const Problem* problem : model.problems) element(problem_entry(*problem));
       },
       false);
+  // Only when the backend listing was read.
+  if (report.backends) {
+    array_field(
+        "backends",
+        [&](const auto& element) {
+          for (const BackendFacts& backend : *report.backends) element(backend_entry(backend));
+        },
+        false);
+  }
   array_field(
       "findings",
       [&](const auto& element) {

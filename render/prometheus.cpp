@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
 #include <istream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -45,48 +47,79 @@ void append_label_value(fmt::memory_buffer& line, std::string_view text) {
   }
 }
 
+// The labels the options add to every sample, in the order given.
+using ConstantLabels = std::vector<std::pair<std::string, std::string>>;
+
+// Where the families go: the stream and the constant labels of every sample.
+struct Exposition {
+  std::ostream& out;
+  const ConstantLabels& constant;
+};
+
 // One metric family: its HELP and TYPE lines, then its samples. Each sample
 // is composed in one buffer that the family reuses and written at once: a
-// large cluster has tens of thousands of them.
+// large cluster has tens of thousands of them. The constant labels come
+// first, then the sample's own.
 class Family {
  public:
-  Family(std::ostream& out, std::string_view name, std::string_view help) : out_(out), name_(name) {
+  Family(const Exposition& exposition, std::string_view name, std::string_view help)
+      : out_(exposition.out), constant_(exposition.constant), name_(name) {
     fmt::print(out_, "# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
   }
 
-  void sample(Labels labels, double value) {
+  // `more` follows `labels`: the backend's labels of a per-backend series.
+  void sample(Labels labels, double value, std::span<const Label> more = {}) {
     if (!std::isfinite(value)) return;
     line_.clear();
     line_.append(name_);
-    if (labels.size() != 0) {
-      line_.push_back('{');
-      bool first = true;
-      for (const Label& label : labels) {
-        if (!first) line_.push_back(',');
-        first = false;
-        line_.append(label.name);
-        line_.append(std::string_view("=\""));
-        append_label_value(line_, label.value);
-        line_.push_back('"');
-      }
-      line_.push_back('}');
-    }
+    bool first = true;
+    const auto add = [&](std::string_view name, std::string_view text) {
+      line_.push_back(first ? '{' : ',');
+      first = false;
+      line_.append(name);
+      line_.append(std::string_view("=\""));
+      append_label_value(line_, text);
+      line_.push_back('"');
+    };
+    for (const auto& [name, text] : constant_) add(name, text);
+    for (const Label& label : labels) add(label.name, label.value);
+    for (const Label& label : more) add(label.name, label.value);
+    if (!first) line_.push_back('}');
     // Shortest text that reads back as the same value.
     fmt::format_to(std::back_inserter(line_), " {}\n", value);
     out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
 
-  void sample(Labels labels, const std::optional<double>& value) {
-    if (value) sample(labels, *value);
+  void sample(Labels labels, const std::optional<double>& value, std::span<const Label> more = {}) {
+    if (value) sample(labels, *value, more);
   }
 
  private:
   std::ostream& out_;
+  const ConstantLabels& constant_;
   std::string_view name_;
   fmt::memory_buffer line_;
 };
 
-void table_families(std::ostream& out, const std::vector<TableView>& tables) {
+// The labels of a per-backend series: the backend's id and, when the backend
+// listing gave it, its host.
+class BackendLabels {
+ public:
+  BackendLabels(const ReportModel& model, std::string_view id)
+      : labels_{Label{"backend", id}, Label{"host", ""}} {
+    if (const std::string* host = model.backend_host(id)) {
+      labels_[1].value = *host;
+      count_ = 2;
+    }
+  }
+  operator std::span<const Label>() const { return {labels_.data(), count_}; }
+
+ private:
+  std::array<Label, 2> labels_;
+  size_t count_ = 1;
+};
+
+void table_families(const Exposition& out, const std::vector<TableView>& tables) {
   struct Figure {
     std::string_view name;
     std::string_view help;
@@ -112,6 +145,12 @@ void table_families(std::ostream& out, const std::vector<TableView>& tables) {
       {"healthy_report_table_tablet_size_cv",
        "Standard deviation of the tablet sizes over their mean.",
        [](const TableHealthRecord& r) { return r.figures.cv; }},
+      {"healthy_report_table_tablet_size_max_over_mean",
+       "Largest tablet of the table over its mean tablet size.",
+       [](const TableHealthRecord& r) { return r.figures.max_to_mean; }},
+      {"healthy_report_table_backend_max_over_mean",
+       "The table's bytes on its fullest backend over the mean of its backends.",
+       [](const TableHealthRecord& r) { return r.figures.backend_max_to_mean; }},
   };
   for (const Figure& figure : kFigures) {
     Family family(out, figure.name, figure.help);
@@ -119,19 +158,87 @@ void table_families(std::ostream& out, const std::vector<TableView>& tables) {
       family.sample({{"database", table.record->db_name}, {"table", table.record->tb_name}},
                     figure.value(*table.record));
   }
+}
 
+// Today's per table and backend series: one per table and backend.
+void table_backend_family(const Exposition& out, const ReportModel& model) {
   Family backends(out, "healthy_report_table_backend_bytes",
                   "Bytes of the table's tablets on each backend.");
-  for (const TableView& table : tables) {
+  for (const TableView& table : model.tables) {
     const TableHealthRecord* record = table.record;
     for (const auto& [backend, bytes] : record->figures.backend_bytes) {
-      backends.sample(
-          {{"database", record->db_name}, {"table", record->tb_name}, {"backend", backend}}, bytes);
+      backends.sample({{"database", record->db_name}, {"table", record->tb_name}}, bytes,
+                      BackendLabels(model, backend));
     }
   }
 }
 
-void replica_family(std::ostream& out, const ReportModel& model) {
+// The cluster's totals: the measured tables' bytes on each backend.
+void cluster_backend_families(const Exposition& out, const ReportModel& model) {
+  Family bytes(out, "healthy_report_backend_bytes",
+               "Bytes of the measured tables' tablets on each backend.");
+  for (const auto& [backend, total] : model.backend_bytes)
+    bytes.sample({}, total, BackendLabels(model, backend));
+  Family(out, "healthy_report_backend_bytes_max_over_mean",
+         "The measured tables' bytes on the fullest backend over the mean of the backends.")
+      .sample({}, model.backend_balance.measured);
+}
+
+// What the backend listing says of each backend; only when it was read.
+void listed_backend_families(const Exposition& out, const ReportModel& model) {
+  if (!model.facts->backends) return;
+  struct Figure {
+    std::string_view name;
+    std::string_view help;
+    std::optional<double> (*value)(const BackendFacts&);
+  };
+  static const Figure kFigures[] = {
+      {"healthy_report_backend_alive",
+       "1 when the backend listing shows the backend alive, else 0.",
+       [](const BackendFacts& b) -> std::optional<double> {
+         if (!b.alive) return std::nullopt;
+         return *b.alive ? 1.0 : 0.0;
+       }},
+      {"healthy_report_backend_tablets",
+       "Tablets on the backend, as the backend listing counts them.",
+       [](const BackendFacts& b) -> std::optional<double> {
+         if (!b.tablets) return std::nullopt;
+         return static_cast<double>(*b.tablets);
+       }},
+      {"healthy_report_backend_data_used_bytes",
+       "Data on the backend in bytes, as the backend listing gives it.",
+       [](const BackendFacts& b) { return b.data_bytes; }},
+  };
+  for (const Figure& figure : kFigures) {
+    Family family(out, figure.name, figure.help);
+    for (const BackendView& backend : model.backends) {
+      if (backend.listed)
+        family.sample({}, figure.value(*backend.listed), BackendLabels(model, backend.id));
+    }
+  }
+  Family(out, "healthy_report_backend_data_used_max_over_mean",
+         "Data on the fullest backend over the mean of the backends, from the backend listing.")
+      .sample({}, model.backend_balance.data);
+  Family(out, "healthy_report_backend_tablets_max_over_mean",
+         "Tablets on the fullest backend over the mean of the backends, from the backend listing.")
+      .sample({}, model.backend_balance.tablets);
+}
+
+void backend_families(const Exposition& out, const ReportModel& model) {
+  switch (model.presentation.backend_series) {
+    case BackendSeries::cluster:
+      cluster_backend_families(out, model);
+      break;
+    case BackendSeries::table:
+      table_backend_family(out, model);
+      break;
+    case BackendSeries::none:
+      break;
+  }
+  listed_backend_families(out, model);
+}
+
+void replica_family(const Exposition& out, const ReportModel& model) {
   Family family(out, "healthy_report_table_partitions_with_replication_number",
                 "Partitions of the table whose replication number is the requested one.");
   const std::string number = number_or_none(model.facts->replica);
@@ -142,10 +249,10 @@ void replica_family(std::ostream& out, const ReportModel& model) {
   }
 }
 
-void finding_families(std::ostream& out, const ReportModel& model) {
+void finding_families(const Exposition& out, const ReportModel& model) {
   Family each(out, "healthy_report_finding",
-              "One series per finding of the run, of value 1; partition empty where it does not "
-              "apply.");
+              "One series per finding of the run, of value 1; partition and backend empty where "
+              "they do not apply.");
   std::map<std::pair<FindingKind, Severity>, double> counts;
   for (const Finding& finding : model.findings) {
     ++counts[{finding.kind, finding.severity}];
@@ -153,7 +260,8 @@ void finding_families(std::ostream& out, const ReportModel& model) {
                  {"severity", severity_name(finding.severity)},
                  {"database", finding.database},
                  {"table", finding.table},
-                 {"partition", finding.partition.value_or("")}},
+                 {"partition", finding.partition.value_or("")},
+                 {"backend", finding.backend.value_or("")}},
                 1.0);
   }
   Family totals(out, "healthy_report_findings", "Findings of the run, by kind and severity.");
@@ -169,24 +277,24 @@ double epoch_seconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-void up_family(std::ostream& out, bool up) {
+void up_family(const Exposition& out, bool up) {
   Family(out, "healthy_report_up", "1 when the run read the cluster's catalog, else 0.")
       .sample({}, up ? 1.0 : 0.0);
 }
 
-void last_run_family(std::ostream& out, std::chrono::system_clock::time_point time) {
+void last_run_family(const Exposition& out, std::chrono::system_clock::time_point time) {
   Family(out, "healthy_report_last_run_timestamp_seconds",
          "When the run finished, in seconds since the epoch.")
       .sample({}, epoch_seconds(time));
 }
 
-void last_success_family(std::ostream& out, double seconds) {
+void last_success_family(const Exposition& out, double seconds) {
   Family(out, std::string_view(kLastSuccessMetric),
          "When a run last read the whole catalog, in seconds since the epoch.")
       .sample({}, seconds);
 }
 
-void run_families(std::ostream& out, const ReportModel& model) {
+void run_families(const Exposition& out, const ReportModel& model) {
   const RunReport& report = *model.facts;
   Family(out, "healthy_report_tables", "Tables measured by the first pass.")
       .sample({}, static_cast<double>(model.tally.tables));
@@ -217,28 +325,37 @@ std::string prometheus_label_value(std::string_view text) {
 void render_prometheus(const ReportModel& model, std::ostream& out,
                        std::optional<double> last_success) {
   if (!model.catalog_read()) {
-    render_prometheus_down(model.facts->generated_at, last_success, out);
+    render_prometheus_down(model.facts->generated_at, last_success, model.presentation.labels, out);
     return;
   }
-  table_families(out, model.tables);
-  replica_family(out, model);
-  finding_families(out, model);
-  run_families(out, model);
+  const Exposition exposition{out, model.presentation.labels};
+  table_families(exposition, model.tables);
+  backend_families(exposition, model);
+  replica_family(exposition, model);
+  finding_families(exposition, model);
+  run_families(exposition, model);
 }
 
 void render_prometheus_down(std::chrono::system_clock::time_point run_at,
-                            std::optional<double> last_success, std::ostream& out) {
-  up_family(out, false);
-  last_run_family(out, run_at);
-  if (last_success) last_success_family(out, *last_success);
+                            std::optional<double> last_success,
+                            const std::vector<std::pair<std::string, std::string>>& labels,
+                            std::ostream& out) {
+  const Exposition exposition{out, labels};
+  up_family(exposition, false);
+  last_run_family(exposition, run_at);
+  if (last_success) last_success_family(exposition, *last_success);
 }
 
 std::optional<double> read_last_success(std::istream& previous) {
-  const std::string prefix = std::string(kLastSuccessMetric) + " ";
+  const std::string_view name = kLastSuccessMetric;
   std::optional<double> found;
   for (std::string line; std::getline(previous, line);) {
-    if (line.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::optional<double> value = parse_decimal(std::string_view(line).substr(prefix.size()));
+    // The sample may carry constant labels; its value is the line's last
+    // field, as the document never writes a timestamp.
+    if (line.compare(0, name.size(), name) != 0 || line.size() == name.size()) continue;
+    if (line[name.size()] != ' ' && line[name.size()] != '{') continue;
+    const size_t blank = line.rfind(' ');
+    const std::optional<double> value = parse_decimal(std::string_view(line).substr(blank + 1));
     if (value && std::isfinite(*value)) found = value;
   }
   return found;

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "report/model.h"
 
@@ -24,9 +26,12 @@ void render_prometheus(const ReportModel& model, std::ostream& out,
 
 // The document of a run that could not connect or could not read the
 // catalog: healthy_report_up 0, the run's time and, when known, the time of
-// the last run that succeeded.
+// the last run that succeeded, each with the constant labels (--label), so
+// that they stay the series of a good run and alerts on them still match.
 void render_prometheus_down(std::chrono::system_clock::time_point run_at,
-                            std::optional<double> last_success, std::ostream& out);
+                            std::optional<double> last_success,
+                            const std::vector<std::pair<std::string, std::string>>& labels,
+                            std::ostream& out);
 
 // The last success time a previous document holds, if any.
 std::optional<double> read_last_success(std::istream& previous);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "report/judgement.h"
+#include "report/vocabulary.h"
 #include "utils/sizes.h"
 
 namespace {
@@ -30,7 +31,7 @@ void judge_under_replication(const TableHealthRecord& table, const CheckThreshol
                           fmt::format("partition with {} replicas, fewer than {}, holding {}",
                                       partition.replication_num, *thresholds.min_replicas,
                                       readable_size(partition.data_bytes)),
-                          std::nullopt});
+                          std::nullopt, std::nullopt});
   }
 }
 
@@ -53,7 +54,7 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
         fmt::format("{} partitions with tablets below {} (smallest {}); {}",
                     sizing->partitions_too_small, readable_size(thresholds.tablet_min_bytes),
                     readable_size(*sizing->smallest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets});
+        sizing->suggested_buckets, std::nullopt});
   }
   if (sizing->partitions_too_large > 0) {
     out.push_back(Finding{
@@ -62,7 +63,7 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
         fmt::format("{} partitions with tablets above {} (largest {}); {}",
                     sizing->partitions_too_large, readable_size(thresholds.tablet_max_bytes),
                     readable_size(*sizing->largest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets});
+        sizing->suggested_buckets, std::nullopt});
   }
 }
 
@@ -76,12 +77,11 @@ void judge_replica_states(const TableHealthRecord& table, std::vector<Finding>& 
   out.push_back(Finding{FindingKind::replicas_not_normal, Severity::warning, table.db_name,
                         table.tb_name, std::nullopt, static_cast<double>(*count), 0,
                         fmt::format("{} tablet replicas not NORMAL ({})", *count, states),
-                        std::nullopt});
+                        std::nullopt, std::nullopt});
 }
 
 std::string backend_name(const BackendFacts& backend) {
-  if (!backend.host) return backend.id;
-  return fmt::format("{} ({})", *backend.host, backend.id);
+  return backend_display_name(backend.id, backend.host);
 }
 
 void judge_skew(const TableView& table, const CheckThresholds& thresholds,
@@ -94,7 +94,7 @@ void judge_skew(const TableView& table, const CheckThresholds& thresholds,
       Finding{FindingKind::skewed, critical ? Severity::critical : Severity::warning,
               table.record->db_name, table.record->tb_name, std::nullopt, cv, limit,
               fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", cv, limit),
-              std::nullopt});
+              std::nullopt, std::nullopt});
 }
 
 // One finding per partition; with --replica-partitions ok none at all.
@@ -106,9 +106,10 @@ void judge_replica_partitions(const TableHealthRecord& table, std::optional<int6
                                 : Severity::warning;
   const auto number = static_cast<double>(*replica);
   for (const std::string& partition : table.replica_partitions) {
-    out.push_back(Finding{
-        FindingKind::replica_partitions, severity, table.db_name, table.tb_name, partition, number,
-        number, fmt::format("partition with replication number {}", *replica), std::nullopt});
+    out.push_back(Finding{FindingKind::replica_partitions, severity, table.db_name, table.tb_name,
+                          partition, number, number,
+                          fmt::format("partition with replication number {}", *replica),
+                          std::nullopt, std::nullopt});
   }
 }
 
@@ -139,7 +140,7 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
     if (backend.alive == false) {
       out.push_back(Finding{FindingKind::backend_down, Severity::critical, "", "", std::nullopt, 0,
                             0, fmt::format("backend {} is not alive", backend_name(backend)),
-                            std::nullopt});
+                            std::nullopt, backend.id});
     }
     if (backend.data_bytes) data.push_back(*backend.data_bytes);
   }
@@ -155,7 +156,7 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
               thresholds.backend_imbalance,
               fmt::format("backend data unbalanced: largest {} holds {}, {:.3g} times the mean",
                           backend_name(*largest), readable_size(*largest->data_bytes), *ratio),
-              std::nullopt});
+              std::nullopt, largest->id});
 }
 
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,

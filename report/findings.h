@@ -75,6 +75,9 @@ struct Finding {
   std::string text;                      // one line, for people
   // The sizing kinds: the bucket count advised for new partitions.
   std::optional<int64_t> suggested_buckets;
+  // The backend kinds: the id of the backend down, or of the largest one.
+  // Two backends down are two findings that differ only in it.
+  std::optional<std::string> backend;
 
   // How far the figure is past its threshold: orders equally severe findings.
   double excess() const { return value - threshold; }

@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "inspection/tablet_figures.h"
+#include "report/judgement.h"
+#include "report/vocabulary.h"
 
 namespace {
 
@@ -98,6 +100,47 @@ void view_first_pass(const RunReport& facts, const ScopeOfJudgement& scope, Repo
     judge_table(table, model.thresholds, model.findings);
   }
   model.backend_bytes.assign(backends.begin(), backends.end());
+}
+
+// The largest over the mean of one figure of the listed backends, when every
+// backend has it.
+template <class Figure>
+std::optional<double> listed_balance(const std::vector<BackendFacts>& listed, Figure figure) {
+  std::vector<double> values;
+  for (const BackendFacts& backend : listed) {
+    const auto value = figure(backend);
+    if (!value) return std::nullopt;
+    values.push_back(static_cast<double>(*value));
+  }
+  return max_over_mean(values);
+}
+
+// Every backend the backend listing or the measured tables name, once, by
+// backend id; each named with its host where the listing gave one.
+void view_backends(const RunReport& facts, ReportModel& model) {
+  std::map<std::string, BackendView, BackendIdOrder> backends;
+  for (const auto& [id, bytes] : model.backend_bytes) backends[id].measured_bytes = bytes;
+  if (facts.backends) {
+    for (const BackendFacts& listed : *facts.backends) backends[listed.id].listed = &listed;
+  }
+  model.backends.reserve(backends.size());
+  for (auto& [id, backend] : backends) {
+    backend.id = id;
+    const std::optional<std::string> no_host;
+    backend.name = backend_display_name(id, backend.listed ? backend.listed->host : no_host);
+    model.backends.push_back(std::move(backend));
+  }
+  // Over the backends that hold some of the measured tables' tablets, as a
+  // table's own backend balance is.
+  std::vector<double> measured;
+  for (const auto& entry : model.backend_bytes) measured.push_back(entry.second);
+  model.backend_balance.measured = max_over_mean(measured);
+  if (facts.backends && !facts.backends->empty()) {
+    model.backend_balance.data = listed_balance(
+        *facts.backends, [](const BackendFacts& backend) { return backend.data_bytes; });
+    model.backend_balance.tablets = listed_balance(
+        *facts.backends, [](const BackendFacts& backend) { return backend.tablets; });
+  }
 }
 
 void pick_most_skewed(ReportModel& model) {
@@ -209,6 +252,34 @@ std::string filter_text(const RunReport& facts) {
   return text;
 }
 
+namespace {
+
+const BackendView* find_backend(const std::vector<BackendView>& backends, std::string_view id) {
+  auto it = std::lower_bound(backends.begin(), backends.end(), id,
+                             [](const BackendView& backend, std::string_view key) {
+                               return backend_id_less(backend.id, key);
+                             });
+  // Ids that read as the same number ("7", "007") sort as equals.
+  for (; it != backends.end() && !backend_id_less(id, it->id); ++it) {
+    if (it->id == id) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ReportModel::backend_name(std::string_view id) const {
+  const BackendView* backend = find_backend(backends, id);
+  return backend ? backend->name : std::string(id);
+}
+
+const std::string* ReportModel::backend_host(std::string_view id) const {
+  const BackendView* backend = find_backend(backends, id);
+  if (!backend || !backend->listed || !backend->listed->host || backend->listed->host->empty())
+    return nullptr;
+  return &*backend->listed->host;
+}
+
 ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds,
                                const Presentation& presentation) {
   ReportModel model;
@@ -217,6 +288,7 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   model.presentation = presentation;
   const ScopeOfJudgement scope(facts.configured_databases);
   view_first_pass(facts, scope, model);
+  view_backends(facts, model);
   pick_most_skewed(model);
   view_second_pass(facts, scope, model);
   if (facts.backends) judge_backends(*facts.backends, model.thresholds, model.findings);

@@ -9,7 +9,9 @@
 // framed tables alone keep every record, as they always printed them.
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,28 @@ constexpr size_t kSkewChartTables = 20;
 // not be read (the run's picture misses whole databases), `partial` when
 // some tables, statements or databases could not be read, else `complete`.
 enum class RunStatus { complete, partial, failed };
+
+// One backend as every format shows it: from the backend listing, from the
+// tablet listings of the measured tables, or both.
+struct BackendView {
+  std::string id;
+  // "host (id)", or the id alone when the host is not known.
+  std::string name;
+  // Its row of the backend listing; null when the listing was not read or
+  // does not name it.
+  const BackendFacts* listed = nullptr;
+  // The measured tables' tablet bytes on it: 0 for a backend only the
+  // listing names.
+  double measured_bytes = 0;
+};
+
+// How evenly the cluster's backends carry their load: the largest over the
+// mean of each figure, absent unless every backend has the figure.
+struct BackendBalance {
+  std::optional<double> data;      // the listing's data used
+  std::optional<double> tablets;   // the listing's tablet count
+  std::optional<double> measured;  // the measured tables' bytes
+};
 
 // Counts of the distinct tables and problems.
 struct Tally {
@@ -64,6 +88,10 @@ struct ReportModel {
   std::vector<size_t> most_skewed;
   // Bytes per backend over `tables`, by backend id.
   std::vector<std::pair<std::string, double>> backend_bytes;
+  // Every backend the listing or the tablet listings name, by backend id,
+  // and their balance.
+  std::vector<BackendView> backends;
+  BackendBalance backend_balance;
   // The run's problems, each once (a failure both passes meet is one), in
   // the order they were printed.
   std::vector<const Problem*> problems;
@@ -84,6 +112,12 @@ struct ReportModel {
 
   // Every catalog listing was read: the run's picture of the cluster is whole.
   bool catalog_read() const { return failed_listings.empty(); }
+
+  // The backend of `id` as the formats name it: "host (id)" when the backend
+  // listing gave its host, else the id.
+  std::string backend_name(std::string_view id) const;
+  // Its host, when the backend listing gave one.
+  const std::string* backend_host(std::string_view id) const;
 };
 
 // One walk over each pass's records, then the verdict.

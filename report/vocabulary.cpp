@@ -52,6 +52,11 @@ std::string_view run_status_name(RunStatus status) {
   return "failed";
 }
 
+std::string backend_display_name(std::string_view id, const std::optional<std::string>& host) {
+  if (!host || host->empty()) return std::string(id);
+  return *host + " (" + std::string(id) + ")";
+}
+
 std::string spaced(std::string_view name) {
   std::string label(name);
   std::replace(label.begin(), label.end(), '_', ' ');

@@ -4,6 +4,7 @@
 // the formats' interface: JSON fields, Prometheus label values and HTML
 // labels all come from these functions.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::string_view run_status_name(RunStatus status);
 
 // The spread figure of a table as every format names it.
 constexpr std::string_view kTabletCvName = "tablet_cv";
+
+// A backend as every format names it: "host (id)" when its host is known
+// (and not empty), else the id alone.
+std::string backend_display_name(std::string_view id, const std::optional<std::string>& host);
 
 // A name from a format's vocabulary for people: underscores shown as blanks
 // ("database not found").

@@ -62,6 +62,36 @@ TEST(BackendListing, SentOnceRightAfterTheFirstPass) {
   }
 }
 
+// The listing's hosts name the backends in Prometheus and on the HTML page;
+// a frontend without the statement gives the ids alone.
+TEST(BackendListing, HostsNameTheBackendsInPrometheusAndHtml) {
+  const ToolRun prometheus = run_tool(small_cluster(), {"--format", "prometheus"}, "shop");
+  ASSERT_EQ(prometheus.result.status, 0) << prometheus.result.err;
+  const std::string& text = prometheus.result.out;
+  for (const char* expected :
+       {"healthy_report_backend_bytes{backend=\"10002\",host=\"be1\"} 1073741824\n",
+        "healthy_report_backend_bytes{backend=\"10003\",host=\"be2\"} 1073741824\n",
+        "healthy_report_backend_alive{backend=\"10003\",host=\"be2\"} 0\n",
+        "healthy_report_backend_tablets{backend=\"10002\",host=\"be1\"} 1\n",
+        "healthy_report_finding{kind=\"backend_down\",severity=\"critical\",database=\"\","
+        "table=\"\",partition=\"\",backend=\"10003\"} 1\n"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+
+  const ToolRun html = run_tool(small_cluster(), {"--format", "html"}, "shop");
+  ASSERT_EQ(html.result.status, 0) << html.result.err;
+  EXPECT_NE(html.result.out.find(">be1 (10002)</text>"), std::string::npos) << html.result.out;
+
+  json older = small_cluster();
+  older.erase("backends");
+  const ToolRun unnamed = run_tool(older, {"--format", "prometheus"}, "shop");
+  ASSERT_EQ(unnamed.result.status, 0) << unnamed.result.err;
+  EXPECT_NE(unnamed.result.out.find("healthy_report_backend_bytes{backend=\"10002\"} 1073741824\n"),
+            std::string::npos)
+      << unnamed.result.out;
+  EXPECT_EQ(unnamed.result.out.find("host="), std::string::npos);
+}
+
 TEST(BackendListing, ARefusalIsAProblemAndAnUnknownStatementNone) {
   json refusing = small_cluster();
   refusing["overrides"] = {

@@ -212,17 +212,24 @@ TEST(JsonFormat, UndefinedFiguresNodeFiguresAndProblems) {
 }
 
 TEST(PrometheusFormat, DemoClusterPassesTheExpositionParser) {
-  TempDir dir;
-  const ToolRun run = run_tool(demo_cluster(), {"--format", "prometheus"}, "", &dir);
-  ASSERT_EQ(run.result.status, 0) << run.result.err;
-  const std::string file = dir.write("demo.prom", run.result.out);
-  const ProcessResult check =
-      run_program("/bin/sh", {"-c", "promtool check metrics < \"$0\"", file});
-  EXPECT_EQ(check.status, 0) << check.out << check.err << run.result.out;
-  // The demo names every table's backends.
-  EXPECT_NE(run.result.out.find(
-                "healthy_report_table_backend_bytes{database=\"sales\",table=\"orders\",backend="),
-            std::string::npos);
+  // The demo names every table's backends: by default their totals over the
+  // cluster, with --backend-series table one series per table and backend.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "healthy_report_backend_bytes{backend=\""},
+      {{"--backend-series", "table"},
+       "healthy_report_table_backend_bytes{database=\"sales\",table=\"orders\",backend="}};
+  for (const auto& [extra, expected] : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"--format", "prometheus"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ToolRun run = run_tool(demo_cluster(), args, "", &dir);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::string file = dir.write("demo.prom", run.result.out);
+    const ProcessResult check =
+        run_program("/bin/sh", {"-c", "promtool check metrics < \"$0\"", file});
+    EXPECT_EQ(check.status, 0) << check.out << check.err << run.result.out;
+    EXPECT_NE(run.result.out.find(expected), std::string::npos) << run.result.out;
+  }
 }
 
 TEST(CheckMode, EachStateAndItsExitStatus) {

@@ -68,6 +68,33 @@ TEST(PrometheusFormat, HostileNamesPassTheExpositionParser) {
   EXPECT_EQ(check.status, 0) << check.out << check.err << text;
 }
 
+// Constant labels of hostile values, and hosts of hostile names from the
+// backend listing, still give a document the exposition parser accepts.
+TEST(PrometheusFormat, HostileLabelsAndHostsPassTheExpositionParser) {
+  json cluster = hostile_cluster();
+  cluster["backends"] = {{{"BackendId", "1"}, {"Host", "h\"o\\st\n\xc3\xa9"}},
+                         {{"BackendId", "2"}, {"Host", "plain"}}};
+  for (const char* series : {"cluster", "table", "none"}) {
+    TempDir dir;
+    const std::string file = dir.path() + "/healthy_report.prom";
+    const ToolRun run =
+        run_tool(cluster,
+                 {"--format", "prometheus", "--output", file, "--backend-series", series, "--label",
+                  "cluster=q\"u\\o\nte\xfe}{,", "--label", "empty="},
+                 "", &dir);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("healthy_report_up{cluster=\"q\\\"u\\\\o\\nte\\\\xfe}{,\",empty=\"\"} 1"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("backend=\"1\",host=\"h\\\"o\\\\st\\n\xc3\xa9\"}"), std::string::npos)
+        << text;
+    const ProcessResult check =
+        run_program("/bin/sh", {"-c", "promtool check metrics < \"$0\"", file});
+    EXPECT_EQ(check.status, 0) << series << check.out << check.err << text;
+  }
+}
+
 TEST(OutputFile, AFailedRunLeavesTheOldFileAlone) {
   TempDir dir;
   const std::string file = dir.write("report.json", "old report\n");

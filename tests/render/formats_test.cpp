@@ -1,5 +1,6 @@
 // The machine-readable renderings of a run report.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,10 +70,16 @@ std::string json_text(const RunReport& report) {
   return out.str();
 }
 
-std::string prometheus_text(const RunReport& report) {
+std::string prometheus_text(const RunReport& report, const Presentation& presentation = {}) {
   std::ostringstream out;
-  render_prometheus(build_report_model(report, CheckThresholds{}), out);
+  render_prometheus(build_report_model(report, CheckThresholds{}, presentation), out);
   return out.str();
+}
+
+Presentation backend_series(BackendSeries series) {
+  Presentation presentation;
+  presentation.backend_series = series;
+  return presentation;
 }
 
 TEST(JsonReport, EveryFieldOfTheDocument) {
@@ -200,10 +207,23 @@ TEST(PrometheusReport, SeriesOfEveryFamily) {
                                       orders("} 1000.25")}));
   EXPECT_EQ(samples(text, "healthy_report_table_tablet_size_stddev_bytes").size(), 1u);
   EXPECT_EQ(samples(text, "healthy_report_table_tablet_size_cv").size(), 1u);
-  EXPECT_EQ(samples(text, "healthy_report_table_backend_bytes"),
-            (std::vector<std::string>{
-                "healthy_report_table_backend_bytes" + orders(",backend=\"9\"} 1500.5"),
-                "healthy_report_table_backend_bytes" + orders(",backend=\"10\"} 500")}));
+  EXPECT_EQ(samples(text, "healthy_report_table_tablet_size_max_over_mean"),
+            (std::vector<std::string>{"healthy_report_table_tablet_size_max_over_mean" +
+                                      orders("} 1.25")}));
+  EXPECT_EQ(
+      samples(text, "healthy_report_table_backend_max_over_mean"),
+      (std::vector<std::string>{"healthy_report_table_backend_max_over_mean" + orders("} 1.5")}));
+  // By default the cluster's totals per backend, not one series per table
+  // and backend; no backend listing was read, so no host and no listing
+  // series.
+  EXPECT_EQ(samples(text, "healthy_report_table_backend_bytes"), std::vector<std::string>{});
+  EXPECT_EQ(samples(text, "healthy_report_backend_bytes"),
+            (std::vector<std::string>{"healthy_report_backend_bytes{backend=\"9\"} 1500.5",
+                                      "healthy_report_backend_bytes{backend=\"10\"} 500"}));
+  EXPECT_EQ(samples(text, "healthy_report_backend_bytes_max_over_mean"),
+            (std::vector<std::string>{fmt::format("healthy_report_backend_bytes_max_over_mean {}",
+                                                  1500.5 / ((1500.5 + 500) / 2))}));
+  EXPECT_EQ(samples(text, "healthy_report_backend_alive"), std::vector<std::string>{});
   EXPECT_EQ(samples(text, "healthy_report_table_partitions_with_replication_number"),
             (std::vector<std::string>{"healthy_report_table_partitions_with_replication_number" +
                                           orders(",replication_number=\"1\"} 2"),
@@ -227,9 +247,9 @@ TEST(PrometheusReport, SeriesOfEveryFamily) {
   EXPECT_EQ(samples(text, "healthy_report_finding"),
             (std::vector<std::string>{
                 "healthy_report_finding{kind=\"replica_partitions\",severity=\"warning\","
-                "database=\"sales\",table=\"orders\",partition=\"p1\"} 1",
+                "database=\"sales\",table=\"orders\",partition=\"p1\",backend=\"\"} 1",
                 "healthy_report_finding{kind=\"replica_partitions\",severity=\"warning\","
-                "database=\"sales\",table=\"orders\",partition=\"p2\"} 1"}));
+                "database=\"sales\",table=\"orders\",partition=\"p2\",backend=\"\"} 1"}));
   EXPECT_EQ(samples(text, "healthy_report_findings"),
             (std::vector<std::string>{
                 "healthy_report_findings{kind=\"skewed\",severity=\"warning\"} 0",
@@ -257,8 +277,8 @@ TEST(PrometheusReport, SeriesOfEveryFamily) {
     help += line.rfind("# HELP ", 0) == 0;
     type += line.rfind("# TYPE ", 0) == 0 && line.ends_with(" gauge");
   }
-  EXPECT_EQ(help, 16u);
-  EXPECT_EQ(type, 16u);
+  EXPECT_EQ(help, 19u);
+  EXPECT_EQ(type, 19u);
 }
 
 TEST(PrometheusReport, LabelValuesAreEscaped) {
@@ -281,7 +301,7 @@ TEST(PrometheusReport, NamesDifferingInBadBytesStayDistinctSeries) {
   for (TableHealthRecord& record : report.tables) record.figures.backend_bytes.clear();
   report.tables[0].figures.backend_bytes = {{"b\xff", 1}, {"b\xfe", 2}};
   report.replica_tables.clear();
-  const std::string text = prometheus_text(report);
+  const std::string text = prometheus_text(report, backend_series(BackendSeries::table));
   // In the overview's order: names descending, byte by byte.
   EXPECT_EQ(samples(text, "healthy_report_table_tablets"),
             (std::vector<std::string>{

@@ -305,6 +305,42 @@ TEST(RenderHtml, BackendChartsForTheClusterAndEachTableThatNamesBackends) {
   EXPECT_NE(section(without, "backends").find("named no backends"), std::string::npos);
 }
 
+// With the backend listing read, a backend is its host and id on every chart
+// and in the listing's table; one the listing does not name keeps its id.
+TEST(RenderHtml, BackendsAreNamedByTheirHosts) {
+  TableHealthRecord a = table("d", "a", 4 * kGiB, 1.0, 4);
+  a.figures.backend_bytes = {{"10", 3 * kGiB}, {"9", kGiB}};
+  RunReport report = report_of({a});
+  report.backends = {{"9", "be<1>", true, 7, 2 * kGiB},
+                     {"10", "be2", false, 1, kGiB},
+                     {"12", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  const std::string page = render(report);
+
+  const auto backends = charts(page, "backends");
+  ASSERT_EQ(backends.size(), 2u);  // a, then the cluster
+  EXPECT_EQ(labels(backends[0]), (std::vector<std::string>{"be2 (10)", "be&lt;1&gt; (9)"}));
+  EXPECT_EQ(labels(backends[1]), (std::vector<std::string>{"be&lt;1&gt; (9)", "be2 (10)"}));
+  EXPECT_NE(backends[1].find("largest/mean 1.50"), std::string::npos);
+
+  const std::string listing = section(page, "backends");
+  // A balance needs the figure of every backend.
+  EXPECT_NE(listing.find("data used largest/mean n/a &middot; tablets largest/mean n/a"),
+            std::string::npos)
+      << listing;
+  report.backends->pop_back();
+  EXPECT_NE(section(render(report), "backends")
+                .find("data used largest/mean 1.33 &middot; tablets largest/mean 1.75"),
+            std::string::npos);
+  EXPECT_NE(listing.find("<tr class=\"crit\"><td>be2 (10)</td><td>no</td><td class=\"num\">1</"
+                         "td><td class=\"num\">1.00 GB</td><td class=\"num\">3.00 GB</td></tr>"),
+            std::string::npos)
+      << listing;
+  // Listed without a host or any figure: its id, and what is unknown said so.
+  EXPECT_NE(listing.find("<tr><td>12</td><td>unknown</td><td class=\"num\">unknown</td>"),
+            std::string::npos)
+      << listing;
+}
+
 TEST(RenderHtml, LongLabelsAreShortenedOnCodePointsButTooltipsKeepTheName) {
   const std::string long_name(60, 'x');
   const std::string wide_name = "表" + std::string(50, 'y');
