@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/html_charts.h"
+#include "render/html_history.h"
 #include "render/html_style.h"
 #include "render/text_grid.h"
 #include "report/vocabulary.h"
@@ -325,6 +326,8 @@ void render_html(const ReportModel& model, std::ostream& out) {
   write_head(out, *model.facts);
   write_header(out, model);
   out << "<main>\n";
+  // With --history the findings open with what is new.
+  write_history_section(out, ids, model);
   write_skew_chart(out, ids, model);
   write_table_cards(out, ids, model);
   write_cluster_backends(out, ids, model);
