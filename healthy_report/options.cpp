@@ -27,8 +27,9 @@ enum class Arity {
 };
 
 // The generations of options, oldest first: the first options, those that
-// came with the other formats and the verdict, and those of the findings.
-enum class Era { first, formats, findings };
+// came with the other formats and the verdict, those of the findings, and
+// those of the run history.
+enum class Era { first, formats, findings, history };
 
 // Stores one occurrence of an option. `value` is std::nullopt when an optional
 // value was not given. Returns an error text (without the argument name) when
@@ -143,6 +144,19 @@ Apply positive_setter(std::function<void(RunOptions&, int64_t)> set) {
     const auto number = parse_whole_number(*value);
     if (!number || *number < 1) return "not a whole number of 1 or more: " + quoted(*value);
     set(options, *number);
+    return std::nullopt;
+  };
+}
+
+// A number of days from 1 to `highest`: the bound keeps the arithmetic on
+// seconds far from overflowing.
+Apply days_setter(int64_t RunOptions::*field, int64_t highest) {
+  return [=](RunOptions& options,
+             const std::optional<std::string>& value) -> std::optional<std::string> {
+    const auto number = parse_whole_number(*value);
+    if (!number || *number < 1 || *number > highest)
+      return fmt::format("not a whole number of days from 1 to {}: {}", highest, quoted(*value));
+    options.*field = *number;
     return std::nullopt;
   };
 }
@@ -362,6 +376,47 @@ const std::vector<OptionRow>& option_table() {
                                       options.presentation.backend_series = kind;
                                     }),
        ParsedCommandLine::Outcome::run, Era::findings},
+      {"--history", "", Arity::required, "FILE",
+       "keep each run in the SQLite file FILE and compare with the last complete run",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
+         if (value->empty()) return "expected a file name";
+         options.history = value;
+         return std::nullopt;
+       },
+       ParsedCommandLine::Outcome::run, Era::history},
+      {"--history-keep", "", Arity::required, "DAYS",
+       "delete recorded runs older than DAYS days (default 400)",
+       days_setter(&RunOptions::history_keep_days, kMaxHistoryDays),
+       ParsedCommandLine::Outcome::run, Era::history},
+      {"--horizon", "", Arity::required, "DAYS",
+       "warn of tablets that outgrow --tablet-max within DAYS days (default 90)",
+       days_setter(&RunOptions::horizon_days, kMaxHorizonDays), ParsedCommandLine::Outcome::run,
+       Era::history},
+      {"--new-only", "", Arity::flag, "",
+       "with --check and --history: judge only findings new since the last complete run",
+       [](RunOptions& options, const std::optional<std::string>&) -> std::optional<std::string> {
+         options.new_only = true;
+         return std::nullopt;
+       },
+       ParsedCommandLine::Outcome::run, Era::history},
+      // The value is optional: alone it lists the runs; a following argument
+      // that does not begin with a dash names the table.
+      {"--history-show", "", Arity::optional, "DATABASE.TABLE",
+       "print the runs kept in --history (or one table's figures) without connecting",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
+         HistoryShow show;
+         if (value) {
+           const size_t dot = value->find('.');
+           if (dot == std::string::npos || dot == 0 || dot + 1 == value->size())
+             return "expected DATABASE.TABLE: " + quoted(*value);
+           show.table = std::make_pair(value->substr(0, dot), value->substr(dot + 1));
+         }
+         options.history_show = show;
+         return std::nullopt;
+       },
+       ParsedCommandLine::Outcome::run, Era::history},
   };
   return table;
 }
@@ -470,7 +525,7 @@ const OptionRow* find_exact(std::string_view name) {
 // Of several options a prefix matches, the one of the oldest generation
 // among them; all of them when that does not single one out.
 std::vector<const OptionRow*> keeping_abbreviations(const std::vector<const OptionRow*>& matches) {
-  Era oldest = Era::findings;
+  Era oldest = Era::history;
   for (const OptionRow* option : matches) oldest = std::min(oldest, option->era);
   std::vector<const OptionRow*> kept;
   for (const OptionRow* option : matches) {
@@ -561,6 +616,26 @@ bool is_repeated_short_flag(const Classified& item) {
          std::all_of(rest.begin(), rest.end(), [&](char c) { return c == item.option_string[1]; });
 }
 
+// The history options need the file, and --new-only a verdict that reads it.
+void check_history_combination(const RunOptions& options) {
+  if (options.history_show && !options.history) {
+    throw UsageFailure{"argument --history-show: needs --history FILE"};
+  }
+  if (options.history_show && options.check) {
+    throw UsageFailure{"argument --history-show: not with --check"};
+  }
+  if (options.history_show && options.format != ReportFormat::table &&
+      options.format != ReportFormat::json) {
+    throw UsageFailure{"argument --history-show: prints a table or json only"};
+  }
+  if (options.history_show && options.output) {
+    throw UsageFailure{"argument --history-show: prints on standard output, not with --output"};
+  }
+  if (options.new_only && !(options.check && options.history)) {
+    throw UsageFailure{"argument --new-only: needs --check and --history FILE"};
+  }
+}
+
 // The verdict takes standard output, so a report in another format needs a
 // file of its own.
 void check_combination(const RunOptions& options) {
@@ -576,6 +651,7 @@ void check_combination(const RunOptions& options) {
   if (options.thresholds.tablet_min_bytes > options.thresholds.tablet_max_bytes) {
     throw UsageFailure{"argument --tablet-min: above --tablet-max"};
   }
+  check_history_combination(options);
 }
 
 // Whether an argument before "--" names --check, read on its own: also used

@@ -11,6 +11,13 @@
 #include "report/presentation.h"
 #include "utils/connection_options.h"
 
+// What --history-show prints: the recorded runs, or one table's figures over
+// the recorded runs.
+struct HistoryShow {
+  // Database and table.
+  std::optional<std::pair<std::string, std::string>> table;
+};
+
 // How the report is written.
 enum class ReportFormat { table, json, prometheus, html };
 
@@ -43,6 +50,19 @@ struct RunOptions {
   // What the formats show beyond the judgement (the findings at the
   // terminal, the overview's order, the Prometheus labels and series).
   Presentation presentation;
+
+  // The run history: the file each run is recorded in and compared with;
+  // absent: nothing is read or written.
+  std::optional<std::string> history;
+  // Recorded runs older than this many days are deleted after recording.
+  int64_t history_keep_days = 400;
+  // How far ahead the size forecast looks, in days.
+  int64_t horizon_days = 90;
+  // With --check: the verdict judges only the findings new since the
+  // compared run.
+  bool new_only = false;
+  // Print what the history holds instead of running (--history-show).
+  std::optional<HistoryShow> history_show;
 };
 
 // The run asks the frontend for its backends: only for what renders them
@@ -52,6 +72,9 @@ bool wants_backends(const RunOptions& options);
 
 constexpr int kMaxJobs = 64;
 constexpr int kMaxTimeoutSeconds = 86400;
+// A century of days, for --history-keep; ten years for --horizon.
+constexpr int64_t kMaxHistoryDays = 36500;
+constexpr int64_t kMaxHorizonDays = 3650;
 
 struct ParsedCommandLine {
   enum class Outcome { run, help, version, usage_error };

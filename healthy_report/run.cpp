@@ -10,9 +10,11 @@
 #include <optional>
 #include <thread>
 
+#include "healthy_report/history_show.h"
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
 #include "healthy_report/process.h"
+#include "healthy_report/run_history.h"
 #include "inspection/console.h"
 #include "inspection/passes.h"
 #include "render/check_text.h"
@@ -157,13 +159,41 @@ void report_run_faults(const ReportModel& model) {
     std::cerr << "healthy_report: no table matches the filters "
               << printable_line(filter_text(*model.facts)) << '\n';
   }
+  for (const Problem* problem : model.problems) {
+    if (problem->kind == Problem::Kind::history_unusable)
+      std::cerr << "healthy_report: " << problem->message << '\n';
+  }
+}
+
+// The model of the run; with --history the run is compared with the
+// history and recorded in it first, so that a history that fails shows in
+// the report as the run's problem.
+ReportModel judged_model(const RunOptions& options, RunReport& facts) {
+  if (!options.history) return build_report_model(facts, options.thresholds, options.presentation);
+  RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
+                     options.new_only);
+  if (history.problem()) facts.problems.push_back(*history.problem());
+  ReportModel model =
+      build_report_model(facts, options.thresholds, options.presentation, &history.input());
+  if (history.problem()) return model;
+  history.record(model, options.history_keep_days);
+  if (!history.problem()) return model;
+  // The model points into the facts: built again once they hold the problem.
+  facts.problems.push_back(*history.problem());
+  return build_report_model(facts, options.thresholds, options.presentation, &history.input());
+}
+
+bool history_failed(const ReportModel& model) {
+  for (const Problem* problem : model.problems) {
+    if (problem->kind == Problem::Kind::history_unusable) return true;
+  }
+  return false;
 }
 
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
-int deliver(const RunOptions& options, const RunReport& facts,
-            const std::optional<ReportFile>& file) {
-  const ReportModel model = build_report_model(facts, options.thresholds, options.presentation);
+int deliver(const RunOptions& options, RunReport& facts, const std::optional<ReportFile>& file) {
+  const ReportModel model = judged_model(options, facts);
   const std::optional<double> last_success =
       model.catalog_read() || !file ? std::nullopt : previous_last_success(options, *file);
   if (file) {
@@ -178,7 +208,7 @@ int deliver(const RunOptions& options, const RunReport& facts,
   std::cout.flush();
   report_run_faults(model);
   if (options.check) return check_status(model.verdict.state);
-  return model.catalog_read() ? kExitOk : kExitFailure;
+  return model.catalog_read() && !history_failed(model) ? kExitOk : kExitFailure;
 }
 
 // A Prometheus report file is replaced by a document saying the run is down
@@ -226,7 +256,7 @@ int report(const RunOptions& options) {
   try {
     // A path that cannot take the report ends the run before it connects.
     if (options.output) file.emplace(*options.output);
-    const RunReport gathered = gather_report(options, lines);
+    RunReport gathered = gather_report(options, lines);
     lines.stream().flush();
     // A report file is replaced only by a run that ended in time.
     time_limit::check();
@@ -246,6 +276,21 @@ int report(const RunOptions& options) {
     const std::string diagnostic =
         printable_line(std::string("unexpected failure: ") + error.what());
     return end_early(options, lines.stream(), &diagnostic, diagnostic);
+  }
+}
+
+// --history-show: the file is only read; one that cannot be read ends the
+// run with status 1.
+int show_recorded(const RunOptions& options) {
+  try {
+    BlockStream out(std::cout);
+    show_history(options, out);
+    out.flush();
+    return kExitOk;
+  } catch (const history::HistoryError& error) {
+    std::cout.flush();
+    std::cerr << "healthy_report: " << printable_line(error.what()) << '\n';
+    return kExitFailure;
   }
 }
 
@@ -283,6 +328,7 @@ int run_command(const ParsedCommandLine& command_line) {
     case ParsedCommandLine::Outcome::run:
       break;
   }
+  if (command_line.options.history_show) return show_recorded(command_line.options);
   return report(command_line.options);
 }
 

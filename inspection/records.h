@@ -133,7 +133,9 @@ struct BackendFacts {
 // Something the run met and reported on a warning line, kept for the
 // machine-readable formats in the order it was printed.
 struct Problem {
-  enum class Kind { database_not_found, table_unreadable, statement_failed };
+  // history_unusable: the run history (--history) could not be read or
+  // written; the report is whole, the run was not kept.
+  enum class Kind { database_not_found, table_unreadable, statement_failed, history_unusable };
   Kind kind = Kind::statement_failed;
   std::string database;  // empty where it does not apply
   std::string table;     // empty where it does not apply

@@ -9,7 +9,8 @@ _healthy_report()
         --jobs --timeout --max-time --format --output --check --skew-warn --skew-crit
         --min-size --replica-partitions --include --exclude --findings
         --min-replicas --tablet-min --tablet-max --tablet-target
-        --backend-imbalance --sort --top --label --backend-series'
+        --backend-imbalance --sort --top --label --backend-series
+        --history --history-keep --horizon --new-only --history-show'
 
     # Options keep every abbreviation they had when later ones came: of the
     # options a prefix names, those of the oldest generation count (--c is
@@ -30,7 +31,7 @@ _healthy_report()
     fi
 
     case $prev in
-        --config | --output)
+        --config | --output | --history)
             _filedir
             return
             ;;
@@ -52,7 +53,7 @@ _healthy_report()
             ;;
         --jobs | --timeout | --max-time | --skew-warn | --skew-crit | --min-size | --include | --exclude | \
             --min-replicas | --tablet-min | --tablet-max | --tablet-target | \
-            --backend-imbalance | --top | --label)
+            --backend-imbalance | --top | --label | --history-keep | --horizon)
             # A value of the operator's own choosing follows.
             return
             ;;
@@ -60,8 +61,9 @@ _healthy_report()
 
     $split && return
 
-    # There are no other arguments than options; --replica, --bucket and
-    # --debug may go without their value, so an option may follow them too.
+    # There are no other arguments than options; --replica, --bucket,
+    # --debug and --history-show may go without their value, so an option
+    # may follow them too.
     [[ -z $cur || $cur == -* ]] &&
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
 } &&

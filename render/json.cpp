@@ -54,6 +54,7 @@ json finding_entry(const Finding& finding) {
              {"text", text(finding.text)}};
   if (finding.suggested_buckets) entry["suggested_buckets"] = *finding.suggested_buckets;
   if (finding.backend) entry["backend"] = text(*finding.backend);
+  if (finding.expected_at) entry["expected_at"] = utc_timestamp(*finding.expected_at);
   return entry;
 }
 
@@ -65,6 +66,73 @@ json backend_entry(const BackendFacts& backend) {
               {"alive", or_null(backend.alive)},
               {"tablets", or_null(backend.tablets)},
               {"data_bytes", number_or_null(backend.data_bytes)}};
+}
+
+// A finding of the compared run, as it was recorded: the fields of
+// `findings` that the history keeps.
+json recorded_finding_entry(const history::Finding& finding) {
+  return json{{"kind", text(finding.kind)},
+              {"severity", text(finding.severity)},
+              {"database", text(finding.database)},
+              {"table", text(finding.table)},
+              {"partition", finding.partition ? text(*finding.partition) : json(nullptr)},
+              {"value", number_or_null(finding.value)},
+              {"threshold", number_or_null(finding.threshold)},
+              {"text", text(finding.text)}};
+}
+
+json table_name_entry(const history::TableName& name) {
+  return json{{"database", text(name.database)}, {"table", text(name.table)}};
+}
+
+json table_change_entry(const history::TableChange& change) {
+  return json{{"database", text(change.database)},
+              {"table", text(change.table)},
+              {"data_size_bytes_change", number_or_null(change.data_size_bytes_change)},
+              {"data_size_bytes_per_day", number_or_null(change.data_size_bytes_per_day)},
+              {"tablet_cv_change", number_or_null(change.tablet_cv_change)}};
+}
+
+// The "changes" member (with --history): what changed since the compared
+// run, null without one. Written an element at a time like the rest.
+void write_changes(const ReportModel& model, std::ostream& out) {
+  const auto value = [&out](const json& element) {
+    out << element.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  out << "  \"changes\": ";
+  if (!model.history->changes) {
+    out << "null\n";
+    return;
+  }
+  const history::Changes& changes = *model.history->changes;
+  const auto array = [&](std::string_view name, const auto& items, const auto& entry, bool last) {
+    out << "    ";
+    value(json(name));
+    out << ": [";
+    bool first = true;
+    for (const auto& item : items) {
+      out << (first ? "\n      " : ",\n      ");
+      first = false;
+      value(entry(item));
+    }
+    out << (first ? "]" : "\n    ]") << (last ? "\n" : ",\n");
+  };
+  out << "{\n    \"since\": ";
+  value(json(utc_timestamp(changes.since)));
+  out << ",\n";
+  array("tables", changes.tables, table_change_entry, false);
+  array("appeared", changes.appeared, table_name_entry, false);
+  array("disappeared", changes.disappeared, table_name_entry, false);
+  // The run's own findings, so that a new one reads exactly as in "findings".
+  std::vector<const Finding*> new_findings;
+  for (size_t i = 0; i < model.findings.size(); ++i) {
+    if (model.history->finding_is_new[i]) new_findings.push_back(&model.findings[i]);
+  }
+  array(
+      "new_findings", new_findings, [](const Finding* finding) { return finding_entry(*finding); },
+      false);
+  array("resolved_findings", changes.resolved_findings, recorded_finding_entry, true);
+  out << "  }\n";
 }
 
 json problem_entry(const Problem& problem) {
@@ -155,6 +223,7 @@ void render_json(const ReportModel& model, std::ostream& out) {
       [&](const auto& element) {
         for (const Finding& finding : model.findings) element(finding_entry(finding));
       },
-      true);
+      !model.history);
+  if (model.history) write_changes(model, out);
   out << "}\n";
 }

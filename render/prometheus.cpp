@@ -266,6 +266,8 @@ void finding_families(const Exposition& out, const ReportModel& model) {
   }
   Family totals(out, "healthy_report_findings", "Findings of the run, by kind and severity.");
   for (FindingKind kind : kFindingKinds) {
+    // The forecast's kind has series only in runs that keep a history.
+    if (kind == FindingKind::tablets_outgrowing && !model.history) continue;
     for (Severity severity : kSeverities) {
       totals.sample({{"kind", finding_kind_name(kind)}, {"severity", severity_name(severity)}},
                     counts[{kind, severity}]);

@@ -1,9 +1,12 @@
 #include "report/findings.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "history/forecast.h"
 #include "report/judgement.h"
 #include "report/vocabulary.h"
 #include "utils/sizes.h"
@@ -162,4 +165,43 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
                          const CheckThresholds& thresholds, std::vector<Finding>& out) {
   judge_replica_partitions(table, replica, thresholds, out);
+}
+
+void judge_growth(const TableView& table, const std::vector<history::SeriesPoint>& sizes,
+                  std::chrono::sys_seconds now, const CheckThresholds& thresholds,
+                  double horizon_days, std::vector<Finding>& out) {
+  const TableHealthRecord& record = *table.record;
+  if (record.partitions.empty()) return;
+  const std::optional<history::SizeTrend> trend = history::size_trend(sizes);
+  if (!trend) return;
+  // Growth lands in the newest partition: the last one listed.
+  const PartitionFacts& newest = record.partitions.back();
+  const history::TabletLimits limits{thresholds.tablet_max_bytes, thresholds.tablet_target_bytes,
+                                     horizon_days};
+  const std::optional<history::TabletCrossing> crossing = history::tablets_crossing(
+      *trend, {newest.name, newest.replication_num, newest.data_bytes, newest.buckets}, now,
+      limits);
+  if (!crossing) return;
+  // The figure judged: the tablet size the newest partition reaches at the
+  // horizon's end at this growth.
+  const double projected_tablet = (newest.data_bytes + trend->bytes_per_day * horizon_days) /
+                                  static_cast<double>(newest.buckets);
+  Finding finding{
+      FindingKind::tablets_outgrowing,
+      Severity::warning,
+      record.db_name,
+      record.tb_name,
+      newest.name,
+      projected_tablet,
+      thresholds.tablet_max_bytes,
+      fmt::format("growing {} a day, the tablets of partition {} pass {} around {:%Y-%m-%d} "
+                  "(in {:.0f} days); use {} buckets for new partitions (tablets of about {})",
+                  readable_size(trend->bytes_per_day), newest.name,
+                  readable_size(thresholds.tablet_max_bytes), crossing->date,
+                  std::ceil(crossing->days_from_now), crossing->suggested_buckets,
+                  readable_size(crossing->suggested_tablet_bytes)),
+      crossing->suggested_buckets,
+      std::nullopt};
+  finding.expected_at = crossing->date;
+  out.push_back(std::move(finding));
 }

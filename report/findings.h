@@ -25,11 +25,13 @@
 // kind.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "history/run_record.h"
 #include "inspection/records.h"
 #include "report/facts.h"
 
@@ -49,6 +51,9 @@ enum class FindingKind {
   backend_down,
   // The largest backend's data over the mean at or above --backend-imbalance.
   backends_unbalanced,
+  // At the table's recorded growth, the tablets of its newest partition pass
+  // the maximum tablet size within the horizon (with --history).
+  tablets_outgrowing,
 };
 
 inline constexpr std::array kFindingKinds = {FindingKind::skewed,
@@ -58,7 +63,8 @@ inline constexpr std::array kFindingKinds = {FindingKind::skewed,
                                              FindingKind::tablets_too_large,
                                              FindingKind::replicas_not_normal,
                                              FindingKind::backend_down,
-                                             FindingKind::backends_unbalanced};
+                                             FindingKind::backends_unbalanced,
+                                             FindingKind::tablets_outgrowing};
 
 enum class Severity { warning, critical };
 
@@ -78,6 +84,8 @@ struct Finding {
   // The backend kinds: the id of the backend down, or of the largest one.
   // Two backends down are two findings that differ only in it.
   std::optional<std::string> backend;
+  // A forecast: when the figure is expected to reach the threshold.
+  std::optional<std::chrono::sys_seconds> expected_at = std::nullopt;
 
   // How far the figure is past its threshold: orders equally severe findings.
   double excess() const { return value - threshold; }
@@ -111,3 +119,11 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
 // Every judgement of one table of the second pass, appended to `out`.
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
                          const CheckThresholds& thresholds, std::vector<Finding>& out);
+
+// The forecast of one table of the first pass from its sizes over the
+// recorded runs and this run (oldest first): a tablets_outgrowing finding
+// when, at the fitted growth, the tablets of its newest partition pass
+// --tablet-max within `horizon_days` of `now`.
+void judge_growth(const TableView& table, const std::vector<history::SeriesPoint>& sizes,
+                  std::chrono::sys_seconds now, const CheckThresholds& thresholds,
+                  double horizon_days, std::vector<Finding>& out);

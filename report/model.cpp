@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "inspection/tablet_figures.h"
+#include "report/history_view.h"
 #include "report/judgement.h"
 #include "report/vocabulary.h"
 
@@ -232,6 +233,8 @@ void view_problems(const RunReport& facts, const ScopeOfJudgement& scope, Report
       case Problem::Kind::statement_failed:
         ++tally.failed_statements;
         break;
+      case Problem::Kind::history_unusable:
+        break;
     }
   }
 }
@@ -297,7 +300,7 @@ const std::string* ReportModel::backend_host(std::string_view id) const {
 }
 
 ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds,
-                               const Presentation& presentation) {
+                               const Presentation& presentation, const HistoryInput* history) {
   ReportModel model;
   model.facts = &facts;
   model.thresholds = thresholds;
@@ -311,6 +314,7 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   pick_detail_tables(model);
   view_problems(facts, scope, model);
   model.status = run_status(model);
+  if (history) view_history(*history, model);
   const bool filtered = !facts.include.empty() || !facts.exclude.empty();
   model.filters_matched_nothing = filtered && model.catalog_read() && model.tables.empty() &&
                                   model.tally.unreadable_tables == 0;

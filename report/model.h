@@ -9,12 +9,15 @@
 // framed tables alone keep every record, as they always printed them.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "history/comparison.h"
+#include "history/run_record.h"
 #include "inspection/records.h"
 #include "report/facts.h"
 #include "report/findings.h"
@@ -65,6 +68,48 @@ struct Tally {
   bool catalog_failed = false;
 };
 
+// What the run history (--history) holds for this run, read before the
+// model is built.
+struct HistoryInput {
+  // The newest earlier run of the same frontend and configured databases
+  // whose status was complete; absent when there is none.
+  std::optional<history::RunRecord> earlier;
+  // Each table's figures over the recorded runs, oldest first, by database
+  // and table name.
+  std::map<std::pair<std::string, std::string>, std::vector<history::SeriesPoint>> series;
+  // How far ahead the size forecast looks.
+  double horizon_days = 90;
+  // The verdict judges only the findings new since `earlier`.
+  bool new_only = false;
+};
+
+// At most this many runs of a table are charted and fitted, this one
+// included.
+constexpr size_t kHistoryPoints = 90;
+
+// One table's size and tablet_cv over the recorded runs and this run.
+struct TableSeries {
+  // Index into ReportModel::tables.
+  size_t table = 0;
+  // Oldest first, this run last; at most kHistoryPoints.
+  std::vector<history::SeriesPoint> points;
+};
+
+// The model's view of the run history.
+struct HistoryView {
+  // What changed since the compared run; absent when there is none.
+  std::optional<history::Changes> changes;
+  // For each of the model's findings: new since the compared run (every
+  // finding is new without one).
+  std::vector<bool> finding_is_new;
+  // The tables with a finding, in the overview's order, with their figures
+  // over time.
+  std::vector<TableSeries> series;
+  bool new_only = false;
+
+  size_t new_finding_count() const;
+};
+
 struct ReportModel {
   // The facts the model views; they must outlive it.
   const RunReport* facts = nullptr;
@@ -110,6 +155,8 @@ struct ReportModel {
   std::vector<std::string> failed_listings;
   // A filter was given and no table of the first pass passed it.
   bool filters_matched_nothing = false;
+  // With --history: what changed and where each table is heading.
+  std::optional<HistoryView> history;
   Verdict verdict;
 
   // Every catalog listing was read: the run's picture of the cluster is whole.
@@ -124,7 +171,16 @@ struct ReportModel {
 
 // One walk over each pass's records, then the verdict.
 ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds,
-                               const Presentation& presentation = {});
+                               const Presentation& presentation = {},
+                               const HistoryInput* history = nullptr);
+
+// The key under which the run is recorded and compared: the frontend and
+// the configured databases.
+history::RunKey run_key(const RunReport& facts);
+
+// What the history keeps of the run the model views: its distinct tables
+// with their partitions, and its findings.
+history::RunRecord run_record(const ReportModel& model);
 
 // The orders of the framed tables, as pointers into `records`: the overview
 // by replica count, then database and table name, all descending; the

@@ -1,5 +1,6 @@
 #include "report/verdict.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -61,10 +62,22 @@ class Lines {
   std::map<std::pair<std::string, std::string>, size_t> index_;
 };
 
+// The findings the verdict judges: all of them, or with --new-only those new
+// since the compared run.
+std::vector<const Finding*> judged_findings(const ReportModel& model) {
+  const bool new_only = model.history && model.history->new_only;
+  std::vector<const Finding*> judged;
+  for (size_t i = 0; i < model.findings.size(); ++i) {
+    if (!new_only || model.history->finding_is_new[i]) judged.push_back(&model.findings[i]);
+  }
+  return judged;
+}
+
 void add_findings(const ReportModel& model, Lines& lines) {
   const std::string number = number_or_none(model.facts->replica);
-  for (size_t i = 0; i < model.findings.size(); ++i) {
-    const Finding& finding = model.findings[i];
+  const std::vector<const Finding*> findings = judged_findings(model);
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const Finding& finding = *findings[i];
     if (finding.kind != FindingKind::replica_partitions) {
       lines.add(finding.database, finding.table, severity_state(finding.severity), finding.text,
                 finding.excess());
@@ -72,10 +85,10 @@ void add_findings(const ReportModel& model, Lines& lines) {
     }
     // A table's partitions make one reason: "2 partitions with replication number 1".
     size_t count = 1;
-    while (i + count < model.findings.size() &&
-           model.findings[i + count].kind == FindingKind::replica_partitions &&
-           model.findings[i + count].database == finding.database &&
-           model.findings[i + count].table == finding.table)
+    while (i + count < findings.size() &&
+           findings[i + count]->kind == FindingKind::replica_partitions &&
+           findings[i + count]->database == finding.database &&
+           findings[i + count]->table == finding.table)
       ++count;
     lines.add(finding.database, finding.table, severity_state(finding.severity),
               fmt::format("{} with replication number {}", plural(count, "partition", "partitions"),
@@ -103,8 +116,22 @@ void add_problems(const ReportModel& model, Lines& lines) {
                   "statement failed: " + problem->message);
         break;
       }
+      case Problem::Kind::history_unusable:
+        // Only a verdict of new findings depends on the history; otherwise
+        // the cluster was judged whole and the diagnostic says the rest.
+        if (model.history && model.history->new_only)
+          lines.add_subject("history", CheckState::unknown, problem->message);
+        break;
     }
   }
+}
+
+// "2 new findings since 2026-12-14T02:00:00Z", or every finding counted as
+// new when no earlier run was complete.
+std::string new_findings_part(const HistoryView& history) {
+  const std::string count = plural(history.new_finding_count(), "new finding", "new findings");
+  if (!history.changes) return count + " (no earlier complete run)";
+  return fmt::format("{} since {:%Y-%m-%dT%H:%M:%SZ}", count, history.changes->since);
 }
 
 std::vector<std::string> summary(const ReportModel& model) {
@@ -128,6 +155,7 @@ std::vector<std::string> summary(const ReportModel& model) {
     parts.push_back(plural(tally.failed_statements, "failed statement", "failed statements"));
   if (tally.missing_databases)
     parts.push_back(plural(tally.missing_databases, "database not found", "databases not found"));
+  if (model.history && model.history->new_only) parts.push_back(new_findings_part(*model.history));
   return parts;
 }
 

@@ -10,6 +10,8 @@ std::string_view problem_kind_name(Problem::Kind kind) {
       return "table_unreadable";
     case Problem::Kind::statement_failed:
       return "statement_failed";
+    case Problem::Kind::history_unusable:
+      return "history_unusable";
   }
   return "statement_failed";
 }
@@ -32,6 +34,8 @@ std::string_view finding_kind_name(FindingKind kind) {
       return "backend_down";
     case FindingKind::backends_unbalanced:
       return "backends_unbalanced";
+    case FindingKind::tablets_outgrowing:
+      return "tablets_outgrowing";
   }
   return "skewed";
 }

@@ -12,7 +12,8 @@
 #include "report/findings.h"
 #include "report/model.h"
 
-// "database_not_found", "table_unreadable", "statement_failed".
+// "database_not_found", "table_unreadable", "statement_failed",
+// "history_unusable".
 std::string_view problem_kind_name(Problem::Kind kind);
 
 // "skewed", "replica_partitions".

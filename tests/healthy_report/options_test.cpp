@@ -18,14 +18,16 @@ constexpr const char* kUsage =
     "[--include PATTERN] [--exclude PATTERN] [--timeout SECONDS] [--max-time SECONDS] [--findings] "
     "[--min-replicas N] "
     "[--tablet-min SIZE] [--tablet-max SIZE] [--tablet-target SIZE] [--backend-imbalance RATIO] "
-    "[--sort KEY] [--top N] [--label NAME=VALUE] [--backend-series KIND]\n";
+    "[--sort KEY] [--top N] [--label NAME=VALUE] [--backend-series KIND] [--history FILE] "
+    "[--history-keep DAYS] [--horizon DAYS] [--new-only] [--history-show [DATABASE.TABLE]]\n";
 
 constexpr const char* kAllLongOptions =
     "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
     "--check, --skew-warn, --skew-crit, --min-size, --replica-partitions, --include, --exclude, "
     "--timeout, --max-time, --findings, --min-replicas, --tablet-min, --tablet-max, "
     "--tablet-target, "
-    "--backend-imbalance, --sort, --top, --label, --backend-series";
+    "--backend-imbalance, --sort, --top, --label, --backend-series, --history, --history-keep, "
+    "--horizon, --new-only, --history-show";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -229,7 +231,17 @@ TEST(ParseCommandLine, HelpText) {
       "  --top N               show only the first N rows of the overview table\n"
       "  --label NAME=VALUE    constant label on every Prometheus sample (repeatable)\n"
       "  --backend-series KIND\n"
-      "                        Prometheus bytes per backend: cluster (default), table or none\n";
+      "                        Prometheus bytes per backend: cluster (default), table or none\n"
+      "  --history FILE        keep each run in the SQLite file FILE and compare with the last "
+      "complete run\n"
+      "  --history-keep DAYS   delete recorded runs older than DAYS days (default 400)\n"
+      "  --horizon DAYS        warn of tablets that outgrow --tablet-max within DAYS days "
+      "(default 90)\n"
+      "  --new-only            with --check and --history: judge only findings new since the "
+      "last complete run\n"
+      "  --history-show [DATABASE.TABLE]\n"
+      "                        print the runs kept in --history (or one table's figures) without "
+      "connecting\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -573,4 +585,70 @@ TEST(ParseCommandLine, NewOptionsLeaveTheAbbreviationsOfOlderOnes) {
   EXPECT_EQ(parse_command_line({"--min-r", "2"}).options.thresholds.min_replicas, 2);
   EXPECT_EQ(parse_command_line({"--backend-s", "table"}).options.presentation.backend_series,
             BackendSeries::table);
+}
+
+TEST(ParseCommandLine, HistoryOptions) {
+  const RunOptions defaults = parse_command_line({}).options;
+  EXPECT_FALSE(defaults.history);
+  EXPECT_EQ(defaults.history_keep_days, 400);
+  EXPECT_EQ(defaults.horizon_days, 90);
+  EXPECT_FALSE(defaults.new_only);
+  EXPECT_FALSE(defaults.history_show);
+
+  const RunOptions options = parse_command_line({"--history", "runs.db", "--history-keep", "30",
+                                                 "--horizon", "14", "--check", "--new-only"})
+                                 .options;
+  EXPECT_EQ(options.history, "runs.db");
+  EXPECT_EQ(options.history_keep_days, 30);
+  EXPECT_EQ(options.horizon_days, 14);
+  EXPECT_TRUE(options.new_only);
+
+  // The table is optional: an option after --history-show is no value of it.
+  const RunOptions runs =
+      parse_command_line({"--history", "h.db", "--history-show", "--format", "json"}).options;
+  ASSERT_TRUE(runs.history_show);
+  EXPECT_FALSE(runs.history_show->table);
+  EXPECT_EQ(runs.format, ReportFormat::json);
+  const RunOptions table =
+      parse_command_line({"--history-show", "sales.orders.v2", "--history", "h.db"}).options;
+  ASSERT_TRUE(table.history_show);
+  EXPECT_EQ(table.history_show->table,
+            std::make_pair(std::string("sales"), std::string("orders.v2")));
+
+  // The abbreviations of older options stay theirs.
+  EXPECT_EQ(parse_command_line({"--h"}).outcome, Outcome::help);
+  EXPECT_EQ(parse_command_line({"--ho", "7"}).options.horizon_days, 7);
+  EXPECT_EQ(parse_command_line({"--history-k", "7"}).options.history_keep_days, 7);
+}
+
+TEST(ParseCommandLine, RefusedHistoryOptions) {
+  const std::vector<ErrorCase> cases = {
+      {{"--history", ""}, "argument --history: expected a file name"},
+      {{"--history-keep", "0"},
+       "argument --history-keep: not a whole number of days from 1 to 36500: '0'"},
+      {{"--horizon", "3651"},
+       "argument --horizon: not a whole number of days from 1 to 3650: '3651'"},
+      {{"--new-only", "--check"}, "argument --new-only: needs --check and --history FILE"},
+      {{"--new-only", "--history", "h.db"},
+       "argument --new-only: needs --check and --history FILE"},
+      {{"--history-show"}, "argument --history-show: needs --history FILE"},
+      {{"--history", "h.db", "--history-show", "orders"},
+       "argument --history-show: expected DATABASE.TABLE: 'orders'"},
+      {{"--history", "h.db", "--history-show", ".orders"},
+       "argument --history-show: expected DATABASE.TABLE: '.orders'"},
+      {{"--history", "h.db", "--history-show", "--check"},
+       "argument --history-show: not with --check"},
+      {{"--history", "h.db", "--history-show", "--format", "html"},
+       "argument --history-show: prints a table or json only"},
+      {{"--history", "h.db", "--history-show", "--output", "x"},
+       "argument --history-show: prints on standard output, not with --output"},
+      {{"--hist", "h.db"},
+       "ambiguous option: --hist could match --history, --history-keep, --history-show"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.error, c.error);
+  }
 }

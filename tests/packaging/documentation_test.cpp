@@ -241,6 +241,23 @@ void collect_field_names(const nlohmann::json& value, std::set<std::string>& nam
   }
 }
 
+// What --history adds: an earlier run with a table since dropped and a
+// finding since resolved, and a growth that the forecast warns of.
+HistoryInput history_with_every_change(const RunReport& facts) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(facts.generated_at);
+  HistoryInput input;
+  history::RunRecord earlier;
+  earlier.started_at = now - std::chrono::days(1);
+  earlier.status = "complete";
+  earlier.tables = {{"sales", "orders", 5e9, 2, 2, 1.0, 1.0, 0.5, 1.0, {}},
+                    {"sales", "gone", 1e9, 2, 2, 1.0, 1.0, 0.5, 1.0, {}}};
+  earlier.findings = {{"skewed", "warning", "sales", "gone", std::nullopt, 0.5, 0.5, "skewed"}};
+  input.earlier = earlier;
+  input.series[{"sales", "orders"}] = {{now - std::chrono::days(2), 0, 0.5},
+                                       {now - std::chrono::days(1), 5e9, 0.5}};
+  return input;
+}
+
 TEST(JsonDrift, ReadmeAndManPageNameEveryFieldOfTheJsonReport) {
   std::ostringstream document;
   const RunReport facts = report_with_every_field();
@@ -250,6 +267,17 @@ TEST(JsonDrift, ReadmeAndManPageNameEveryFieldOfTheJsonReport) {
   ASSERT_TRUE(fields.count("declares_replica") && fields.count("message") &&
               fields.count("severity"))
       << document.str();
+
+  RunReport grown = report_with_every_field();
+  grown.tables[0].data_size_bytes = 1e10;
+  grown.tables[0].partitions = {{"p1", 1, 2, 1e10}};
+  const HistoryInput history = history_with_every_change(grown);
+  std::ostringstream with_history;
+  render_json(build_report_model(grown, CheckThresholds{}, {}, &history), with_history);
+  collect_field_names(nlohmann::json::parse(with_history.str()), fields);
+  ASSERT_TRUE(fields.count("expected_at") && fields.count("resolved_findings") &&
+              fields.count("tablet_cv_change"))
+      << with_history.str();
 
   const std::string readme = section(read_text(kReadme), "### JSON", "### ");
   // scdoc writes an underscore as "\_"; the page's json entry ends where

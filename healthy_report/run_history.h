@@ -1,0 +1,37 @@
+#pragma once
+// The run history of one run (--history): read before the model is built,
+// the run recorded (and old runs pruned) after it, before the report is
+// rendered. A history that cannot be used never ends the run: it becomes the
+// run's problem, and the file is left as it was.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "history/history_file.h"
+#include "inspection/records.h"
+#include "report/model.h"
+
+class RunHistory {
+ public:
+  // Opens `path` for recording and reads the compared run and each table's
+  // figures over the recorded runs.
+  RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only);
+
+  // What the model is built with; empty when the file could not be read.
+  const HistoryInput& input() const { return input_; }
+
+  // Records the run in one transaction and deletes the runs older than
+  // `keep_days`. Does nothing once the history has failed.
+  void record(const ReportModel& model, int64_t keep_days);
+
+  // Why the history could not be used, once it could not.
+  const std::optional<Problem>& problem() const { return problem_; }
+
+ private:
+  void fail(const history::HistoryError& error);
+
+  std::unique_ptr<history::HistoryFile> file_;
+  HistoryInput input_;
+  std::optional<Problem> problem_;
+};

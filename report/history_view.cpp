@@ -1,0 +1,138 @@
+#include "report/history_view.h"
+
+#include <chrono>
+#include <cmath>
+#include <set>
+
+#include "report/vocabulary.h"
+
+namespace {
+
+std::optional<double> finite(double value) {
+  return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+std::optional<double> finite(const std::optional<double>& value) {
+  return value ? finite(*value) : std::nullopt;
+}
+
+history::TableFigures table_figures(const TableHealthRecord& record) {
+  history::TableFigures table;
+  table.database = record.db_name;
+  table.table = record.tb_name;
+  table.data_size_bytes = record.data_size_bytes;
+  table.replica_count = record.replica_counts;
+  table.tablet_count = record.figures.tablet_count;
+  table.mean_bytes = finite(record.figures.mean_bytes);
+  table.spread_bytes = finite(record.figures.stddev_bytes);
+  table.cv = finite(record.figures.cv);
+  table.max_to_mean = finite(record.figures.max_to_mean);
+  table.partitions.reserve(record.partitions.size());
+  for (const PartitionFacts& partition : record.partitions) {
+    table.partitions.push_back(
+        {partition.name, partition.replication_num, partition.data_bytes, partition.buckets});
+  }
+  return table;
+}
+
+history::Finding recorded_finding(const Finding& finding) {
+  return {std::string(finding_kind_name(finding.kind)),
+          std::string(severity_name(finding.severity)),
+          finding.database,
+          finding.table,
+          finding.partition,
+          finite(finding.value),
+          finite(finding.threshold),
+          finding.text};
+}
+
+std::chrono::sys_seconds run_time(const RunReport& facts) {
+  return std::chrono::floor<std::chrono::seconds>(facts.generated_at);
+}
+
+// The recorded figures of a table with this run's appended, at most
+// kHistoryPoints, oldest first.
+std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input,
+                                                       const TableHealthRecord& record,
+                                                       std::chrono::sys_seconds now) {
+  std::vector<history::SeriesPoint> points;
+  const auto found = input.series.find({record.db_name, record.tb_name});
+  if (found != input.series.end()) {
+    const auto& recorded = found->second;
+    const size_t keep = std::min(recorded.size(), kHistoryPoints - 1);
+    points.assign(recorded.end() - static_cast<std::ptrdiff_t>(keep), recorded.end());
+  }
+  points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
+  return points;
+}
+
+// Marks the findings the compared run did not have. compare_runs keeps the
+// current run's order, so its new findings are a subsequence of `recorded`.
+std::vector<bool> new_marks(const std::vector<history::Finding>& recorded,
+                            const std::optional<history::Changes>& changes) {
+  std::vector<bool> marks(recorded.size(), !changes);
+  if (!changes) return marks;
+  size_t next = 0;
+  for (size_t i = 0; i < recorded.size() && next < changes->new_findings.size(); ++i) {
+    if (recorded[i] == changes->new_findings[next]) {
+      marks[i] = true;
+      ++next;
+    }
+  }
+  return marks;
+}
+
+}  // namespace
+
+size_t HistoryView::new_finding_count() const {
+  size_t count = 0;
+  for (const bool is_new : finding_is_new) count += is_new ? 1 : 0;
+  return count;
+}
+
+history::RunKey run_key(const RunReport& facts) {
+  return {facts.frontend_host, facts.frontend_port, facts.configured_databases};
+}
+
+history::RunRecord run_record(const ReportModel& model) {
+  const RunReport& facts = *model.facts;
+  history::RunRecord run;
+  run.started_at = run_time(facts);
+  run.key = run_key(facts);
+  run.status = std::string(run_status_name(model.status));
+  run.duration_seconds = facts.duration_seconds;
+  run.tables.reserve(model.tables.size());
+  for (const TableView& table : model.tables) run.tables.push_back(table_figures(*table.record));
+  run.findings.reserve(model.findings.size());
+  for (const Finding& finding : model.findings) run.findings.push_back(recorded_finding(finding));
+  return run;
+}
+
+void view_history(const HistoryInput& input, ReportModel& model) {
+  const std::chrono::sys_seconds now = run_time(*model.facts);
+  std::vector<std::vector<history::SeriesPoint>> series(model.tables.size());
+  for (size_t i = 0; i < model.tables.size(); ++i) {
+    series[i] = series_with_this_run(input, *model.tables[i].record, now);
+    judge_growth(model.tables[i], series[i], now, model.thresholds, input.horizon_days,
+                 model.findings);
+  }
+
+  HistoryView view;
+  view.new_only = input.new_only;
+  const history::RunRecord current = run_record(model);
+  if (input.earlier) {
+    view.changes = history::compare_runs(*input.earlier, current,
+                                         {model.thresholds.min_replicas, model.facts->replica});
+  }
+  view.finding_is_new = new_marks(current.findings, view.changes);
+
+  std::set<std::pair<std::string_view, std::string_view>> with_finding;
+  for (const Finding& finding : model.findings)
+    with_finding.insert({finding.database, finding.table});
+  for (size_t i = 0; i < model.tables.size(); ++i) {
+    const TableHealthRecord& record = *model.tables[i].record;
+    if (with_finding.count({record.db_name, record.tb_name}))
+      view.series.push_back({i, std::move(series[i])});
+  }
+  model.history = std::move(view);
+}
