@@ -171,6 +171,7 @@ std::string finding_action(const Finding& finding) {
                          finding.threshold);
     case FindingKind::tablets_too_small:
     case FindingKind::tablets_too_large:
+    case FindingKind::tablets_outgrowing:
       if (finding.suggested_buckets)
         return fmt::format("use {} buckets for new partitions", *finding.suggested_buckets);
       return "change the bucket count of new partitions";
