@@ -95,8 +95,14 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
   request.backends = wants_backends(options);
+  // Only the HTML page draws the size profiles.
+  request.detail = options.format == ReportFormat::html
+                       ? RecordDetail::figures
+                       : RecordDetail::figures_without_size_profile;
   PassResult first = run_first_pass(options.config, request);
   request.jobs = first.usable_jobs;
+  // The second pass's records serve the partition table alone.
+  request.detail = RecordDetail::partition_table_view;
   PassResult second = run_second_pass(options.config, request);
 
   RunReport report;
@@ -169,18 +175,19 @@ void report_run_faults(const ReportModel& model) {
 // history and recorded in it first, so that a history that fails shows in
 // the report as the run's problem.
 ReportModel judged_model(const RunOptions& options, RunReport& facts) {
-  if (!options.history) return build_report_model(facts, options.thresholds, options.presentation);
+  Presentation presentation = options.presentation;
+  presentation.verdict = options.check;
+  if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
                      options.new_only);
   if (history.problem()) facts.problems.push_back(*history.problem());
-  ReportModel model =
-      build_report_model(facts, options.thresholds, options.presentation, &history.input());
+  ReportModel model = build_report_model(facts, options.thresholds, presentation, &history.input());
   if (history.problem()) return model;
   history.record(model, options.history_keep_days);
   if (!history.problem()) return model;
   // The model points into the facts: built again once they hold the problem.
   facts.problems.push_back(*history.problem());
-  return build_report_model(facts, options.thresholds, options.presentation, &history.input());
+  return build_report_model(facts, options.thresholds, presentation, &history.input());
 }
 
 bool history_failed(const ReportModel& model) {

@@ -180,8 +180,8 @@ std::vector<TableHealthRecord> BaseCheck::run_pass(const TableMap& tables,
                                                    const PassSettings& settings, bool first_pass) {
   TableMeasurement own(statements_, console_, settings);
   const HealthPass::Rules rules =
-      first_pass ? HealthPass::Rules{true, HealthPass::TableFailures::tolerate}
-                 : HealthPass::Rules{false, HealthPass::TableFailures::end_run};
+      first_pass ? HealthPass::Rules{true, HealthPass::TableFailures::tolerate, record_detail_}
+                 : HealthPass::Rules{false, HealthPass::TableFailures::end_run, record_detail_};
   HealthPass pass(own, console_, rules);
   OwnConnection own_connection(db, console_, statements_, own);
   pass.set_filter(filter_);

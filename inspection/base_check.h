@@ -96,6 +96,8 @@ class BaseCheck {
 
   // Which tables the passes measure; a table left out gets no statement.
   void set_filter(TableFilter filter) { filter_ = std::move(filter); }
+  // How much of each table the passes keep (everything by default).
+  void set_record_detail(RecordDetail detail) { record_detail_ = detail; }
 
   // The warnings printed so far (missing databases, unmeasurable tables,
   // failed statements), in order; handing them over empties the list.
@@ -118,4 +120,5 @@ class BaseCheck {
   int jobs_ = 1;
   int usable_jobs_ = 1;
   TableFilter filter_;
+  RecordDetail record_detail_ = RecordDetail::whole;
 };

@@ -11,6 +11,42 @@
 
 #include "utils/errors.h"
 
+namespace {
+
+// Gives back the memory of what `detail` leaves out of `record`.
+void keep_only(RecordDetail detail, TableHealthRecord& record) {
+  switch (detail) {
+    case RecordDetail::whole:
+      return;
+    case RecordDetail::figures_without_size_profile:
+      std::vector<double>().swap(record.figures.size_profile);
+      [[fallthrough]];
+    case RecordDetail::figures:
+      std::vector<std::string>().swap(record.replica_partitions);
+      return;
+    case RecordDetail::partition_table_view: {
+      TableHealthRecord view;
+      view.db_name = std::move(record.db_name);
+      view.tb_name = std::move(record.tb_name);
+      view.is_schema = record.is_schema;
+      // The listed partitions' own rows, for their sizes: both lists are in
+      // listing order, so one walk pairs them.
+      size_t next = 0;
+      for (PartitionFacts& partition : record.partitions) {
+        if (next == record.replica_partitions.size()) break;
+        if (partition.name != record.replica_partitions[next]) continue;
+        view.partitions.push_back(std::move(partition));
+        ++next;
+      }
+      view.replica_partitions = std::move(record.replica_partitions);
+      record = std::move(view);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 HealthPass::Order HealthPass::order_of(const TableMap& tables) const {
   Order order;
   order.databases = tables.size();
@@ -83,6 +119,9 @@ std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, 
 
   size_t counter = 0;
   std::vector<TableHealthRecord> records;
+  // One record per measured table at most: the records are never copied
+  // while they grow.
+  records.reserve(order.measured.size());
   for (size_t i = 0; i < order.tables.size(); ++i) {
     const std::string& db_name = *order.tables[i].db_name;
     const std::optional<std::string>& table = *order.tables[i].table;
@@ -117,7 +156,10 @@ std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, 
       } else {
         record = own_.measure(db_name, table);
       }
-      if (record) records.push_back(std::move(*record));
+      if (record) {
+        keep_only(rules_.detail, *record);
+        records.push_back(std::move(*record));
+      }
     } catch (const TableMeasureError& error) {
       if (rules_.failures == TableFailures::end_run) {
         throw RunError(fmt::format("cannot measure table {}.{}: {}", db_name, table.value_or(""),

@@ -25,6 +25,7 @@ class HealthPass {
   struct Rules {
     bool progress_lines = false;
     TableFailures failures = TableFailures::tolerate;
+    RecordDetail detail = RecordDetail::whole;
   };
 
   // `own` measures on the pass's own connection and prints through

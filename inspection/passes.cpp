@@ -46,6 +46,7 @@ std::unique_ptr<BaseCheck> connect(ConnectionSettings settings, const PassReques
   check->set_colour(request.colour);
   check->set_jobs(request.jobs);
   check->set_filter(request.filter);
+  check->set_record_detail(request.detail);
   return check;
 }
 

@@ -44,6 +44,8 @@ struct PassRequest {
   TableFilter filter;
   // The first pass then also reads the backend listing, after its tables.
   bool backends = false;
+  // How much of each measured table the pass keeps.
+  RecordDetail detail = RecordDetail::whole;
 };
 
 // What a pass found, and the frontend it asked.

@@ -116,6 +116,22 @@ struct TableHealthRecord {
   bool operator==(const TableHealthRecord&) const = default;
 };
 
+// How much of each measured table a pass keeps. On a large catalog the
+// records are most of the run's memory, and the report reads parts of them
+// from one pass alone: the partitions carrying the replication number from
+// the second, the figures from the first, the size profile only for the
+// HTML page's charts.
+enum class RecordDetail {
+  whole,
+  // Without `replica_partitions`.
+  figures,
+  // Without `replica_partitions` and TabletFigures::size_profile.
+  figures_without_size_profile,
+  // The names, `is_schema` and `replica_partitions` alone, with the
+  // `partitions` rows of those partitions (their sizes).
+  partition_table_view,
+};
+
 // One row of the backend listing. Where the listing lacks a column, or a
 // value does not read, the figure is absent.
 struct BackendFacts {

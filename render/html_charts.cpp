@@ -1,5 +1,6 @@
 #include "render/html_charts.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -297,4 +298,68 @@ HorizontalChart backend_chart(std::string title,
   chart.axis_title = fmt::format("data on the backend ({})", chart.unit.name);
   chart.title = std::move(title);
   return chart;
+}
+
+void write_line_chart(std::ostream& out, ChartIds& ids, const LineChart& chart) {
+  constexpr double kWidth = 300, kHeight = 150;
+  constexpr double kLeft = 52, kRight = 14, kTop = 12, kBottom = 34;
+  constexpr double kPlotWidth = kWidth - kLeft - kRight, kPlotHeight = kHeight - kTop - kBottom;
+  const std::vector<TimePoint>& points = chart.points;
+  double largest = 0;
+  for (const TimePoint& point : points) {
+    if (std::isfinite(point.value)) largest = std::max(largest, point.value / chart.unit.bytes);
+  }
+  const Axis axis = round_axis(largest, 3);
+  const auto y_of = [&](double value) {
+    const double share =
+        std::isfinite(value) ? std::clamp(value / chart.unit.bytes / axis.max, 0.0, 1.0) : 0;
+    return kTop + kPlotHeight * (1 - share);
+  };
+  const auto first = points.empty() ? std::chrono::sys_seconds{} : points.front().at;
+  const auto last = points.empty() ? first : points.back().at;
+  const double span = static_cast<double>((last - first).count());
+  const auto x_of = [&](std::chrono::sys_seconds at) {
+    if (span <= 0) return kLeft + kPlotWidth / 2;
+    return kLeft + kPlotWidth * static_cast<double>((at - first).count()) / span;
+  };
+
+  open_chart(out, ids, chart.kind, kWidth, kHeight, chart.title, chart.description);
+  for (double tick = 0; tick <= axis.max + axis.step / 2; tick += axis.step) {
+    const double y = y_of(tick * chart.unit.bytes);
+    put(out,
+        "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#ddd\"/>"
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"end\" "
+        "fill=\"#444\">{:.{}f}</text>\n",
+        kLeft, y, kLeft + kPlotWidth, y, kLeft - 5, y + 4, tick, axis.decimals);
+  }
+  put(out,
+      "<text x=\"12\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\" fill=\"#1b1b1b\" "
+      "transform=\"rotate(-90 12 {:.1f})\">{}</text>\n",
+      kTop + kPlotHeight / 2, kTop + kPlotHeight / 2, html_escape(chart.axis_title));
+  if (!points.empty()) {
+    put(out,
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" fill=\"#444\">{:%Y-%m-%d}</text>"
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"end\" "
+        "fill=\"#444\">{:%Y-%m-%d}</text>\n",
+        kLeft, kHeight - 12, first, kLeft + kPlotWidth, kHeight - 12, last);
+  }
+  std::string line;
+  for (const TimePoint& point : points) {
+    if (!std::isfinite(point.value)) continue;
+    line +=
+        fmt::format("{}{:.1f},{:.1f}", line.empty() ? "" : " ", x_of(point.at), y_of(point.value));
+  }
+  put(out,
+      "<polyline class=\"line\" points=\"{}\" fill=\"none\" stroke=\"#1d4e89\" "
+      "stroke-width=\"2\"/>\n",
+      line);
+  for (const TimePoint& point : points) {
+    if (!std::isfinite(point.value)) continue;
+    put(out,
+        "<circle class=\"point\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\" fill=\"#1d4e89\">"
+        "<title>{:%Y-%m-%d %H:%M} UTC: {:.{}f}{}{}</title></circle>\n",
+        x_of(point.at), y_of(point.value), point.at, point.value / chart.unit.bytes, chart.decimals,
+        *chart.unit.name ? " " : "", chart.unit.name);
+  }
+  close_chart(out, "");
 }

@@ -102,3 +102,26 @@ void write_size_profile(std::ostream& out, ChartIds& ids, const TableHealthRecor
 // backend by the label given with its bytes.
 HorizontalChart backend_chart(std::string title,
                               const std::vector<std::pair<std::string, double>>& named_bytes);
+
+// A figure over the recorded runs: one point per run, oldest first.
+struct TimePoint {
+  std::chrono::sys_seconds at;
+  double value = 0;
+};
+
+struct LineChart {
+  std::string kind;
+  std::string title;
+  std::string description;
+  std::string axis_title;
+  std::vector<TimePoint> points;
+  // Values are divided by unit.bytes (a size axis) and shown with
+  // `decimals` decimals.
+  SizeUnit unit{"", 1};
+  int decimals = 2;
+};
+
+// A small line over time: the value axis from 0, the first and last dates
+// below, each point with its date and value as a tooltip. Drawn with SVG
+// attributes alone, so that it needs nothing of the page's style sheet.
+void write_line_chart(std::ostream& out, ChartIds& ids, const LineChart& chart);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/html_charts.h"
+#include "render/html_history.h"
 #include "render/html_style.h"
 #include "render/text_grid.h"
 #include "report/vocabulary.h"
@@ -459,6 +460,8 @@ void render_html(const ReportModel& model, std::ostream& out) {
   write_header(out, model);
   out << "<main>\n";
   write_findings(out, model);
+  // With --history, what is new since the last run follows the findings.
+  write_history_section(out, ids, model);
   write_skew_chart(out, ids, model);
   write_table_cards(out, ids, model);
   write_cluster_backends(out, ids, model);

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <sstream>
 #include <string_view>
 
 #include "utils/text.h"
@@ -123,50 +124,62 @@ void append_row(std::string& out, const std::vector<Cell>& cells,
   }
 }
 
+// Measures each cell of `texts` into `cells` and widens `widths` to fit.
+void measure_row(const std::vector<std::string>& texts, std::vector<Cell>& cells,
+                 std::vector<size_t>& widths) {
+  if (widths.size() < texts.size()) widths.resize(texts.size(), 0);
+  cells.clear();
+  for (size_t column = 0; column < texts.size(); ++column) {
+    cells.push_back(make_cell(texts[column]));
+    widths[column] = std::max(widths[column], cells.back().width());
+  }
+}
+
 }  // namespace
 
 // A rule above the header, one below it and one below the last row; a table
-// without rows is its header between two rules. The whole grid is built into
-// one string with widths measured once per cell, so large reports stay cheap.
+// without rows is its header between two rules. Rows with more cells than
+// there are titles widen the grid; missing cells are blank. The widths are
+// measured in a first walk over the rows; the second writes each row as soon
+// as it is laid out, through one reused line buffer.
+void write_table(std::ostream& out, const std::vector<std::string>& titles, const RowWalk& rows) {
+  std::vector<size_t> widths;
+  std::vector<Cell> header;
+  measure_row(titles, header, widths);
+  std::vector<Cell> cells;
+  bool any_row = false;
+  rows([&](const std::vector<std::string>& texts) {
+    measure_row(texts, cells, widths);
+    any_row = true;
+  });
+
+  std::string buffer;
+  const auto flush = [&] {
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    buffer.clear();
+  };
+  append_rule(buffer, widths);
+  append_row(buffer, header, widths);
+  append_rule(buffer, widths);
+  flush();
+  if (!any_row) return;
+  rows([&](const std::vector<std::string>& texts) {
+    cells.clear();
+    for (const std::string& text : texts) cells.push_back(make_cell(text));
+    append_row(buffer, cells, widths);
+    flush();
+  });
+  append_rule(buffer, widths);
+  flush();
+}
+
 std::string render_table(const std::vector<std::string>& titles,
                          const std::vector<std::vector<std::string>>& rows) {
-  // Rows with more cells than there are titles widen the grid; missing cells are blank.
-  size_t columns = titles.size();
-  for (const auto& row : rows) columns = std::max(columns, row.size());
-
-  std::vector<size_t> widths(columns, 0);
-  auto measure = [&](const std::vector<std::string>& texts) {
-    std::vector<Cell> cells;
-    cells.reserve(texts.size());
-    for (size_t column = 0; column < texts.size(); ++column) {
-      cells.push_back(make_cell(texts[column]));
-      widths[column] = std::max(widths[column], cells.back().width());
-    }
-    return cells;
-  };
-  const std::vector<Cell> header = measure(titles);
-  std::vector<std::vector<Cell>> body;
-  body.reserve(rows.size());
-  size_t lines = 3 + rows.size();
-  for (const auto& row : rows) {
-    body.push_back(measure(row));
-    for (const auto& cell : body.back()) lines += cell.height() - 1;
-  }
-
-  size_t line_length = 2;  // the left frame and the line break
-  for (size_t width : widths) line_length += width + 3;
-  std::string out;
-  // Byte length exceeds display width for non-ASCII text; this is only a hint.
-  out.reserve(lines * line_length);
-
-  append_rule(out, widths);
-  append_row(out, header, widths);
-  append_rule(out, widths);
-  if (!body.empty()) {
-    for (const auto& row : body) append_row(out, row, widths);
-    append_rule(out, widths);
-  }
-  return out;
+  std::ostringstream out;
+  write_table(out, titles, [&](const RowVisitor& visit) {
+    for (const auto& row : rows) visit(row);
+  });
+  return std::move(out).str();
 }
 
 // The shortest digits that read back as the same double (std::to_chars in

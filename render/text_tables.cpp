@@ -7,31 +7,41 @@
 namespace {
 
 void write_overview(const std::vector<const TableHealthRecord*>& order, std::ostream& out) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(order.size());
-  for (const TableHealthRecord* table : order) {
-    rows.push_back({printable_line(table->db_name), printable_line(table->tb_name),
-                    format_double(table->data_size), std::to_string(table->replica_counts),
-                    format_double(table->mean), format_double(table->sqrt)});
-  }
-  out << render_table({"database_name", "table_name", "datasize of table(/MB)", "replica_counts",
-                       "avg of tablet datasize(/MB)", "standard deviation of tablet datasize"},
-                      rows);
+  std::vector<std::string> cells(6);
+  write_table(out,
+              {"database_name", "table_name", "datasize of table(/MB)", "replica_counts",
+               "avg of tablet datasize(/MB)", "standard deviation of tablet datasize"},
+              [&](const RowVisitor& visit) {
+                for (const TableHealthRecord* table : order) {
+                  cells[0] = printable_line(table->db_name);
+                  cells[1] = printable_line(table->tb_name);
+                  cells[2] = format_double(table->data_size);
+                  cells[3] = std::to_string(table->replica_counts);
+                  cells[4] = format_double(table->mean);
+                  cells[5] = format_double(table->sqrt);
+                  visit(cells);
+                }
+              });
 }
 
 void write_partitions(const std::vector<const TableHealthRecord*>& order,
                       std::optional<int64_t> replica, std::ostream& out) {
   const std::string number = number_or_none(replica);
   const std::string schema_label = "(schema is " + number + " replica)";
-  std::vector<std::vector<std::string>> rows;
-  for (const TableHealthRecord* table : order) {
-    const std::string table_name = printable_line(table->tb_name);
-    const std::string table_cell = table->is_schema ? table_name + schema_label : table_name;
-    for (const auto& partition : table->replica_partitions) {
-      rows.push_back({printable_line(table->db_name), table_cell, printable_line(partition)});
-    }
-  }
-  out << render_table({"database_name", "table_name", "partition of " + number + " replica"}, rows);
+  std::vector<std::string> cells(3);
+  write_table(out, {"database_name", "table_name", "partition of " + number + " replica"},
+              [&](const RowVisitor& visit) {
+                for (const TableHealthRecord* table : order) {
+                  if (table->replica_partitions.empty()) continue;
+                  cells[0] = printable_line(table->db_name);
+                  cells[1] = printable_line(table->tb_name);
+                  if (table->is_schema) cells[1] += schema_label;
+                  for (const auto& partition : table->replica_partitions) {
+                    cells[2] = printable_line(partition);
+                    visit(cells);
+                  }
+                }
+              });
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ void judge_growth(const TableView& table, const std::vector<history::SeriesPoint
                   "(in {:.0f} days); use {} buckets for new partitions (tablets of about {})",
                   readable_size(trend->bytes_per_day), newest.name,
                   readable_size(thresholds.tablet_max_bytes), crossing->date,
-                  std::ceil(crossing->days_from_now), crossing->suggested_buckets,
+                  crossing->days_from_now, crossing->suggested_buckets,
                   readable_size(crossing->suggested_tablet_bytes)),
       crossing->suggested_buckets,
       std::nullopt};

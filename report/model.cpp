@@ -182,6 +182,12 @@ void pick_detail_tables(ReportModel& model) {
 // The second pass: the partition table's rows and, for each distinct table
 // of the configured databases, its judgements.
 void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
+  // A finding per partition carrying the replication number: room for all
+  // of them at once, instead of copies of every finding while they grow.
+  size_t replica_partitions = 0;
+  for (const TableHealthRecord& record : facts.replica_tables)
+    replica_partitions += record.replica_partitions.size();
+  model.findings.reserve(model.findings.size() + replica_partitions);
   model.partition_rows = name_order(facts.replica_tables);
   model.replica_tables.reserve(model.partition_rows.size());
   const TableHealthRecord* previous = nullptr;
@@ -318,6 +324,6 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   const bool filtered = !facts.include.empty() || !facts.exclude.empty();
   model.filters_matched_nothing = filtered && model.catalog_read() && model.tables.empty() &&
                                   model.tally.unreadable_tables == 0;
-  model.verdict = judge_verdict(model);
+  if (presentation.verdict) model.verdict = judge_verdict(model);
   return model;
 }

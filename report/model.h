@@ -157,6 +157,7 @@ struct ReportModel {
   bool filters_matched_nothing = false;
   // With --history: what changed and where each table is heading.
   std::optional<HistoryView> history;
+  // Judged when the presentation asks for it.
   Verdict verdict;
 
   // Every catalog listing was read: the run's picture of the cluster is whole.

@@ -28,4 +28,7 @@ struct Presentation {
   // Constant labels added to every Prometheus sample, in the order given.
   std::vector<std::pair<std::string, std::string>> labels;
   BackendSeries backend_series = BackendSeries::cluster;
+  // Judge the verdict. Only the check text reads it, and its lines take
+  // memory for every table with a finding.
+  bool verdict = true;
 };

@@ -137,13 +137,74 @@ TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
   EXPECT_NE(section(page.dom, "partitions")
                 .find("<td>single(schema is 1 replica)</td><td>p1</td><td class=\"num\" "
                       "data-v=\"52428800\">50.00 MB</td>"),
-            std::string::npos);
+            std::string::npos)
+      << section(page.dom, "partitions");
   EXPECT_EQ(count(section(page.dom, "problems"), "<tr"), 1u + 1u);
   EXPECT_NE(page.dom.find("Frontend <strong>127.0.0.1:" + std::to_string(frontend.port())),
             std::string::npos);
 
   EXPECT_EQ(count(page.dom, "<script"), 1u);
   EXPECT_NE(page.dom.find("<table data-sortable=\"ready\">"), std::string::npos);
+  EXPECT_EQ(page.page_requests, std::vector<std::string>{});
+}
+
+// Two runs with --history, the cluster changed in between (a table grew, one
+// appeared, one disappeared, a partition lost replicas): the page opens with
+// what is new and charts each table with a finding over the runs, and still
+// starts no request.
+TEST(BrowserProgramReport, HistoryOpensTheFindingsWithWhatIsNew) {
+  TempDir dir;
+  const std::string history = dir.path() + "/runs.db";
+  const auto run_with = [&](const FrontendProcess& frontend) {
+    const std::string report = dir.path() + "/report.html";
+    const ProcessResult run =
+        run_program(built_program("healthy_report"),
+                    {"--config", frontend.write_config(dir), "--format", "html", "--output", report,
+                     "--history", history, "--min-replicas", "2", "--min-size", "1MB"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return report;
+  };
+  json before = known_cluster();
+  json& tables = before["databases"][0]["tables"];
+  tables.push_back(olap_table("gone", "10.000 MB", json::array({tablet("10.000 MB", "10001")})));
+  int port = 0;
+  {
+    FrontendProcess first(before);
+    port = first.port();
+    run_with(first);
+  }
+  json after = known_cluster();
+  json& changed = after["databases"][0]["tables"];
+  changed[0]["partitions"][0]["DataSize"] = "3.000 GB";  // orders grew
+  changed[1]["partitions"][0]["ReplicationNum"] = "1";   // items lost replicas
+  changed.push_back(olap_table("fresh", "10.000 MB", json::array({tablet("10.000 MB", "10001")})));
+  FrontendProcess second(after, {"--port", std::to_string(port)});
+  const LoadedPage page = load_in_browser(run_with(second));
+
+  const std::string history_part = section(page.dom, "history");
+  ASSERT_NE(history_part, "") << page.dom.substr(0, 2000);
+  EXPECT_LT(page.dom.find("<section id=\"history\">"), page.dom.find("<section id=\"skew\">"));
+  EXPECT_NE(history_part.find("<h2>Findings new since "), std::string::npos);
+  // items' partition: under the replica floor and at replication number 1.
+  EXPECT_NE(history_part.find("<td>under replicated</td><td>shop.items partition p1</td>"),
+            std::string::npos)
+      << history_part;
+  EXPECT_NE(history_part.find("Tables that appeared: shop.fresh."), std::string::npos);
+  EXPECT_NE(history_part.find("Tables that disappeared: shop.gone."), std::string::npos);
+  EXPECT_NE(history_part.find("<h3>Resolved since then</h3>"), std::string::npos);
+  // Every table with a finding is charted; items, measured twice, with two
+  // points of size and two of tablet_cv, fresh with its one size (a single
+  // tablet has no tablet_cv: no chart of it).
+  EXPECT_GE(count(history_part, "data-chart=\"history-size\""), 3u);
+  const auto card = [&](const std::string& name) {
+    const size_t start = history_part.find("<h3>" + name + "</h3>");
+    if (start == std::string::npos) return std::string();
+    return history_part.substr(start, history_part.find("</article>", start) - start);
+  };
+  EXPECT_EQ(count(card("shop.items"), "<circle class=\"point\""), 4u) << card("shop.items");
+  EXPECT_EQ(count(card("shop.fresh"), "<circle class=\"point\""), 1u) << card("shop.fresh");
+  EXPECT_EQ(count(card("shop.fresh"), "data-chart=\"history-cv\""), 0u);
+  EXPECT_EQ(card("shop.gone"), "");
   EXPECT_EQ(page.page_requests, std::vector<std::string>{});
 }
 

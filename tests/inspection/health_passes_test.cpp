@@ -175,4 +175,43 @@ TEST(ReplicaHealthy, IsSchemaIsDecidedPerTable) {
   EXPECT_EQ(records[1].replica_partitions, std::vector<std::string>{"p"});
 }
 
+// Each level of detail keeps what it names of the record a pass measures
+// whole, and nothing else; both passes honour it.
+TEST(HealthPasses, RecordDetailKeepsWhatItNames) {
+  ConnectedCheck c(
+      json{{"databases",
+            {database("a",
+                      {table("t", {partition("p1", 3, 2, "4 MB"), partition("p2", 1, 2, "2 MB")},
+                             {"1 MB", "2 MB", "3 MB"})},
+                      "1")}}});
+  const TableHealthRecord whole = c.check->table_healthy(3, 1, {}, false).at(0);
+  ASSERT_EQ(whole.replica_partitions, std::vector<std::string>{"p1"});
+  ASSERT_EQ(whole.figures.size_profile.size(), 3u);
+  ASSERT_EQ(whole.partitions.size(), 2u);
+
+  TableHealthRecord figures = whole;
+  figures.replica_partitions.clear();
+  TableHealthRecord without_profile = figures;
+  without_profile.figures.size_profile.clear();
+  TableHealthRecord partition_view;
+  partition_view.db_name = "a";
+  partition_view.tb_name = "t";
+  partition_view.is_schema = whole.is_schema;
+  partition_view.replica_partitions = {"p1"};
+  // The listed partition's row stays, for its size; the other goes.
+  partition_view.partitions = {whole.partitions.at(0)};
+  ASSERT_EQ(partition_view.partitions[0].name, "p1");
+  const std::vector<std::pair<RecordDetail, TableHealthRecord>> cases = {
+      {RecordDetail::whole, whole},
+      {RecordDetail::figures, figures},
+      {RecordDetail::figures_without_size_profile, without_profile},
+      {RecordDetail::partition_table_view, partition_view},
+  };
+  for (const auto& [detail, expected] : cases) {
+    c.check->set_record_detail(detail);
+    EXPECT_EQ(c.check->table_healthy(3, 1, {}, false).at(0), expected) << static_cast<int>(detail);
+    EXPECT_EQ(c.check->replica_healthy(3, 1, false).at(0), expected) << static_cast<int>(detail);
+  }
+}
+
 }  // namespace
