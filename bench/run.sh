@@ -7,7 +7,8 @@
 #
 # usage: bench/run.sh [BUILD_DIR]     (default: build)
 # Environment: BENCH_RUNS (default 5), BENCH_DEEPER_RUNS (default 3),
-# BENCH_SCALE_RUNS (default 3),
+# BENCH_SCALE_RUNS (default 3), BENCH_LARGE_RUNS (default 3: runs of each
+# format on 20,000 tables),
 # BENCH_PIN (default 1: timed runs of one client and the frontend share one
 # core; 0: leave placement to the scheduler), BENCH_CPU (that core; default
 # the last one).
@@ -25,6 +26,8 @@ fi
 runs=${BENCH_RUNS:-5}
 scale_runs=${BENCH_SCALE_RUNS:-3}
 deeper_runs=${BENCH_DEEPER_RUNS:-3}
+large_runs=${BENCH_LARGE_RUNS:-3}
+large_tables=20000
 scale_sizes=(250 500 1000 2000 4000)
 
 # Each statement is one request and one answer, so the client and the
@@ -268,6 +271,58 @@ if "$tool" --help 2>&1 | grep -q -- '--format'; then
   done
 fi
 
+# Every format against the table format on a large catalog (20,000 tables
+# of the wide shape), pinned like the timed runs above, the formats
+# interleaved. Compared on the client's CPU time (user + system), which a
+# busy machine disturbs less than the wall time; the wall time and the peak
+# memory are shown beside it.
+large_formats=(table json prometheus html)
+declare -A large_wall large_cpu large_rss large_cpu_ratio
+if $formats_available; then
+  "$make_cluster" scale "$large_tables" "$work/large_cluster.json" > /dev/null
+  start_frontend "${pin[@]}" -- "$work/large_cluster.json"
+  for format in "${large_formats[@]}"; do : > "$work/large.times.$format"; done
+  for _ in $(seq 1 "$large_runs"); do
+    for format in "${large_formats[@]}"; do
+      measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" --format "$format" \
+        >> "$work/large.times.$format"
+    done
+  done
+  stop_simulated_frontend
+  rm -f "$work/large_cluster.json"
+  for format in "${large_formats[@]}"; do
+    large_wall[$format]=$(cut -d' ' -f1 "$work/large.times.$format" | median)
+    large_rss[$format]=$(cut -d' ' -f2 "$work/large.times.$format" | median)
+    large_cpu[$format]=$(cut -d' ' -f3 "$work/large.times.$format" | median)
+    large_cpu_ratio[$format]=$(calc "${large_cpu[$format]} / ${large_cpu[table]}")
+  done
+fi
+
+# What the findings at the terminal cost: the table format with and without
+# --findings (which also reads the backend listing), interleaved, on wide and
+# deep; compared on CPU time and peak memory.
+declare -A findings_cpu findings_rss findings_cpu_ratio findings_rss_ratio
+findings_available=false
+if "$tool" --help 2>&1 | grep -q -- '--findings'; then
+  findings_available=true
+  for kind in wide deep; do
+    start_frontend "${pin[@]}" -- "$work/$kind.json"
+    : > "$work/$kind.plain" ; : > "$work/$kind.findings"
+    for _ in $(seq 1 "$runs"); do
+      measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" >> "$work/$kind.plain"
+      measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" --findings \
+        >> "$work/$kind.findings"
+    done
+    stop_simulated_frontend
+    for who in plain findings; do
+      findings_cpu[$kind.$who]=$(cut -d' ' -f3 "$work/$kind.$who" | median)
+      findings_rss[$kind.$who]=$(cut -d' ' -f2 "$work/$kind.$who" | median)
+    done
+    findings_cpu_ratio[$kind]=$(calc "${findings_cpu[$kind.findings]} / ${findings_cpu[$kind.plain]}")
+    findings_rss_ratio[$kind]=$(calc "${findings_rss[$kind.findings]} / ${findings_rss[$kind.plain]}")
+  done
+fi
+
 # The table.
 met() { awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"; }
 printf '%-6s %-6s %8s %8s %12s %12s\n' case who "wall s" "CPU s" "peak RSS KB" "statements"
@@ -316,9 +371,21 @@ if $formats_available; then
       "json $(seconds "${fmt_wall[$kind.json]}") / ${fmt_rss[$kind.json]}," \
       "prometheus $(seconds "${fmt_wall[$kind.prometheus]}") / ${fmt_rss[$kind.prometheus]}"
   done
+  line="formats, $large_tables tables (median CPU s / wall s / peak RSS KB):"
+  for format in "${large_formats[@]}"; do
+    line+=" $format $(seconds "${large_cpu[$format]}") / $(seconds "${large_wall[$format]}") / ${large_rss[$format]},"
+  done
+  echo "${line%,}"
 else
   echo "formats: skipped (the report has no --format option)"
 fi
+if $findings_available; then
+  for kind in wide deep; do
+    echo "findings, $kind (median CPU s / peak RSS KB): without $(seconds "${findings_cpu[$kind.plain]}") / ${findings_rss[$kind.plain]}," \
+      "with --findings $(seconds "${findings_cpu[$kind.findings]}") / ${findings_rss[$kind.findings]}"
+  done
+fi
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
 targets_json=()
@@ -345,6 +412,19 @@ if $formats_available; then
       target "$format/table peak memory, $kind" "${fmt_rss_ratio[$kind.$format]}" \
         "${fmt_rss_ratio[$kind.$format]} <= 1.05" "<= 1.05"
     done
+  done
+fi
+if $formats_available; then
+  for format in json prometheus html; do
+    target "$format/table CPU, $large_tables tables" "${large_cpu_ratio[$format]}" \
+      "${large_cpu_ratio[$format]} <= 1.05" "<= 1.05"
+  done
+fi
+if $findings_available; then
+  for kind in wide deep; do
+    target "--findings/without CPU, $kind" "${findings_cpu_ratio[$kind]}" "${findings_cpu_ratio[$kind]} <= 1.03" "<= 1.03"
+    target "--findings/without peak memory, $kind" "${findings_rss_ratio[$kind]}" \
+      "${findings_rss_ratio[$kind]} <= 1.05" "<= 1.05"
   done
 fi
 if $jobs_available; then
@@ -390,7 +470,20 @@ result_file=$root/bench/results/$timestamp.json
       kinds_json+=("\"$kind\": {$(join_list "${formats_json[@]}")}")
     done
     echo "  \"formats\": {$(join_list "${kinds_json[@]}")},"
+    large_json=()
+    for format in "${large_formats[@]}"; do
+      large_json+=("\"$format\": {\"cpu_s_median\": $(seconds "${large_cpu[$format]}"), \"wall_s_median\": $(seconds "${large_wall[$format]}"), \"peak_rss_kb_median\": ${large_rss[$format]}}")
+    done
+    echo "  \"formats_large\": {\"tables\": $large_tables, \"runs\": $large_runs, $(join_list "${large_json[@]}")},"
   fi
+  if $findings_available; then
+    kinds_json=()
+    for kind in wide deep; do
+      kinds_json+=("\"$kind\": {\"cpu_s_without\": $(seconds "${findings_cpu[$kind.plain]}"), \"cpu_s_with\": $(seconds "${findings_cpu[$kind.findings]}"), \"peak_rss_kb_without\": ${findings_rss[$kind.plain]}, \"peak_rss_kb_with\": ${findings_rss[$kind.findings]}}")
+    done
+    echo "  \"findings\": {$(join_list "${kinds_json[@]}")},"
+  fi
+  echo "  \"load_average\": \"$(cut -d' ' -f1-3 /proc/loadavg)\","
   echo "  \"targets\": [$(join_list "${targets_json[@]}")]"
   echo "}"
 } > "$result_file"

@@ -180,10 +180,8 @@ ReportModel judged_model(const RunOptions& options, RunReport& facts) {
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
                      options.new_only);
-  if (history.problem()) facts.problems.push_back(*history.problem());
   ReportModel model = build_report_model(facts, options.thresholds, presentation, &history.input());
-  if (history.problem()) return model;
-  history.record(model, options.history_keep_days);
+  if (!history.problem()) history.record(model, options.history_keep_days);
   if (!history.problem()) return model;
   // The model points into the facts: built again once they hold the problem.
   facts.problems.push_back(*history.problem());

@@ -13,32 +13,48 @@ RunHistory::RunHistory(const std::string& path, const RunReport& facts, double h
     const history::RunKey key = run_key(facts);
     if (const auto earlier = file_->previous_complete_run(key))
       input_.earlier = file_->load_run(earlier->id);
-    // This run is the last point of each series.
-    for (const TableHealthRecord& table : facts.tables) {
-      const std::pair<std::string, std::string> name{table.db_name, table.tb_name};
-      if (input_.series.count(name)) continue;
-      input_.series.emplace(
-          name, file_->table_series(key, table.db_name, table.tb_name, kHistoryPoints - 1));
-    }
+    key_ = key;
+    input_.recorded_series = [this](const std::string& database, const std::string& table) {
+      return recorded_series(database, table);
+    };
   } catch (const history::HistoryError& error) {
-    // Nothing read from a file that failed is used.
-    input_ = HistoryInput{{}, {}, horizon_days, new_only};
     fail(error);
   }
 }
 
+std::vector<history::SeriesPoint> RunHistory::recorded_series(const std::string& database,
+                                                              const std::string& table) {
+  if (!file_ || (problem_ && !recording_failed_)) return {};
+  try {
+    // This run is the last point of each series.
+    return file_->table_series(key_, database, table, kHistoryPoints - 1);
+  } catch (const history::HistoryError& error) {
+    fail(error);
+    return {};
+  }
+}
+
 void RunHistory::record(const ReportModel& model, int64_t keep_days) {
-  if (!file_) return;
+  if (!file_ || problem_) return;
   try {
     const history::RunRecord run = run_record(model);
     const int64_t run_id = file_->record(run);
     file_->prune(run.started_at, keep_days, run_id);
   } catch (const history::HistoryError& error) {
-    fail(error);
+    // What was read stays good: the model is built again with it.
+    recording_failed_ = true;
+    problem_ = problem_of(error);
   }
 }
 
+Problem RunHistory::problem_of(const history::HistoryError& error) {
+  return Problem{Problem::Kind::history_unusable, "", "", printable_line(error.what())};
+}
+
+// Reading failed: nothing read from the file is used.
 void RunHistory::fail(const history::HistoryError& error) {
   file_.reset();
-  problem_ = Problem{Problem::Kind::history_unusable, "", "", printable_line(error.what())};
+  input_.earlier.reset();
+  input_.recorded_series = nullptr;
+  if (!problem_) problem_ = problem_of(error);
 }

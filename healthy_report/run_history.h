@@ -17,21 +17,32 @@ class RunHistory {
   // Opens `path` for recording and reads the compared run and each table's
   // figures over the recorded runs.
   RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only);
+  // The input reads through this object.
+  RunHistory(const RunHistory&) = delete;
+  RunHistory& operator=(const RunHistory&) = delete;
 
-  // What the model is built with; empty when the file could not be read.
+  // What the model is built with; each table's series is read while the
+  // model is built. Empty once the file could not be read.
   const HistoryInput& input() const { return input_; }
 
   // Records the run in one transaction and deletes the runs older than
   // `keep_days`. Does nothing once the history has failed.
   void record(const ReportModel& model, int64_t keep_days);
 
-  // Why the history could not be used, once it could not.
+  // Why the history could not be used, once it could not: read while the
+  // model was built, so a model built before that is built again.
   const std::optional<Problem>& problem() const { return problem_; }
 
  private:
+  std::vector<history::SeriesPoint> recorded_series(const std::string& database,
+                                                    const std::string& table);
+  static Problem problem_of(const history::HistoryError& error);
   void fail(const history::HistoryError& error);
 
   std::unique_ptr<history::HistoryFile> file_;
+  history::RunKey key_;
   HistoryInput input_;
   std::optional<Problem> problem_;
+  // The run was read but could not be recorded.
+  bool recording_failed_ = false;
 };

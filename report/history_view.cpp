@@ -56,11 +56,10 @@ std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input
                                                        const TableHealthRecord& record,
                                                        std::chrono::sys_seconds now) {
   std::vector<history::SeriesPoint> points;
-  const auto found = input.series.find({record.db_name, record.tb_name});
-  if (found != input.series.end()) {
-    const auto& recorded = found->second;
-    const size_t keep = std::min(recorded.size(), kHistoryPoints - 1);
-    points.assign(recorded.end() - static_cast<std::ptrdiff_t>(keep), recorded.end());
+  if (input.recorded_series) {
+    points = input.recorded_series(record.db_name, record.tb_name);
+    if (points.size() > kHistoryPoints - 1)
+      points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
   }
   points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
   return points;
@@ -110,29 +109,30 @@ history::RunRecord run_record(const ReportModel& model) {
 
 void view_history(const HistoryInput& input, ReportModel& model) {
   const std::chrono::sys_seconds now = run_time(*model.facts);
-  std::vector<std::vector<history::SeriesPoint>> series(model.tables.size());
-  for (size_t i = 0; i < model.tables.size(); ++i) {
-    series[i] = series_with_this_run(input, *model.tables[i].record, now);
-    judge_growth(model.tables[i], series[i], now, model.thresholds, input.horizon_days,
-                 model.findings);
-  }
+  // The tables with a finding before the forecast: a table the forecast
+  // warns of is added as its finding is.
+  std::set<std::pair<std::string_view, std::string_view>> with_finding;
+  for (const Finding& finding : model.findings)
+    with_finding.insert({finding.database, finding.table});
 
   HistoryView view;
   view.new_only = input.new_only;
+  for (size_t i = 0; i < model.tables.size(); ++i) {
+    const TableHealthRecord& record = *model.tables[i].record;
+    std::vector<history::SeriesPoint> series = series_with_this_run(input, record, now);
+    const size_t before = model.findings.size();
+    judge_growth(model.tables[i], series, now, model.thresholds, input.horizon_days,
+                 model.findings);
+    // Only the series of tables with a finding are kept, for their charts.
+    if (model.findings.size() > before || with_finding.count({record.db_name, record.tb_name}))
+      view.series.push_back({i, std::move(series)});
+  }
+
   const history::RunRecord current = run_record(model);
   if (input.earlier) {
     view.changes = history::compare_runs(*input.earlier, current,
                                          {model.thresholds.min_replicas, model.facts->replica});
   }
   view.finding_is_new = new_marks(current.findings, view.changes);
-
-  std::set<std::pair<std::string_view, std::string_view>> with_finding;
-  for (const Finding& finding : model.findings)
-    with_finding.insert({finding.database, finding.table});
-  for (size_t i = 0; i < model.tables.size(); ++i) {
-    const TableHealthRecord& record = *model.tables[i].record;
-    if (with_finding.count({record.db_name, record.tb_name}))
-      view.series.push_back({i, std::move(series[i])});
-  }
   model.history = std::move(view);
 }

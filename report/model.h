@@ -9,7 +9,7 @@
 // framed tables alone keep every record, as they always printed them.
 
 #include <cstddef>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,9 +74,12 @@ struct HistoryInput {
   // The newest earlier run of the same frontend and configured databases
   // whose status was complete; absent when there is none.
   std::optional<history::RunRecord> earlier;
-  // Each table's figures over the recorded runs, oldest first, by database
-  // and table name.
-  std::map<std::pair<std::string, std::string>, std::vector<history::SeriesPoint>> series;
+  // A table's figures over the recorded runs (database, table), oldest
+  // first, at most kHistoryPoints - 1 of them: read one table at a time
+  // while the model is built, so that only the series of tables with a
+  // finding are kept. Absent: no recorded figures.
+  std::function<std::vector<history::SeriesPoint>(const std::string&, const std::string&)>
+      recorded_series;
   // How far ahead the size forecast looks.
   double horizon_days = 90;
   // The verdict judges only the findings new since `earlier`.

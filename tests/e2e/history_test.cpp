@@ -355,4 +355,27 @@ TEST(History, UnusableFilesStayUntouchedAndTheReportIsStillDelivered) {
   }
 }
 
+// Another writer holds the file past the busy time-out: what was read still
+// makes the comparison, the run is not recorded, and the report says so.
+TEST(History, AFileLockedPastTheTimeOutLeavesTheRunUnrecorded) {
+  TempDir dir;
+  const std::string file = dir.path() + "/runs.db";
+  FrontendProcess frontend(cluster_before());
+  ASSERT_EQ(run_against(frontend, dir, {"--history", file}).status, 0);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const ProcessResult locked = run_against(frontend, dir, {"--history", file, "--format", "json"});
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_NE(locked.err.find("stayed locked by another run"), std::string::npos) << locked.err;
+  const json report = json::parse(locked.out);
+  EXPECT_EQ(report["status"], "partial");
+  EXPECT_EQ(report["problems"].back()["kind"], "history_unusable");
+  EXPECT_TRUE(report["changes"].is_object()) << report["changes"].dump();
+  EXPECT_EQ(history::HistoryFile(file, history::HistoryFile::Access::read).runs().size(), 1u);
+}
+
 }  // namespace

@@ -253,8 +253,10 @@ HistoryInput history_with_every_change(const RunReport& facts) {
                     {"sales", "gone", 1e9, 2, 2, 1.0, 1.0, 0.5, 1.0, {}}};
   earlier.findings = {{"skewed", "warning", "sales", "gone", std::nullopt, 0.5, 0.5, "skewed"}};
   input.earlier = earlier;
-  input.series[{"sales", "orders"}] = {{now - std::chrono::days(2), 0, 0.5},
-                                       {now - std::chrono::days(1), 5e9, 0.5}};
+  input.recorded_series = [now](const std::string&, const std::string&) {
+    return std::vector<history::SeriesPoint>{{now - std::chrono::days(2), 0, 0.5},
+                                             {now - std::chrono::days(1), 5e9, 0.5}};
+  };
   return input;
 }
 

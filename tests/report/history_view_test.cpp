@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,18 @@ std::vector<history::SeriesPoint> recorded(const std::vector<std::pair<int, doub
   return points;
 }
 
+using RecordedSeries =
+    std::map<std::pair<std::string, std::string>, std::vector<history::SeriesPoint>>;
+
+// Reads `series` as the history would, counting the tables asked for.
+void read_from(HistoryInput& input, const RecordedSeries& series, size_t* asked = nullptr) {
+  input.recorded_series = [&series, asked](const std::string& database, const std::string& table) {
+    if (asked) ++*asked;
+    const auto found = series.find({database, table});
+    return found == series.end() ? std::vector<history::SeriesPoint>{} : found->second;
+  };
+}
+
 std::vector<const Finding*> of_kind(const ReportModel& model, FindingKind kind) {
   std::vector<const Finding*> found;
   for (const Finding& finding : model.findings) {
@@ -82,8 +95,9 @@ TEST(HistoryView, ForecastWarnsOnlyOfGrowthThatPassesTheMaximumWithinTheHorizon)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunReport facts = facts_of({table("events", 30 * kGB, 15 * kGB, 2)});
+    const RecordedSeries series = {{{"sales", "events"}, recorded(c.sizes)}};
     HistoryInput input;
-    input.series[{"sales", "events"}] = recorded(c.sizes);
+    read_from(input, series);
     const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
     const auto outgrowing = of_kind(model, FindingKind::tablets_outgrowing);
     ASSERT_EQ(outgrowing.size(), c.warns ? 1u : 0u);
@@ -144,12 +158,17 @@ TEST(HistoryView, ChartsTheTablesWithAFindingOverAtMostNinetyRuns) {
   TableHealthRecord skewed = table("skewed", 2 * kGB, kGB, 2);
   skewed.figures.cv = 3.0;
   const RunReport facts = facts_of({skewed, table("calm", 2 * kGB, kGB, 2)});
-  HistoryInput input;
   std::vector<std::pair<int, double>> sizes;
   for (int day = 120; day >= 1; --day) sizes.push_back({day, kGB});
-  input.series[{"sales", "skewed"}] = recorded(sizes);
-  input.series[{"sales", "calm"}] = recorded(sizes);
+  const RecordedSeries file = {{{"sales", "skewed"}, recorded(sizes)},
+                               {{"sales", "calm"}, recorded(sizes)}};
+  HistoryInput input;
+  size_t asked = 0;
+  read_from(input, file, &asked);
   const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
+  // Each table is read once, and only the series of the table with a
+  // finding is kept.
+  EXPECT_EQ(asked, 2u);
   ASSERT_EQ(model.history->series.size(), 1u);
   const TableSeries& series = model.history->series[0];
   EXPECT_EQ(model.tables[series.table].record->tb_name, "skewed");
