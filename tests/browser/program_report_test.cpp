@@ -116,7 +116,7 @@ TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
   EXPECT_LT(findings.find("<td>critical</td><td><a href=\"#table-1\">shop.orders</a></td>"),
             findings.find("<td>warning</td>"))
       << findings;
-  EXPECT_NE(findings.find("use 1 buckets for new partitions"), std::string::npos) << findings;
+  EXPECT_NE(findings.find("use 1 bucket for new partitions"), std::string::npos) << findings;
   // Backends by their hosts where the listing names them, else by id.
   const std::string backends = section(page.dom, "backends");
   for (const char* name : {">be-a.example (10001)</text>", ">be-b.example (10002)</text>",
