@@ -350,6 +350,15 @@ TEST(History, UnusableFilesStayUntouchedAndTheReportIsStillDelivered) {
     EXPECT_EQ(unknown.status, 3);
     EXPECT_NE(unknown.out.find("UNKNOWN history: "), std::string::npos) << unknown.out;
 
+    // Showing what it holds refuses it too.
+    if (!c.unprivileged) {
+      const ProcessResult shown = run_program(
+          built_program("healthy_report"), {"--history", c.path, "--history-show"}, {}, dir.path());
+      EXPECT_EQ(shown.status, 1);
+      EXPECT_EQ(shown.out, "");
+      EXPECT_NE(shown.err.find(c.says), std::string::npos) << shown.err;
+    }
+
     EXPECT_EQ(file_bytes(c.path), before);
     EXPECT_FALSE(std::filesystem::exists(c.path + "-wal"));
   }
