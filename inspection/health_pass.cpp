@@ -29,6 +29,15 @@ void keep_only(RecordDetail detail, TableHealthRecord& record) {
       view.db_name = std::move(record.db_name);
       view.tb_name = std::move(record.tb_name);
       view.is_schema = record.is_schema;
+      // The listed partitions' own rows, for their sizes: both lists are in
+      // listing order, so one walk pairs them.
+      size_t next = 0;
+      for (PartitionFacts& partition : record.partitions) {
+        if (next == record.replica_partitions.size()) break;
+        if (partition.name != record.replica_partitions[next]) continue;
+        view.partitions.push_back(std::move(partition));
+        ++next;
+      }
       view.replica_partitions = std::move(record.replica_partitions);
       record = std::move(view);
       return;

@@ -127,7 +127,8 @@ enum class RecordDetail {
   figures,
   // Without `replica_partitions` and TabletFigures::size_profile.
   figures_without_size_profile,
-  // The names, `is_schema` and `replica_partitions` alone.
+  // The names, `is_schema` and `replica_partitions` alone, with the
+  // `partitions` rows of those partitions (their sizes).
   partition_table_view,
 };
 

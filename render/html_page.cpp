@@ -3,8 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,7 +105,8 @@ void write_header(std::ostream& out, const ReportModel& model) {
                          true);
   }
   out << "</dl>\n</header>\n";
-  out << "<nav><a href=\"#skew\">Most skewed tables</a><a href=\"#backends\">Bytes per "
+  out << "<nav><a href=\"#findings\">What to look at</a><a href=\"#skew\">Most skewed tables</a><a "
+         "href=\"#backends\">Bytes per "
          "backend</a><a href=\"#overview\">All tables</a><a href=\"#partitions\">Partitions</a>"
          "<a href=\"#problems\">Problems</a></nav>\n";
 }
@@ -125,6 +128,112 @@ std::vector<std::pair<std::string, double>> named_backends(
 
 std::string card_id(size_t rank) { return fmt::format("table-{}", rank + 1); }
 
+// The detail card of the table at `index` of the model's tables, when it has one.
+std::string card_link(const ReportModel& model, size_t index) {
+  const auto& cards = model.detail_tables;
+  const auto at = std::find(cards.begin(), cards.end(), index);
+  return at == cards.end() ? "" : card_id(static_cast<size_t>(at - cards.begin()));
+}
+
+// How many findings the page lists; JSON lists them all.
+constexpr size_t kFindingRows = 200;
+
+// Where a finding was found, for people: the table (and partition), or the
+// backend by its name.
+std::string finding_place(const ReportModel& model, const Finding& finding) {
+  if (finding.kind == FindingKind::backends_unbalanced) return "the backends";
+  if (finding.backend) return "backend " + model.backend_name(*finding.backend);
+  std::string place = finding.database;
+  if (!finding.table.empty()) place += "." + finding.table;
+  if (finding.partition) place += ", partition " + *finding.partition;
+  return place;
+}
+
+// The detail card of a finding's table, when it has one.
+std::string finding_card(const ReportModel& model, const Finding& finding) {
+  if (finding.table.empty()) return "";
+  for (size_t rank = 0; rank < model.detail_tables.size(); ++rank) {
+    const TableHealthRecord& table = *model.tables[model.detail_tables[rank]].record;
+    if (table.db_name == finding.database && table.tb_name == finding.table) return card_id(rank);
+  }
+  return "";
+}
+
+// What to do about a finding, in one line.
+std::string finding_action(const Finding& finding) {
+  switch (finding.kind) {
+    case FindingKind::skewed:
+      return "look for a bucketing key with few distinct values or partitions of very different "
+             "sizes; the table's charts show which tablets are large";
+    case FindingKind::replica_partitions:
+      return "check whether the partition should carry more replicas";
+    case FindingKind::under_replicated:
+      return fmt::format("raise the partition's replication number to at least {:g}",
+                         finding.threshold);
+    case FindingKind::tablets_too_small:
+    case FindingKind::tablets_too_large:
+    case FindingKind::tablets_outgrowing:
+      if (finding.suggested_buckets)
+        return fmt::format("use {} buckets for new partitions", *finding.suggested_buckets);
+      return "change the bucket count of new partitions";
+    case FindingKind::replicas_not_normal:
+      return "check the backends holding these replicas if they do not return to NORMAL";
+    case FindingKind::backend_down:
+      return "bring the backend back, or decommission it so that its replicas are repaired "
+             "elsewhere";
+    case FindingKind::backends_unbalanced:
+      return "check that the cluster balances tablets, and the disks of the fullest backend";
+  }
+  return "";
+}
+
+// "2 critical, 3 warning: 1 backend down, 4 skewed".
+std::string finding_counts(const std::vector<Finding>& findings) {
+  std::map<FindingKind, size_t> by_kind;
+  size_t critical = 0;
+  for (const Finding& finding : findings) {
+    ++by_kind[finding.kind];
+    critical += finding.severity == Severity::critical ? 1 : 0;
+  }
+  std::string kinds;
+  for (const auto& [kind, count] : by_kind)
+    kinds +=
+        fmt::format("{}{} {}", kinds.empty() ? "" : ", ", count, spaced(finding_kind_name(kind)));
+  return fmt::format("{} critical, {} warning: {}", critical, findings.size() - critical, kinds);
+}
+
+// What to look at first: every finding, worst first, with its figure and
+// what to do about it; a table's name leads to its detail charts.
+void write_findings(std::ostream& out, const ReportModel& model) {
+  out << "<section id=\"findings\">\n<h2>What to look at, what to do</h2>\n";
+  const std::vector<Finding>& findings = model.findings;
+  if (findings.empty()) {
+    out << "<p class=\"none\">Nothing was found to look at.</p>\n</section>\n";
+    return;
+  }
+  put(out, "<p>{}.</p>\n", html_escape(finding_counts(findings)));
+  out << "<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
+         "<th>finding</th><th>what was found</th><th>what to do</th></tr></thead>\n<tbody>\n";
+  const size_t shown = std::min(findings.size(), kFindingRows);
+  for (size_t i = 0; i < shown; ++i) {
+    const Finding& finding = findings[i];
+    const bool critical = finding.severity == Severity::critical;
+    const std::string place = html_escape(finding_place(model, finding));
+    const std::string card = finding_card(model, finding);
+    put(out, "<tr class=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        critical ? "crit" : "warn", severity_name(finding.severity),
+        card.empty() ? place : fmt::format("<a href=\"#{}\">{}</a>", card, place),
+        spaced(finding_kind_name(finding.kind)), html_escape(finding.text),
+        html_escape(finding_action(finding)));
+  }
+  out << "</tbody>\n</table>\n";
+  if (shown < findings.size()) {
+    put(out, "<p class=\"none\">&hellip; and {} more: the JSON report lists every finding.</p>\n",
+        findings.size() - shown);
+  }
+  out << "</section>\n";
+}
+
 void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model) {
   const CheckThresholds& thresholds = model.thresholds;
   const std::vector<size_t>& skewed = model.most_skewed;
@@ -140,7 +249,7 @@ void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model
   chart.axis_title = "tablet_cv: spread of tablet sizes over their mean (no unit)";
   chart.caption = fmt::format(
       "Highest tablet_cv first; dashed line: warning at {}, solid line: critical at {}. Tables "
-      "below {} are not judged (pale bars). A name leads to the table's tablet sizes.",
+      "below {} are not judged (pale bars). A linked name leads to the table's tablet sizes.",
       format_double(thresholds.skew_warn), format_double(thresholds.skew_crit),
       format_size(thresholds.min_size_bytes));
   chart.lines = {{thresholds.skew_warn, "warn", "warning " + format_double(thresholds.skew_warn)},
@@ -156,7 +265,7 @@ void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model
         {name, *table.figures.cv, cv, level_class(level),
          fmt::format("{}: tablet_cv {}, {} tablets, {} ({})", name, cv, table.figures.tablet_count,
                      format_size(table.data_size_bytes), verdict),
-         card_id(rank)});
+         card_link(model, skewed[rank])});
     listing += fmt::format("{}{} {} ({})", listing.empty() ? "" : "; ", name, cv, verdict);
   }
   chart.description = "tablet_cv per table, highest first: " + listing + ".";
@@ -165,15 +274,18 @@ void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model
 }
 
 void write_table_cards(std::ostream& out, ChartIds& ids, const ReportModel& model) {
-  const std::vector<size_t>& skewed = model.most_skewed;
-  if (skewed.empty()) return;
-  out << "<section id=\"sizes\">\n<h2>Tablet sizes and backends of these tables</h2>\n"
-         "<p>Each table's tablet sizes, smallest to largest: one huge tablet shows as a spike at "
-         "the right, a long tail as a slow rise. Where the tablet listing names backends, the "
-         "table's data on each of them follows.</p>\n"
-         "<div class=\"cards\">\n";
-  for (size_t rank = 0; rank < skewed.size(); ++rank) {
-    const TableHealthRecord& table = *model.tables[skewed[rank]].record;
+  const std::vector<size_t>& cards = model.detail_tables;
+  if (cards.empty()) return;
+  put(out,
+      "<section id=\"sizes\">\n<h2>Tablet sizes and backends of the tables with findings</h2>\n"
+      "<p>The first {} tables with a finding, in the order of the findings. Each table's tablet "
+      "sizes, smallest to largest: one huge tablet shows as a spike at the right, a long tail as "
+      "a slow rise. Where the tablet listing names backends, the table's data on each of them "
+      "follows.</p>\n"
+      "<div class=\"cards\">\n",
+      kSkewChartTables);
+  for (size_t rank = 0; rank < cards.size(); ++rank) {
+    const TableHealthRecord& table = *model.tables[cards[rank]].record;
     const TabletFigures& figures = table.figures;
     const std::string name = dotted_name(table);
     put(out, "<article class=\"card\" id=\"{}\">\n<h3>{}. {}</h3>\n", card_id(rank), rank + 1,
@@ -281,20 +393,41 @@ void write_overview(std::ostream& out, const ReportModel& model) {
   out << "</section>\n";
 }
 
+// The data of the partition `name` of `table`, from its partition listing.
+// The listed partitions come in listing order, so the search goes on from
+// where the last one was found and wraps round once.
+std::optional<double> partition_bytes(const TableHealthRecord& table, const std::string& name,
+                                      size_t& cursor) {
+  const std::vector<PartitionFacts>& partitions = table.partitions;
+  for (size_t step = 0; step < partitions.size(); ++step) {
+    const size_t at = (cursor + step) % partitions.size();
+    if (partitions[at].name == name) {
+      cursor = at + 1;
+      return partitions[at].data_bytes;
+    }
+  }
+  return std::nullopt;
+}
+
 void write_partitions(std::ostream& out, const ReportModel& model) {
   const std::string number = number_or_none(model.facts->replica);
   const std::string schema_label = html_escape("(schema is " + number + " replica)");
   put(out,
       "<section id=\"partitions\">\n<h2>Partitions with replication number {}</h2>\n"
       "<table>\n<thead><tr><th>database_name</th><th>table_name</th><th>partition of {} "
-      "replica</th></tr></thead>\n<tbody>\n",
+      "replica</th><th class=\"num\">size</th></tr></thead>\n<tbody>\n",
       number, number);
   size_t rows = 0;
   for (const TableHealthRecord* table : model.replica_tables) {
     const std::string db = html_escape(table->db_name);
     const std::string tb = html_escape(table->tb_name) + (table->is_schema ? schema_label : "");
+    size_t cursor = 0;
     for (const auto& partition : table->replica_partitions) {
-      put(out, "<tr><td>{}</td><td>{}</td><td>{}</td></tr>\n", db, tb, html_escape(partition));
+      const std::optional<double> bytes = partition_bytes(*table, partition, cursor);
+      put(out,
+          "<tr><td>{}</td><td>{}</td><td>{}</td><td class=\"num\" data-v=\"{}\">{}</td></tr>\n", db,
+          tb, html_escape(partition), bytes ? fmt::format("{}", *bytes) : "",
+          bytes ? format_size(*bytes) : "unknown");
       ++rows;
     }
   }
@@ -326,7 +459,8 @@ void render_html(const ReportModel& model, std::ostream& out) {
   write_head(out, *model.facts);
   write_header(out, model);
   out << "<main>\n";
-  // With --history the findings open with what is new.
+  write_findings(out, model);
+  // With --history, what is new since the last run follows the findings.
   write_history_section(out, ids, model);
   write_skew_chart(out, ids, model);
   write_table_cards(out, ids, model);

@@ -157,6 +157,28 @@ void pick_most_skewed(ReportModel& model) {
   if (model.most_skewed.size() > kSkewChartTables) model.most_skewed.resize(kSkewChartTables);
 }
 
+// The tables of the first findings, each once; a finding of a table the
+// first pass did not measure (a partition of the second pass) has none.
+void pick_detail_tables(ReportModel& model) {
+  using Name = std::pair<std::string_view, std::string_view>;
+  std::vector<Name> wanted;
+  for (const Finding& finding : model.findings) {
+    if (wanted.size() == kSkewChartTables) break;
+    if (finding.table.empty()) continue;
+    const Name name{finding.database, finding.table};
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) wanted.push_back(name);
+  }
+  std::vector<std::optional<size_t>> found(wanted.size());
+  for (size_t i = 0; i < model.tables.size(); ++i) {
+    const TableHealthRecord& record = *model.tables[i].record;
+    const auto at = std::find(wanted.begin(), wanted.end(), Name{record.db_name, record.tb_name});
+    if (at != wanted.end()) found[static_cast<size_t>(at - wanted.begin())] = i;
+  }
+  for (const std::optional<size_t>& index : found) {
+    if (index) model.detail_tables.push_back(*index);
+  }
+}
+
 // The second pass: the partition table's rows and, for each distinct table
 // of the configured databases, its judgements.
 void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
@@ -295,6 +317,7 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   pick_most_skewed(model);
   view_second_pass(facts, scope, model);
   if (facts.backends) judge_backends(*facts.backends, model.thresholds, model.findings);
+  pick_detail_tables(model);
   view_problems(facts, scope, model);
   model.status = run_status(model);
   if (history) view_history(*history, model);

@@ -134,6 +134,9 @@ struct ReportModel {
   // Indexes into `tables`: the highest tablet_cv first (two tablets at least
   // and a finite tablet_cv), ties in overview order, at most kSkewChartTables.
   std::vector<size_t> most_skewed;
+  // Indexes into `tables`: the tables that have a finding, in the order of
+  // their first finding, at most kSkewChartTables (the HTML detail charts).
+  std::vector<size_t> detail_tables;
   // Bytes per backend over `tables`, by backend id.
   std::vector<std::pair<std::string, double>> backend_bytes;
   // Every backend the listing or the tablet listings name, by backend id,

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "render/html_page.h"
@@ -133,13 +134,36 @@ std::string section(const std::string& dom, std::string_view id) {
 
 // What the known report must show, whether or not scripts run.
 void expect_complete_known_page(const std::string& dom) {
-  std::vector<ChartCount> expected = {{"skew", 20, 20}, {"sizes", 256, 0}, {"backends", 3, 3},
-                                      {"sizes", 8, 0},  {"sizes", 4, 0},   {"sizes", 10, 0},
-                                      {"sizes", 32, 0}, {"backends", 2, 2}};
-  for (int table = 0; table < 14; ++table) expected.push_back({"sizes", 10, 0});
-  expected.push_back({"sizes", 16, 0});
-  expected.push_back({"backends", 3, 3});
-  EXPECT_EQ(chart_counts(dom), expected);
+  // The skew chart, the detail charts of the ten tables with a finding (in
+  // the findings' order, compared here as a set), then the cluster's backends.
+  std::vector<ChartCount> charts = chart_counts(dom);
+  ASSERT_EQ(charts.size(), 14u);
+  EXPECT_EQ(charts.front(), (ChartCount{"skew", 20, 20}));
+  EXPECT_EQ(charts.back(), (ChartCount{"backends", 3, 3}));
+  std::vector<ChartCount> cards(charts.begin() + 1, charts.end() - 1);
+  std::vector<ChartCount> expected = {{"sizes", 256, 0}, {"backends", 3, 3}, {"sizes", 8, 0},
+                                      {"sizes", 4, 0},   {"sizes", 32, 0},   {"backends", 2, 2}};
+  for (int table = 13; table <= 18; ++table) expected.push_back({"sizes", 10, 0});
+  const auto order = [](const ChartCount& a, const ChartCount& b) {
+    return std::tie(a.kind, a.bars, a.labels) < std::tie(b.kind, b.bars, b.labels);
+  };
+  std::sort(cards.begin(), cards.end(), order);
+  std::sort(expected.begin(), expected.end(), order);
+  EXPECT_EQ(cards, expected);
+
+  // The page opens with the findings: the ten tables' and the two
+  // partitions', each a row with its severity, place and what to do.
+  const size_t main_start = dom.find("<main>");
+  ASSERT_NE(main_start, std::string::npos);
+  EXPECT_EQ(dom.find("<section", main_start), dom.find("<section id=\"findings\">"));
+  const std::string findings = section(dom, "findings");
+  EXPECT_EQ(count(findings, "<tr"), 1u + 12u);
+  EXPECT_EQ(count(findings, "<tr class=\"crit\">"), 2u);
+  EXPECT_NE(findings.find("2 critical, 10 warning: 10 skewed, 2 replica partitions."),
+            std::string::npos)
+      << findings;
+  // A table's place leads to its detail charts.
+  EXPECT_NE(findings.find("<a href=\"#table-"), std::string::npos);
 
   EXPECT_EQ(count(section(dom, "overview"), "<tr"), 1u + 25u);
   EXPECT_EQ(count(section(dom, "partitions"), "<tr"), 1u + 2u);

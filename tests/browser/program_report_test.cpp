@@ -50,9 +50,14 @@ json known_cluster() {
                  json::array({tablet("10.000 MB", nullptr), tablet("30.000 MB", nullptr)})));
   tables.push_back(olap_table("events", "600.000 MB",
                               {{"count", 300}, {"sizes", json::array({"1 MB", "2 MB", "3 MB"})}}));
+  // The backend listing names three of the four backends by host.
+  json backends = json::array({{{"BackendId", "10001"}, {"Host", "be-a.example"}},
+                               {{"BackendId", "10002"}, {"Host", "be-b.example"}},
+                               {{"BackendId", "10003"}, {"Host", "be-c.example"}}});
   return {{"user", "root"},
           {"password", ""},
-          {"databases", json::array({{{"name", "default_cluster:shop"}, {"tables", tables}}})}};
+          {"databases", json::array({{{"name", "default_cluster:shop"}, {"tables", tables}}})},
+          {"backends", std::move(backends)}};
 }
 
 size_t count(std::string_view text, std::string_view what) {
@@ -96,15 +101,29 @@ TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
   EXPECT_EQ(run.out, "");
 
   const LoadedPage page = load_in_browser(report);
+  // Detail charts only for the tables with a finding: orders is skewed, the
+  // hostile table's and single's tablets are too small.
   EXPECT_EQ(chart_counts(page.dom), (std::vector<std::string>{"skew 4 4",      // the spread chart
                                                               "sizes 4 0",     // orders
                                                               "backends 3 3",  // orders
                                                               "sizes 2 0",     // hostile name
-                                                              "sizes 256 0",   // events, thinned
-                                                              "backends 3 3",  // events
-                                                              "sizes 3 0",     // items
-                                                              "backends 3 3",  // items
+                                                              "sizes 1 0",     // single
+                                                              "backends 1 1",  // single
                                                               "backends 4 4"}));  // the cluster
+  // The page opens with the findings, worst first.
+  const std::string findings = section(page.dom, "findings");
+  EXPECT_EQ(count(findings, "<tr"), 1u + 4u);
+  EXPECT_LT(findings.find("<td>critical</td><td><a href=\"#table-1\">shop.orders</a></td>"),
+            findings.find("<td>warning</td>"))
+      << findings;
+  EXPECT_NE(findings.find("use 1 buckets for new partitions"), std::string::npos) << findings;
+  // Backends by their hosts where the listing names them, else by id.
+  const std::string backends = section(page.dom, "backends");
+  for (const char* name : {">be-a.example (10001)</text>", ">be-b.example (10002)</text>",
+                           ">be-c.example (10003)</text>", ">backend 10004</text>"}) {
+    EXPECT_NE(backends.find(name), std::string::npos) << name << "\n" << backends;
+  }
+  EXPECT_NE(backends.find("<tr><td>be-a.example (10001)</td><td>yes</td>"), std::string::npos);
   const std::string skew = section(page.dom, "skew");
   const std::vector<std::string> names = {
       "shop.orders", "shop.&lt;script&gt;alert(1)&lt;/script&gt;", "shop.events", "shop.items"};
@@ -115,8 +134,11 @@ TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
   }
   EXPECT_EQ(count(section(page.dom, "overview"), "<tr"), 1u + 5u);
   EXPECT_EQ(count(section(page.dom, "partitions"), "<tr"), 1u + 1u);
-  EXPECT_NE(section(page.dom, "partitions").find("<td>single(schema is 1 replica)</td><td>p1</td>"),
-            std::string::npos);
+  EXPECT_NE(section(page.dom, "partitions")
+                .find("<td>single(schema is 1 replica)</td><td>p1</td><td class=\"num\" "
+                      "data-v=\"52428800\">50.00 MB</td>"),
+            std::string::npos)
+      << section(page.dom, "partitions");
   EXPECT_EQ(count(section(page.dom, "problems"), "<tr"), 1u + 1u);
   EXPECT_NE(page.dom.find("Frontend <strong>127.0.0.1:" + std::to_string(frontend.port())),
             std::string::npos);

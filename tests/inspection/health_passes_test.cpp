@@ -198,6 +198,9 @@ TEST(HealthPasses, RecordDetailKeepsWhatItNames) {
   partition_view.tb_name = "t";
   partition_view.is_schema = whole.is_schema;
   partition_view.replica_partitions = {"p1"};
+  // The listed partition's row stays, for its size; the other goes.
+  partition_view.partitions = {whole.partitions.at(0)};
+  ASSERT_EQ(partition_view.partitions[0].name, "p1");
   const std::vector<std::pair<RecordDetail, TableHealthRecord>> cases = {
       {RecordDetail::whole, whole},
       {RecordDetail::figures, figures},

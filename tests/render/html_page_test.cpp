@@ -224,10 +224,30 @@ TEST(RenderHtml, SkewChartShowsTheTwentyHighestSpreadsWithThresholdLines) {
   EXPECT_NE(skew[0].find("class=\"threshold crit\""), std::string::npos);
   EXPECT_NE(skew[0].find(">warning 0.5</text>"), std::string::npos);
   EXPECT_NE(skew[0].find(">critical 1.0</text>"), std::string::npos);
-  // Each skewed table gets its own tablet-size chart, in the same order.
+  // The tables with a finding get their detail charts, at most 20 of them
+  // (21 are skewed); a table without a finding none.
   EXPECT_EQ(charts(page, "sizes").size(), 20u);
-  EXPECT_NE(page.find("<article class=\"card\" id=\"table-4\">\n<h3>4. db.tie_second</h3>"),
-            std::string::npos);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(section(page, "sizes").find(". db.t" + std::to_string(i) + "</h3>"),
+              std::string::npos);
+  }
+  // A bar's link leads to the card of its own table.
+  size_t linked = 0;
+  for (const std::string& name : expected) {
+    const std::string link_start = "<a href=\"#";
+    const size_t label = skew[0].find(">" + name + "</text>");
+    ASSERT_NE(label, std::string::npos) << name;
+    const size_t link = skew[0].rfind(link_start, label);
+    if (link == std::string::npos || skew[0].find("</a>", link) < label) continue;
+    const size_t id_start = link + link_start.size();
+    const std::string id = skew[0].substr(id_start, skew[0].find('"', id_start) - id_start);
+    const size_t card = page.find("<article class=\"card\" id=\"" + id + "\">");
+    ASSERT_NE(card, std::string::npos) << id;
+    EXPECT_NE(page.substr(card, 120).find(". " + name + "</h3>"), std::string::npos) << name;
+    ++linked;
+  }
+  // Of the 21 skewed tables one has no card; it may be one of the bars.
+  EXPECT_GE(linked, 19u);
 }
 
 TEST(RenderHtml, BarLengthsFollowTheValuesAndLevelsFollowTheThresholds) {
@@ -265,7 +285,10 @@ TEST(RenderHtml, TabletSizeChartDrawsTheThinnedProfileInAFittingUnit) {
   TableHealthRecord many = table("d", "many", 2000 * kGiB, 3.0, 100000);
   ASSERT_EQ(many.figures.size_profile.size(), kSizeProfilePoints);
   TableHealthRecord few = table("d", "few", 40 * kMiB, 1.0, 3);
-  const std::string page = render(report_of({many, few}));
+  // Both skewed, so both have their detail charts.
+  CheckThresholds thresholds;
+  thresholds.min_size_bytes = kMiB;
+  const std::string page = render(report_of({many, few}), thresholds);
   const auto sizes = charts(page, "sizes");
   ASSERT_EQ(sizes.size(), 2u);
   EXPECT_EQ(count(sizes[0], "<rect class=\"bar\""), kSizeProfilePoints);
@@ -290,9 +313,14 @@ TEST(RenderHtml, BackendChartsForTheClusterAndEachTableThatNamesBackends) {
   const std::string page = render(report_of({a, b, c, b}));
 
   const auto backends = charts(page, "backends");
-  ASSERT_EQ(backends.size(), 3u);  // a, b, then the cluster
-  EXPECT_EQ(labels(backends[0]), (std::vector<std::string>{"backend 10", "backend 9"}));
-  EXPECT_EQ(labels(backends[1]), (std::vector<std::string>{"backend 10", "backend 11"}));
+  ASSERT_EQ(backends.size(), 3u);  // a and b (skewed), then the cluster
+  const auto of_table = [&](const std::string& name) {
+    for (const std::string& chart : backends)
+      if (chart.find("Bytes per backend of " + name + "<") != std::string::npos) return chart;
+    return std::string();
+  };
+  EXPECT_EQ(labels(of_table("d.a")), (std::vector<std::string>{"backend 10", "backend 9"}));
+  EXPECT_EQ(labels(of_table("d.b")), (std::vector<std::string>{"backend 10", "backend 11"}));
   // The cluster sums each table once (b is listed twice) and orders ids as numbers.
   EXPECT_EQ(labels(backends[2]),
             (std::vector<std::string>{"backend 9", "backend 10", "backend 11"}));
@@ -341,6 +369,57 @@ TEST(RenderHtml, BackendsAreNamedByTheirHosts) {
       << listing;
 }
 
+// The page opens with the findings: each with where it was found (a table
+// and partition, or a backend by its host), what was found and what to do.
+TEST(RenderHtml, FindingsOpenThePageWithWhereAndWhatToDo) {
+  TableHealthRecord skewed = table("d", "<skewed>", 4 * kGiB, 1.5, 4);
+  skewed.partitions = {{"p1", 1, 4, 4 * kGiB}};
+  RunReport report = report_of({skewed, table("d", "fine", 4 * kGiB, 0.1, 4)});
+  report.backends = {{"7", "be7", false, 1, kGiB}};
+  CheckThresholds thresholds;
+  thresholds.min_replicas = 2;
+  const std::string findings = section(render(report, thresholds), "findings");
+
+  struct Row {
+    const char* where;
+    const char* what;
+    const char* to_do;
+  };
+  const Row rows[] = {
+      {"<a href=\"#table-1\">d.&lt;skewed&gt;</a>", "skewed",
+       "look for a bucketing key with few distinct values"},
+      {"<a href=\"#table-1\">d.&lt;skewed&gt;, partition p1</a>", "under replicated",
+       "raise the partition&#39;s replication number to at least 2"},
+      {"backend be7 (7)", "backend down", "bring the backend back"},
+  };
+  for (const Row& row : rows) {
+    const std::string start = std::string("<tr class=\"crit\"><td>critical</td><td>") + row.where +
+                              "</td><td>" + row.what + "</td>";
+    const size_t at = findings.find(start);
+    ASSERT_NE(at, std::string::npos) << start << "\n" << findings;
+    EXPECT_NE(findings.substr(at, findings.find("</tr>", at) - at).find(row.to_do),
+              std::string::npos)
+        << row.to_do;
+  }
+  EXPECT_EQ(count(findings, "<tr class="), 3u);
+  EXPECT_NE(findings.find("<p>3 critical, 0 warning: 1 skewed, 1 under replicated, 1 backend "
+                          "down.</p>"),
+            std::string::npos)
+      << findings;
+
+  // Without findings the section says so; with very many it lists the first
+  // 200 and counts the rest.
+  EXPECT_NE(section(render(report_of({table("d", "fine", 4 * kGiB, 0.1, 4)})), "findings")
+                .find("Nothing was found to look at."),
+            std::string::npos);
+  TableHealthRecord many = table("d", "many", 4 * kGiB, 0.1, 4);
+  for (int i = 0; i < 250; ++i) many.partitions.push_back({"p" + std::to_string(i), 1, 1, kGiB});
+  const std::string long_list = section(render(report_of({many}), thresholds), "findings");
+  EXPECT_EQ(count(long_list, "<tr class="), 200u);
+  EXPECT_NE(long_list.find("&hellip; and 50 more: the JSON report lists every finding."),
+            std::string::npos);
+}
+
 TEST(RenderHtml, LongLabelsAreShortenedOnCodePointsButTooltipsKeepTheName) {
   const std::string long_name(60, 'x');
   const std::string wide_name = "表" + std::string(50, 'y');
@@ -377,6 +456,8 @@ TEST(RenderHtml, PartitionsAndProblemsAreListed) {
   TableHealthRecord declared = table("d", "declared");
   declared.is_schema = true;
   declared.replica_partitions = {"p1", "p2"};
+  // Sizes come from the partition listing, in whatever order it lists them.
+  declared.partitions = {{"p2", 1, 1, 3 * kGiB}, {"p0", 3, 1, 0}, {"p1", 1, 2, 512 * kMiB}};
   TableHealthRecord plain = table("d", "plain");
   plain.replica_partitions = {"p9"};
   report.replica_tables = {declared, table("d", "none"), plain};
@@ -387,9 +468,14 @@ TEST(RenderHtml, PartitionsAndProblemsAreListed) {
   const std::string partitions = section(page, "partitions");
   EXPECT_EQ(count(partitions, "<tr><td>"), 3u);
   // In the partition table's order: names descending.
-  EXPECT_NE(partitions.find("<tr><td>d</td><td>plain</td><td>p9</td></tr>\n"
-                            "<tr><td>d</td><td>declared(schema is 1 replica)</td><td>p1</td></tr>"),
-            std::string::npos);
+  EXPECT_NE(partitions.find("<tr><td>d</td><td>plain</td><td>p9</td><td class=\"num\" "
+                            "data-v=\"\">unknown</td></tr>\n"
+                            "<tr><td>d</td><td>declared(schema is 1 replica)</td><td>p1</td>"
+                            "<td class=\"num\" data-v=\"536870912\">512.00 MB</td></tr>\n"
+                            "<tr><td>d</td><td>declared(schema is 1 replica)</td><td>p2</td>"
+                            "<td class=\"num\" data-v=\"3221225472\">3.00 GB</td></tr>"),
+            std::string::npos)
+      << partitions;
   const std::string problems = section(page, "problems");
   EXPECT_NE(
       problems.find("<tr><td>database not found</td><td>gone</td><td></td>"

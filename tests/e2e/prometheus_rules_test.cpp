@@ -1,0 +1,124 @@
+// The recording and alerting rules the README shows (docs/prometheus-rules.yml):
+// valid for promtool, shown whole in the README, and firing on what the
+// built program writes for a cluster with a backend down and a partition
+// with too few replicas.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using namespace tool_run;
+
+const std::string kRules = std::string(HR_SOURCE_DIR) + "/docs/prometheus-rules.yml";
+
+TEST(PrometheusRules, PromtoolAcceptsThem) {
+  const ProcessResult check = run_program("/bin/sh", {"-c", "promtool check rules \"$0\"", kRules});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+TEST(PrometheusRules, TheReadmeShowsTheFileWhole) {
+  const std::string readme = read_file(std::string(HR_SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find("```yaml\n" + read_file(kRules) + "```\n"), std::string::npos);
+  EXPECT_NE(readme.find("(docs/prometheus-rules.yml)"), std::string::npos);
+}
+
+// A cluster with a backend down and a 2 GB partition of 2 replicas.
+json troubled_backends() {
+  return json{{"databases",
+               {{{"name", "shop"},
+                 {"tables",
+                  {olap("orders", {partition("p1", 2, 2, "2 GB")},
+                        {tablet("1 GB", "10002"), tablet("1 GB", "10003")})}}}}},
+              {"backends",
+               {{{"BackendId", "10002"}, {"Host", "be1"}},
+                {{"BackendId", "10003"}, {"Host", "be2"}, {"Alive", "false"}}}}};
+}
+
+// Each sample of an exposition as a promtool input series of constant value.
+std::string input_series(const std::string& exposition) {
+  std::string series;
+  std::istringstream in(exposition);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with("#")) continue;
+    const size_t blank = line.rfind(' ');
+    std::string name = line.substr(0, blank);
+    // Single-quoted YAML doubles its quotes.
+    for (size_t at = name.find('\''); at != std::string::npos; at = name.find('\'', at + 2))
+      name.replace(at, 1, "''");
+    series +=
+        "      - series: '" + name + "'\n        values: '" + line.substr(blank + 1) + "x120'\n";
+  }
+  return series;
+}
+
+TEST(PrometheusRules, AlertsFireOnTheProgramsOwnSeries) {
+  const ToolRun run = run_tool(
+      troubled_backends(),
+      {"--format", "prometheus", "--min-replicas", "3", "--label", "cluster=east"}, "shop");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+
+  TempDir dir;
+  const std::string tests = dir.write("rules_test.yml", R"(rule_files:
+  - )" + kRules + R"(
+evaluation_interval: 1m
+tests:
+  - interval: 1m
+    input_series:
+)" + input_series(run.result.out) + R"(
+    alert_rule_test:
+      - eval_time: 30m
+        alertname: HealthyReportBackendDown
+        exp_alerts:
+          - exp_labels: {severity: critical, cluster: east, backend: "10003", host: be2}
+            exp_annotations: {summary: "backend be2 (10003) of east is not alive"}
+      - eval_time: 30m
+        alertname: HealthyReportUnderReplicated
+        exp_alerts:
+          - exp_labels: {severity: critical, cluster: east}
+            exp_annotations:
+              summary: "1 large partitions of east have fewer replicas than the minimum"
+      - eval_time: 2h
+        alertname: HealthyReportCatalogUnreadable
+        exp_alerts: []
+    promql_expr_test:
+      - expr: cluster_kind_severity:healthy_report_findings:sum{kind="backend_down"}
+        eval_time: 1m
+        exp_samples:
+          - labels: 'cluster_kind_severity:healthy_report_findings:sum{cluster="east",kind="backend_down",severity="critical"}'
+            value: 1
+          - labels: 'cluster_kind_severity:healthy_report_findings:sum{cluster="east",kind="backend_down",severity="warning"}'
+            value: 0
+  # A collector whose runs keep failing: the file says down and keeps the
+  # last success, which grows old.
+  - interval: 1m
+    input_series:
+      - series: 'healthy_report_up{cluster="west"}'
+        values: '0x240'
+      - series: 'healthy_report_last_success_timestamp_seconds{cluster="west"}'
+        values: '600x240'
+    alert_rule_test:
+      - eval_time: 2h
+        alertname: HealthyReportStale
+        exp_alerts: []
+      - eval_time: 2h
+        alertname: HealthyReportCatalogUnreadable
+        exp_alerts:
+          - exp_labels: {severity: warning, cluster: west}
+            exp_annotations: {summary: "healthy_report cannot read the catalog of west"}
+      - eval_time: 3h
+        alertname: HealthyReportStale
+        exp_alerts:
+          - exp_labels: {severity: warning, cluster: west}
+            exp_annotations: {summary: "no complete healthy_report run for west in 2 hours"}
+)");
+  const ProcessResult check = run_program("/bin/sh", {"-c", "promtool test rules \"$0\"", tests});
+  EXPECT_EQ(check.status, 0) << check.out << check.err << read_file(tests);
+}
+
+}  // namespace
