@@ -212,6 +212,8 @@ void write_findings(std::ostream& out, const ReportModel& model) {
     return;
   }
   put(out, "<p>{}.</p>\n", html_escape(finding_counts(findings)));
+  // With --history the findings open with what is new.
+  write_new_since(out, model);
   out << "<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
          "<th>finding</th><th>what was found</th><th>what to do</th></tr></thead>\n<tbody>\n";
   const size_t shown = std::min(findings.size(), kFindingRows);
@@ -220,8 +222,8 @@ void write_findings(std::ostream& out, const ReportModel& model) {
     const bool critical = finding.severity == Severity::critical;
     const std::string place = html_escape(finding_place(model, finding));
     const std::string card = finding_card(model, finding);
-    put(out, "<tr class=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-        critical ? "crit" : "warn", severity_name(finding.severity),
+    put(out, "<tr class=\"{}\"><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        critical ? "crit" : "warn", severity_name(finding.severity), new_mark(model, i),
         card.empty() ? place : fmt::format("<a href=\"#{}\">{}</a>", card, place),
         spaced(finding_kind_name(finding.kind)), html_escape(finding.text),
         html_escape(finding_action(finding)));
