@@ -239,7 +239,8 @@ TEST(History, RecordedGrowthForecastsTabletsOutgrowingTheMaximum) {
   // A shorter horizon than the crossing: no finding.
   const ProcessResult shorter =
       run_against(frontend, dir, {"--history", file, "--format", "json", "--horizon", "3"});
-  for (const json& other : json::parse(shorter.out)["findings"])
+  const json shorter_report = json::parse(shorter.out);
+  for (const json& other : shorter_report["findings"])
     EXPECT_NE(other["kind"], "tablets_outgrowing");
 }
 

@@ -150,6 +150,30 @@ TEST(JsonReport, EveryFieldOfTheDocument) {
   EXPECT_EQ(doc["findings"], nlohmann::json::array({finding("p1"), finding("p2")}));
 }
 
+// The backend listing's rows, null where the listing lacks a figure; a
+// backend finding names its backend. Without the listing, no `backends`.
+TEST(JsonReport, BackendsOfTheListing) {
+  RunReport report = sample_report();
+  EXPECT_FALSE(nlohmann::json::parse(json_text(report)).contains("backends"));
+  report.backends = {{"9", "be\xff", false, 12, 1024.5},
+                     {"10", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  const auto doc = nlohmann::json::parse(json_text(report));
+  EXPECT_EQ(doc["backends"], nlohmann::json::parse(R"([
+      {"id": "9", "host": "be\\xff", "alive": false, "tablets": 12, "data_bytes": 1024.5},
+      {"id": "10", "host": null, "alive": null, "tablets": null, "data_bytes": null}])"));
+  size_t down = 0;
+  for (const auto& finding : doc["findings"]) {
+    if (finding["kind"] != "backend_down") {
+      EXPECT_FALSE(finding.contains("backend"));
+      continue;
+    }
+    ++down;
+    EXPECT_EQ(finding["backend"], "9");
+    EXPECT_EQ(finding["text"], "backend be\\xff (9) is not alive");
+  }
+  EXPECT_EQ(down, 1u);
+}
+
 TEST(JsonReport, AbsentReplicaAndTextThatIsNotUtf8) {
   RunReport report;
   report.replica = std::nullopt;
