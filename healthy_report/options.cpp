@@ -324,7 +324,9 @@ const std::vector<OptionRow>& option_table() {
        count_setter(&RunOptions::max_time_seconds, 0, kMaxTimeoutSeconds,
                     "not a whole number of seconds from 0 to 86400: "),
        ParsedCommandLine::Outcome::run, Era::findings},
-      {"--findings", "", Arity::flag, "", "print the findings after the report tables",
+      {"--findings", "", Arity::flag, "",
+       "print a table of the findings after the report tables (asks the frontend for its "
+       "backends)",
        [](RunOptions& options, const std::optional<std::string>&) -> std::optional<std::string> {
          options.presentation.findings = true;
          return std::nullopt;
@@ -358,12 +360,13 @@ const std::vector<OptionRow>& option_table() {
        },
        ParsedCommandLine::Outcome::run, Era::findings},
       {"--sort", "", Arity::required, "KEY",
-       "order of the overview table: cv, size, replicas (largest first) or name",
+       "order of the framed overview table: cv (worst spread first), size, replicas (largest "
+       "first) or name",
        choice_setter<OverviewSort>(
            kSortKeys,
            [](RunOptions& options, OverviewSort key) { options.presentation.sort = key; }),
        ParsedCommandLine::Outcome::run, Era::findings},
-      {"--top", "", Arity::required, "N", "show only the first N rows of the overview table",
+      {"--top", "", Arity::required, "N", "show only the first N rows of the framed overview table",
        positive_setter([](RunOptions& options, int64_t n) { options.presentation.top = n; }),
        ParsedCommandLine::Outcome::run, Era::findings},
       {"--label", "", Arity::required, "NAME=VALUE",

@@ -51,7 +51,8 @@ json finding_entry(const Finding& finding) {
              {"partition", finding.partition ? text(*finding.partition) : json(nullptr)},
              {"value", number_or_null(finding.value)},
              {"threshold", number_or_null(finding.threshold)},
-             {"text", text(finding.text)}};
+             {"text", text(finding.text)},
+             {"advice", text(finding.advice)}};
   if (finding.suggested_buckets) entry["suggested_buckets"] = *finding.suggested_buckets;
   if (finding.backend) entry["backend"] = text(*finding.backend);
   if (finding.expected_at) entry["expected_at"] = utc_timestamp(*finding.expected_at);

@@ -1,6 +1,7 @@
 #include "render/text_tables.h"
 
 #include "render/text_grid.h"
+#include "report/vocabulary.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
 
@@ -44,6 +45,27 @@ void write_partitions(const std::vector<const TableHealthRecord*>& order,
               });
 }
 
+// The findings, worst first as the model holds them; a column is blank where
+// the kind has no database, table or partition (a backend).
+void write_findings(const std::vector<Finding>& findings, std::ostream& out) {
+  out << "*********************** The Findings **************************\n";
+  if (findings.empty()) {
+    out << "No findings.\n";
+    return;
+  }
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(findings.size());
+  for (const Finding& finding : findings) {
+    rows.push_back({std::string(severity_name(finding.severity)), printable_line(finding.database),
+                    printable_line(finding.table),
+                    finding.partition ? printable_line(*finding.partition) : "",
+                    std::string(finding_kind_name(finding.kind)), printable_line(finding.figure),
+                    printable_line(finding.advice)});
+  }
+  out << render_table({"severity", "database", "table", "partition", "finding", "figure", "advice"},
+                      rows);
+}
+
 }  // namespace
 
 void print_health_report(const std::vector<TableHealthRecord>& tables, std::ostream& out) {
@@ -59,7 +81,12 @@ void print_tablet_info(const std::vector<TableHealthRecord>& tables, std::option
 void render_report_tables(const ReportModel& model, std::ostream& out) {
   out << "*********************** The Tables of all databases  **************************\n";
   write_overview(model.overview_rows, out);
+  // Under the frame, so that the table itself stays the grid it always is.
+  if (model.overview_left_out > 0)
+    out << "... and " << model.overview_left_out
+        << (model.overview_left_out == 1 ? " more row\n" : " more rows\n");
   out << "*********************** The Tables of " << number_or_none(model.facts->replica)
       << " Replica **************************\n";
   write_partitions(model.partition_rows, model.facts->replica, out);
+  if (model.presentation.findings) write_findings(model.findings, out);
 }

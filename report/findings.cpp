@@ -21,6 +21,10 @@ std::string readable_size(double bytes) {
   return fmt::format("{:g} B", bytes);
 }
 
+std::string plural(int64_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
 // Each partition of the first pass with fewer replicas than the minimum.
 void judge_under_replication(const TableHealthRecord& table, const CheckThresholds& thresholds,
                              std::vector<Finding>& out) {
@@ -28,19 +32,24 @@ void judge_under_replication(const TableHealthRecord& table, const CheckThreshol
   for (const PartitionFacts& partition : table.partitions) {
     const std::optional<Severity> severity = under_replication(partition, thresholds);
     if (!severity) continue;
-    out.push_back(Finding{FindingKind::under_replicated, *severity, table.db_name, table.tb_name,
-                          partition.name, static_cast<double>(partition.replication_num),
-                          static_cast<double>(*thresholds.min_replicas),
-                          fmt::format("partition with {} replicas, fewer than {}, holding {}",
-                                      partition.replication_num, *thresholds.min_replicas,
-                                      readable_size(partition.data_bytes)),
-                          std::nullopt, std::nullopt});
+    out.push_back(Finding{
+        FindingKind::under_replicated, *severity, table.db_name, table.tb_name, partition.name,
+        static_cast<double>(partition.replication_num),
+        static_cast<double>(*thresholds.min_replicas),
+        fmt::format("partition with {} replicas, fewer than {}, holding {}",
+                    partition.replication_num, *thresholds.min_replicas,
+                    readable_size(partition.data_bytes)),
+        std::nullopt, std::nullopt,
+        fmt::format("{} (min {}), {}", plural(partition.replication_num, "replica", "replicas"),
+                    *thresholds.min_replicas, readable_size(partition.data_bytes)),
+        fmt::format("raise the replication number to {}", *thresholds.min_replicas)});
   }
 }
 
 std::string bucket_advice(const TabletSizing& sizing) {
-  return fmt::format("use {} buckets for new partitions (tablets of about {})",
-                     sizing.suggested_buckets, readable_size(sizing.suggested_tablet_bytes));
+  return fmt::format("use {} for new partitions (tablets of about {})",
+                     plural(sizing.suggested_buckets, "bucket", "buckets"),
+                     readable_size(sizing.suggested_tablet_bytes));
 }
 
 // A table whose partitions' tablets fall outside the size range: one finding
@@ -57,7 +66,11 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
         fmt::format("{} partitions with tablets below {} (smallest {}); {}",
                     sizing->partitions_too_small, readable_size(thresholds.tablet_min_bytes),
                     readable_size(*sizing->smallest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets, std::nullopt});
+        sizing->suggested_buckets, std::nullopt,
+        fmt::format("{} tablets (min {}) in {}", readable_size(*sizing->smallest_tablet_bytes),
+                    readable_size(thresholds.tablet_min_bytes),
+                    plural(sizing->partitions_too_small, "partition", "partitions")),
+        bucket_advice(*sizing)});
   }
   if (sizing->partitions_too_large > 0) {
     out.push_back(Finding{
@@ -66,7 +79,11 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
         fmt::format("{} partitions with tablets above {} (largest {}); {}",
                     sizing->partitions_too_large, readable_size(thresholds.tablet_max_bytes),
                     readable_size(*sizing->largest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets, std::nullopt});
+        sizing->suggested_buckets, std::nullopt,
+        fmt::format("{} tablets (max {}) in {}", readable_size(*sizing->largest_tablet_bytes),
+                    readable_size(thresholds.tablet_max_bytes),
+                    plural(sizing->partitions_too_large, "partition", "partitions")),
+        bucket_advice(*sizing)});
   }
 }
 
@@ -77,10 +94,12 @@ void judge_replica_states(const TableHealthRecord& table, std::vector<Finding>& 
   std::string states;
   for (const std::string& state : table.figures.states_not_normal)
     states += (states.empty() ? "" : ", ") + state;
-  out.push_back(Finding{FindingKind::replicas_not_normal, Severity::warning, table.db_name,
-                        table.tb_name, std::nullopt, static_cast<double>(*count), 0,
-                        fmt::format("{} tablet replicas not NORMAL ({})", *count, states),
-                        std::nullopt, std::nullopt});
+  out.push_back(Finding{
+      FindingKind::replicas_not_normal, Severity::warning, table.db_name, table.tb_name,
+      std::nullopt, static_cast<double>(*count), 0,
+      fmt::format("{} tablet replicas not NORMAL ({})", *count, states), std::nullopt, std::nullopt,
+      fmt::format("{} not NORMAL: {}", plural(*count, "replica", "replicas"), states),
+      "look again later: replicas that stay out of NORMAL need repair"});
 }
 
 std::string backend_name(const BackendFacts& backend) {
@@ -97,7 +116,8 @@ void judge_skew(const TableView& table, const CheckThresholds& thresholds,
       Finding{FindingKind::skewed, critical ? Severity::critical : Severity::warning,
               table.record->db_name, table.record->tb_name, std::nullopt, cv, limit,
               fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", cv, limit),
-              std::nullopt, std::nullopt});
+              std::nullopt, std::nullopt, fmt::format("tablet_cv {:.3g} (limit {:g})", cv, limit),
+              "look at the bucketing column and at partitions of very different sizes"});
 }
 
 // One finding per partition; with --replica-partitions ok none at all.
@@ -109,10 +129,11 @@ void judge_replica_partitions(const TableHealthRecord& table, std::optional<int6
                                 : Severity::warning;
   const auto number = static_cast<double>(*replica);
   for (const std::string& partition : table.replica_partitions) {
-    out.push_back(Finding{FindingKind::replica_partitions, severity, table.db_name, table.tb_name,
-                          partition, number, number,
-                          fmt::format("partition with replication number {}", *replica),
-                          std::nullopt, std::nullopt});
+    out.push_back(
+        Finding{FindingKind::replica_partitions, severity, table.db_name, table.tb_name, partition,
+                number, number, fmt::format("partition with replication number {}", *replica),
+                std::nullopt, std::nullopt, fmt::format("replication number {}", *replica),
+                fmt::format("raise its replication number unless {} is meant", *replica)});
   }
 }
 
@@ -141,9 +162,11 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
   std::vector<double> data;
   for (const BackendFacts& backend : backends) {
     if (backend.alive == false) {
-      out.push_back(Finding{FindingKind::backend_down, Severity::critical, "", "", std::nullopt, 0,
-                            0, fmt::format("backend {} is not alive", backend_name(backend)),
-                            std::nullopt, backend.id});
+      out.push_back(
+          Finding{FindingKind::backend_down, Severity::critical, "", "", std::nullopt, 0, 0,
+                  fmt::format("backend {} is not alive", backend_name(backend)), std::nullopt,
+                  backend.id, fmt::format("{} not alive", backend_name(backend)),
+                  "bring the backend back, or decommission it so that its replicas are rebuilt"});
     }
     if (backend.data_bytes) data.push_back(*backend.data_bytes);
   }
@@ -154,12 +177,42 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
   const auto largest = std::max_element(
       backends.begin(), backends.end(),
       [](const BackendFacts& a, const BackendFacts& b) { return *a.data_bytes < *b.data_bytes; });
-  out.push_back(
-      Finding{FindingKind::backends_unbalanced, Severity::warning, "", "", std::nullopt, *ratio,
-              thresholds.backend_imbalance,
-              fmt::format("backend data unbalanced: largest {} holds {}, {:.3g} times the mean",
-                          backend_name(*largest), readable_size(*largest->data_bytes), *ratio),
-              std::nullopt, largest->id});
+  out.push_back(Finding{
+      FindingKind::backends_unbalanced, Severity::warning, "", "", std::nullopt, *ratio,
+      thresholds.backend_imbalance,
+      fmt::format("backend data unbalanced: largest {} holds {}, {:.3g} times the mean",
+                  backend_name(*largest), readable_size(*largest->data_bytes), *ratio),
+      std::nullopt, largest->id,
+      fmt::format("{} holds {}, max/mean {:.3g} (limit {:g})", backend_name(*largest),
+                  readable_size(*largest->data_bytes), *ratio, thresholds.backend_imbalance),
+      "check that the balancer runs; tables with few buckets crowd onto few backends"});
+}
+
+double Finding::excess() const {
+  // A threshold of 0 (--skew-warn 0) has no share: the figure itself orders.
+  const double scale = threshold > 0 ? threshold : 1;
+  switch (kind) {
+    case FindingKind::skewed:
+    case FindingKind::tablets_too_large:
+    case FindingKind::backends_unbalanced:
+    case FindingKind::tablets_outgrowing:
+      return (value - threshold) / scale;
+    case FindingKind::under_replicated:
+    case FindingKind::tablets_too_small:
+      return (threshold - value) / scale;
+    case FindingKind::replica_partitions:
+    case FindingKind::replicas_not_normal:
+    case FindingKind::backend_down:
+      return 0;
+  }
+  return 0;
+}
+
+void order_worst_first(std::vector<Finding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+    if (a.severity != b.severity) return a.severity == Severity::critical;
+    return a.excess() > b.excess();
+  });
 }
 
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
@@ -201,7 +254,12 @@ void judge_growth(const TableView& table, const std::vector<history::SeriesPoint
                   crossing->days_from_now, crossing->suggested_buckets,
                   readable_size(crossing->suggested_tablet_bytes)),
       crossing->suggested_buckets,
-      std::nullopt};
+      std::nullopt,
+      fmt::format("{} tablets by {:%Y-%m-%d} (max {})", readable_size(projected_tablet),
+                  crossing->date, readable_size(thresholds.tablet_max_bytes)),
+      fmt::format("use {} for new partitions (tablets of about {})",
+                  plural(crossing->suggested_buckets, "bucket", "buckets"),
+                  readable_size(crossing->suggested_tablet_bytes))};
   finding.expected_at = crossing->date;
   out.push_back(std::move(finding));
 }

@@ -84,11 +84,19 @@ struct Finding {
   // The backend kinds: the id of the backend down, or of the largest one.
   // Two backends down are two findings that differ only in it.
   std::optional<std::string> backend;
+  // The judged figure as people read it, in the units of its kind
+  // ("tablet_cv 1.52 (limit 1)", "15.00 GB tablets (max 10.00 GB), ...").
+  std::string figure;
+  // What to do about it, one line ("raise the replication number to 3").
+  std::string advice;
   // A forecast: when the figure is expected to reach the threshold.
   std::optional<std::chrono::sys_seconds> expected_at = std::nullopt;
 
-  // How far the figure is past its threshold: orders equally severe findings.
-  double excess() const { return value - threshold; }
+  // How far the figure is past its threshold, as a share of the threshold
+  // (below it for the kinds judged by a minimum), so that findings of
+  // different kinds and units compare; 0 for the kinds without a threshold
+  // to pass. Orders equally severe findings.
+  double excess() const;
 
   bool operator==(const Finding&) const = default;
 };
@@ -115,6 +123,10 @@ void judge_table(const TableView& table, const CheckThresholds& thresholds,
 // balance of their data.
 void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresholds& thresholds,
                     std::vector<Finding>& out);
+
+// Worst first: critical before warning, then by excess; equal findings keep
+// their order.
+void order_worst_first(std::vector<Finding>& findings);
 
 // Every judgement of one table of the second pass, appended to `out`.
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,

@@ -110,8 +110,9 @@ history::RunRecord run_record(const ReportModel& model) {
 void view_history(const HistoryInput& input, ReportModel& model) {
   const std::chrono::sys_seconds now = run_time(*model.facts);
   // The tables with a finding before the forecast: a table the forecast
-  // warns of is added as its finding is.
-  std::set<std::pair<std::string_view, std::string_view>> with_finding;
+  // warns of is added as its finding is. The names are copied: the growth
+  // findings added below may move the findings they would point into.
+  std::set<std::pair<std::string, std::string>> with_finding;
   for (const Finding& finding : model.findings)
     with_finding.insert({finding.database, finding.table});
 
@@ -127,6 +128,9 @@ void view_history(const HistoryInput& input, ReportModel& model) {
     if (model.findings.size() > before || with_finding.count({record.db_name, record.tb_name}))
       view.series.push_back({i, std::move(series)});
   }
+  // The growth findings take their place worst first before the marks of
+  // what is new are made by position.
+  order_worst_first(model.findings);
 
   const history::RunRecord current = run_record(model);
   if (input.earlier) {

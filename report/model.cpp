@@ -26,6 +26,21 @@ bool name_before(const TableHealthRecord* a, const TableHealthRecord* b) {
   return std::tie(a->db_name, a->tb_name) > std::tie(b->db_name, b->tb_name);
 }
 
+// A spread that can be compared: absent or not finite (one tablet, no data)
+// sorts after every finite one.
+std::optional<double> comparable_cv(const TableHealthRecord* record) {
+  const std::optional<double>& cv = record->figures.cv;
+  if (cv && std::isfinite(*cv)) return cv;
+  return std::nullopt;
+}
+
+bool spread_before(const TableHealthRecord* a, const TableHealthRecord* b) {
+  const std::optional<double> cv_a = comparable_cv(a);
+  const std::optional<double> cv_b = comparable_cv(b);
+  if (!cv_a || !cv_b) return cv_a.has_value() && !cv_b.has_value();
+  return *cv_a > *cv_b;
+}
+
 bool same_table(const TableHealthRecord* a, const TableHealthRecord* b) {
   return a->db_name == b->db_name && a->tb_name == b->tb_name;
 }
@@ -101,6 +116,18 @@ void view_first_pass(const RunReport& facts, const ScopeOfJudgement& scope, Repo
     judge_table(table, model.thresholds, model.findings);
   }
   model.backend_bytes.assign(backends.begin(), backends.end());
+}
+
+// The overview table as the presentation asks: after the distinct tables
+// were taken in the overview's own order, so only the framed table changes.
+void present_overview(ReportModel& model) {
+  const Presentation& presentation = model.presentation;
+  if (presentation.sort) overview_sorted(model.overview_rows, *presentation.sort);
+  const auto rows = static_cast<int64_t>(model.overview_rows.size());
+  if (presentation.top && *presentation.top < rows) {
+    model.overview_left_out = static_cast<size_t>(rows - *presentation.top);
+    model.overview_rows.resize(static_cast<size_t>(*presentation.top));
+  }
 }
 
 // The largest over the mean of one figure of the listed backends, when every
@@ -266,6 +293,30 @@ std::vector<const TableHealthRecord*> name_order(const std::vector<TableHealthRe
       records, [](const TableHealthRecord&) { return true; }, name_before);
 }
 
+void overview_sorted(std::vector<const TableHealthRecord*>& rows, OverviewSort key) {
+  const auto sort = [&](auto before) { std::stable_sort(rows.begin(), rows.end(), before); };
+  switch (key) {
+    case OverviewSort::cv:
+      sort(spread_before);
+      return;
+    case OverviewSort::size:
+      sort([](const TableHealthRecord* a, const TableHealthRecord* b) {
+        return a->data_size_bytes > b->data_size_bytes;
+      });
+      return;
+    case OverviewSort::replicas:
+      sort([](const TableHealthRecord* a, const TableHealthRecord* b) {
+        return a->replica_counts > b->replica_counts;
+      });
+      return;
+    case OverviewSort::name:
+      sort([](const TableHealthRecord* a, const TableHealthRecord* b) {
+        return std::tie(a->db_name, a->tb_name) < std::tie(b->db_name, b->tb_name);
+      });
+      return;
+  }
+}
+
 std::string filter_text(const RunReport& facts) {
   std::string text;
   const auto add = [&](std::string_view option, const std::vector<std::string>& patterns) {
@@ -313,10 +364,12 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   model.presentation = presentation;
   const ScopeOfJudgement scope(facts.configured_databases);
   view_first_pass(facts, scope, model);
+  present_overview(model);
   view_backends(facts, model);
   pick_most_skewed(model);
   view_second_pass(facts, scope, model);
   if (facts.backends) judge_backends(*facts.backends, model.thresholds, model.findings);
+  order_worst_first(model.findings);
   pick_detail_tables(model);
   view_problems(facts, scope, model);
   model.status = run_status(model);

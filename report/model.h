@@ -120,9 +120,13 @@ struct ReportModel {
   // What the options ask the formats to show beyond the judgement.
   Presentation presentation;
 
-  // Every record of the first pass in the overview's order: replica count,
-  // then database and table name, all descending; ties keep pass order.
+  // The rows of the overview table. Every record of the first pass in the
+  // overview's order (replica count, then database and table name, all
+  // descending; ties keep pass order), unless the presentation asks for
+  // another order (`sort`, see overview_sorted) or fewer rows (`top`).
   std::vector<const TableHealthRecord*> overview_rows;
+  // How many records `top` left out of overview_rows.
+  size_t overview_left_out = 0;
   // Every record of the second pass, by database and table name descending;
   // ties keep pass order.
   std::vector<const TableHealthRecord*> partition_rows;
@@ -150,6 +154,7 @@ struct ReportModel {
   // database): the ones the verdict judges.
   std::vector<const Problem*> judged_problems;
 
+  // Worst first (see order_worst_first): the order every format lists them in.
   std::vector<Finding> findings;
   Tally tally;
   RunStatus status = RunStatus::complete;
@@ -192,6 +197,12 @@ history::RunRecord run_record(const ReportModel& model);
 // keys keep their order.
 std::vector<const TableHealthRecord*> overview_order(const std::vector<TableHealthRecord>& records);
 std::vector<const TableHealthRecord*> name_order(const std::vector<TableHealthRecord>& records);
+
+// `rows` (in the overview's order) in the order of `key`: the highest
+// tablet_cv first (rows without a finite tablet_cv last), the largest data
+// size first, the most tablet replicas first, or by database then table name
+// ascending. Rows with equal keys keep their order.
+void overview_sorted(std::vector<const TableHealthRecord*>& rows, OverviewSort key);
 
 // The filter as the command line gave it: "--include 'a*' --exclude 'b.c'".
 std::string filter_text(const RunReport& facts);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "report/model.h"
+#include "report/vocabulary.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -51,8 +52,14 @@ class Lines {
 
  private:
   static void add_to(VerdictLine& line, CheckState state, std::string reason, double excess) {
-    line.state = worse(line.state, state);
-    line.excess = std::max(line.excess, excess);
+    // The line is ordered by its worst reasons: a milder reason's figure
+    // does not move it.
+    if (state > line.state) {
+      line.state = state;
+      line.excess = excess;
+    } else if (state == line.state) {
+      line.excess = std::max(line.excess, excess);
+    }
     // A failure both passes meet is one reason.
     if (std::find(line.reasons.begin(), line.reasons.end(), reason) == line.reasons.end())
       line.reasons.push_back(std::move(reason));
@@ -126,6 +133,19 @@ void add_problems(const ReportModel& model, Lines& lines) {
   }
 }
 
+// The kinds of findings the summary and the performance data count by kind
+// name: those the older parts ("1 skewed table", "2 partitions with
+// replication number 1", 'skewed_tables', 'replica_partitions') do not.
+bool counted_by_kind(FindingKind kind) {
+  return kind != FindingKind::skewed && kind != FindingKind::replica_partitions;
+}
+
+size_t findings_of(const ReportModel& model, FindingKind kind) {
+  return static_cast<size_t>(
+      std::count_if(model.findings.begin(), model.findings.end(),
+                    [&](const Finding& finding) { return finding.kind == kind; }));
+}
+
 // "2 new findings since 2026-12-14T02:00:00Z", or every finding counted as
 // new when no earlier run was complete.
 std::string new_findings_part(const HistoryView& history) {
@@ -155,6 +175,11 @@ std::vector<std::string> summary(const ReportModel& model) {
     parts.push_back(plural(tally.failed_statements, "failed statement", "failed statements"));
   if (tally.missing_databases)
     parts.push_back(plural(tally.missing_databases, "database not found", "databases not found"));
+  for (FindingKind kind : kFindingKinds) {
+    const size_t count = findings_of(model, kind);
+    if (counted_by_kind(kind) && count > 0)
+      parts.push_back(fmt::format("{} {}", count, finding_kind_name(kind)));
+  }
   if (model.history && model.history->new_only) parts.push_back(new_findings_part(*model.history));
   return parts;
 }
@@ -162,7 +187,7 @@ std::vector<std::string> summary(const ReportModel& model) {
 std::vector<PerformanceFigure> performance(const ReportModel& model) {
   const Tally& tally = model.tally;
   const auto count = [](size_t n) { return std::optional<double>(static_cast<double>(n)); };
-  return {
+  std::vector<PerformanceFigure> figures = {
       {"tables", count(tally.tables), {}, {}},
       {"skewed_tables", count(tally.skewed_tables), {}, {}},
       {"replica_partitions", count(tally.replica_partitions), {}, {}},
@@ -171,6 +196,13 @@ std::vector<PerformanceFigure> performance(const ReportModel& model) {
       {"max_tablet_cv", tally.max_tablet_cv, model.thresholds.skew_warn,
        model.thresholds.skew_crit},
   };
+  // Every kind, 0 included, so that a graph of each has a value on every run.
+  for (FindingKind kind : kFindingKinds) {
+    if (counted_by_kind(kind))
+      figures.push_back(
+          {std::string(finding_kind_name(kind)), count(findings_of(model, kind)), {}, {}});
+  }
+  return figures;
 }
 
 }  // namespace

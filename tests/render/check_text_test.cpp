@@ -24,6 +24,12 @@ CheckVerdict judge_run(const RunReport& report, const CheckThresholds& threshold
 
 constexpr double kGigabyte = 1073741824.0;
 
+// The performance data's counts of the kinds of findings, after the older
+// figures, when none was found.
+constexpr std::string_view kNoFindingCounts =
+    " 'under_replicated'=0 'tablets_too_small'=0 'tablets_too_large'=0 "
+    "'replicas_not_normal'=0 'backend_down'=0 'backends_unbalanced'=0 'tablets_outgrowing'=0";
+
 TableHealthRecord measured(const std::string& db, const std::string& tb, double bytes,
                            int64_t tablets, std::optional<double> cv) {
   TableHealthRecord r;
@@ -58,7 +64,8 @@ TEST(Check, HealthyRunStatusLineAndPerformanceData) {
   // The small table is not judged, so the largest judged spread is 0.25.
   EXPECT_EQ(verdict.text,
             "HEALTHY_REPORT OK - 2 tables | 'tables'=2 'skewed_tables'=0 'replica_partitions'=0 "
-            "'unreadable_tables'=0 'failed_statements'=0 'max_tablet_cv'=0.25;0.5;1\n");
+            "'unreadable_tables'=0 'failed_statements'=0 'max_tablet_cv'=0.25;0.5;1" +
+                std::string(kNoFindingCounts) + "\n");
 }
 
 TEST(Check, SkewThresholdsAreReachedAtTheirValue) {
@@ -97,7 +104,8 @@ TEST(Check, SkewThresholdsAreReachedAtTheirValue) {
   EXPECT_EQ(lines_of(verdict.text).at(0),
             "HEALTHY_REPORT CRITICAL - 1 table, 1 skewed table | 'tables'=1 'skewed_tables'=1 "
             "'replica_partitions'=0 'unreadable_tables'=0 'failed_statements'=0 "
-            "'max_tablet_cv'=0.3;0.1;0.3");
+            "'max_tablet_cv'=0.3;0.1;0.3" +
+                std::string(kNoFindingCounts));
   EXPECT_EQ(lines_of(verdict.text).at(1),
             "CRITICAL s.t: tablet sizes skewed, tablet_cv 0.3 (threshold 0.3)");
 }
@@ -168,7 +176,8 @@ TEST(Check, ProblemsOfTheRun) {
       "unreadable table, 2 "
       "failed statements | 'tables'=1 'skewed_tables'=1 'replica_partitions'=0 "
       "'unreadable_tables'=1 "
-      "'failed_statements'=2 'max_tablet_cv'=2;0.5;1",
+      "'failed_statements'=2 'max_tablet_cv'=2;0.5;1" +
+          std::string(kNoFindingCounts),
       "UNKNOWN s.u: statement failed: Errno 1105: boom",
       "CRITICAL s.big: tablet sizes skewed, tablet_cv 2 (threshold 1)",
       "WARNING s.t: statement failed: Errno 1105: boom; could not be measured",
@@ -217,6 +226,22 @@ TEST(Check, NamesCannotBreakTheLinesOrThePerformanceData) {
 
 // Monitoring systems read performance data values as plain decimals: no
 // exponent, whatever the size of the figure or threshold.
+TEST(Check, FindingsCountedByKindAfterTheOlderParts) {
+  RunReport report;
+  TableHealthRecord thin = measured("s", "thin", 2 * kGigabyte, 2, 0.1);
+  thin.partitions = {{"p1", 1, 2, kGigabyte}, {"p2", 2, 2, kGigabyte}};
+  report.tables = {thin};
+  report.backends = std::vector<BackendFacts>{{"10002", "be2", false, std::nullopt, std::nullopt}};
+  CheckThresholds thresholds;
+  thresholds.min_replicas = 3;
+  EXPECT_EQ(lines_of(judge_run(report, thresholds).text).at(0),
+            "HEALTHY_REPORT CRITICAL - 1 table, 2 under_replicated, 1 backend_down | 'tables'=1 "
+            "'skewed_tables'=0 'replica_partitions'=0 'unreadable_tables'=0 "
+            "'failed_statements'=0 'max_tablet_cv'=0.1;0.5;1 'under_replicated'=2 "
+            "'tablets_too_small'=0 'tablets_too_large'=0 'replicas_not_normal'=0 "
+            "'backend_down'=1 'backends_unbalanced'=0 'tablets_outgrowing'=0");
+}
+
 TEST(Check, PerformanceDataInPlainDecimal) {
   struct Case {
     double cv, warn, crit;
@@ -238,7 +263,8 @@ TEST(Check, PerformanceDataInPlainDecimal) {
     thresholds.skew_warn = c.warn;
     thresholds.skew_crit = c.crit;
     const std::string status_line = lines_of(judge_run(report, thresholds).text).at(0);
-    EXPECT_TRUE(status_line.ends_with("'max_tablet_cv'=" + c.shown)) << status_line;
+    EXPECT_NE(status_line.find("'max_tablet_cv'=" + c.shown + " "), std::string::npos)
+        << status_line;
     std::istringstream data(status_line.substr(status_line.find(" | ") + 3));
     for (std::string item; data >> item;) {
       std::istringstream values(item.substr(item.find('=') + 1));

@@ -145,7 +145,8 @@ TEST(JsonReport, EveryFieldOfTheDocument) {
                           {"partition", partition},
                           {"value", 1},
                           {"threshold", 1},
-                          {"text", "partition with replication number 1"}};
+                          {"text", "partition with replication number 1"},
+                          {"advice", "raise its replication number unless 1 is meant"}};
   };
   EXPECT_EQ(doc["findings"], nlohmann::json::array({finding("p1"), finding("p2")}));
 }

@@ -1,0 +1,98 @@
+// The framed report with what the terminal options add: --findings prints a
+// third banner and the findings after the two tables, which stay as they
+// are; --sort and --top change the overview alone and send no statement of
+// their own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using namespace tool_run;
+
+json small_troubled_cluster() {
+  return json{{"databases",
+               {{{"name", "shop"},
+                 {"tables",
+                  {// 2 replicas of 2 GB: under-replicated with --min-replicas 3.
+                   olap("hist", {partition("p1", 2, 1, "2 GB")}, {tablet("2 GB", "10002")}),
+                   // Tablets of 15 GB: too large; 30 buckets of 1 GB advised.
+                   olap("huge", {partition("p1", 3, 2, "30 GB")},
+                        {tablet("15 GB", "10002"), tablet("15 GB", "10003")})}}}}},
+              {"backends",
+               {{{"BackendId", "10002"}, {"Host", "be1"}},
+                {{"BackendId", "10003"}, {"Host", "be2"}, {"Alive", "false"}}}}};
+}
+
+TEST(Terminal, FindingsFollowTheUnchangedTables) {
+  const ToolRun plain = run_tool(small_troubled_cluster(), {}, "shop");
+  const ToolRun judged =
+      run_tool(small_troubled_cluster(), {"--findings", "--min-replicas", "3"}, "shop");
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  ASSERT_EQ(judged.result.status, 0) << judged.result.err;
+  EXPECT_EQ(judged.result.err, "");
+  const std::string& out = judged.result.out;
+  ASSERT_TRUE(out.starts_with(plain.result.out)) << out;
+  // Worst first: the two critical findings (the partition is 1/3 below its
+  // floor, a backend down has no threshold), then the warning.
+  EXPECT_EQ(out.substr(plain.result.out.size()),
+            "*********************** The Findings **************************\n"
+            "+----------+----------+-------+-----------+-------------------+"
+            "------------------------------------------------+"
+            "-----------------------------------------------------------------------------+\n"
+            "| severity | database | table | partition |      finding      |"
+            "                     figure                     |"
+            "                                   advice                                    |\n"
+            "+----------+----------+-------+-----------+-------------------+"
+            "------------------------------------------------+"
+            "-----------------------------------------------------------------------------+\n"
+            "| critical |   shop   | hist  |    p1     | under_replicated  |"
+            "          2 replicas (min 3), 2.00 GB           |"
+            "                      raise the replication number to 3                      |\n"
+            "| critical |          |       |           |   backend_down    |"
+            "             be2 (10003) not alive              |"
+            " bring the backend back, or decommission it so that its replicas are rebuilt |\n"
+            "| warning  |   shop   | huge  |           | tablets_too_large |"
+            " 15.00 GB tablets (max 10.00 GB) in 1 partition |"
+            "        use 30 buckets for new partitions (tablets of about 1.00 GB)         |\n"
+            "+----------+----------+-------+-----------+-------------------+"
+            "------------------------------------------------+"
+            "-----------------------------------------------------------------------------+\n");
+  // The backends statement once, after the first pass; nothing else added.
+  std::vector<std::string> expected = plain.statements;
+  const auto second_pass = std::find(expected.begin() + 1, expected.end(), "SHOW PROC '/dbs';");
+  ASSERT_NE(second_pass, expected.end());
+  expected.insert(second_pass, "SHOW PROC '/backends';");
+  EXPECT_EQ(judged.statements, expected);
+}
+
+TEST(Terminal, SortAndTopChangeTheOverviewAlone) {
+  const ToolRun plain = run_tool(small_troubled_cluster(), {}, "shop");
+  const ToolRun sorted =
+      run_tool(small_troubled_cluster(), {"--sort", "name", "--top", "1"}, "shop");
+  ASSERT_EQ(sorted.result.status, 0) << sorted.result.err;
+  EXPECT_EQ(sorted.statements, plain.statements);
+  const std::vector<std::string> plain_lines = lines(plain.result.out);
+  const std::vector<std::string> sorted_lines = lines(sorted.result.out);
+  SCOPED_TRACE(sorted.result.out);
+  // Two lines of "connect successful", the banner, the header in its rules,
+  // then the overview's own order: huge (6 replicas), then hist (2). By name
+  // hist alone is shown, and a line under the closing rule tells of huge.
+  ASSERT_GE(plain_lines.size(), 9u);
+  EXPECT_NE(plain_lines[6].find(" huge "), std::string::npos);
+  EXPECT_NE(plain_lines[7].find(" hist "), std::string::npos);
+  std::vector<std::string> expected(plain_lines.begin(), plain_lines.begin() + 6);
+  expected.push_back(plain_lines[7]);
+  expected.push_back(plain_lines[8]);
+  expected.push_back("... and 1 more row");
+  expected.insert(expected.end(), plain_lines.begin() + 9, plain_lines.end());
+  EXPECT_EQ(sorted_lines, expected);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The model's findings: worst first whatever the kind, each with its figure
+// and its advice, and the verdict's summary and performance data counting
+// them by kind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "report/model.h"
+#include "report/vocabulary.h"
+
+namespace {
+
+constexpr double kMegabyte = 1048576.0;
+constexpr double kGigabyte = 1073741824.0;
+
+TableHealthRecord table(std::string db, std::string tb, std::vector<PartitionFacts> partitions,
+                        std::optional<double> cv = std::nullopt) {
+  TableHealthRecord r;
+  r.db_name = std::move(db);
+  r.tb_name = std::move(tb);
+  for (const PartitionFacts& partition : partitions) r.data_size_bytes += partition.data_bytes;
+  r.partitions = std::move(partitions);
+  r.figures.tablet_count = 8;
+  r.figures.cv = cv;
+  return r;
+}
+
+// One finding of each kind but replica_partitions, whose figures are known.
+RunReport troubled_cluster() {
+  RunReport facts;
+  facts.tables = {
+      // 2 of 3 replicas on 2 GB: critical; tablets of 1 GB fit.
+      table("shop", "orders", {{"p1", 2, 2, 2 * kGigabyte}}),
+      // 20 GB in 1 bucket: tablets too large, 20 buckets advised; spread 0.6
+      // warns (0.2 past 0.5), 1.5 would be critical.
+      table("shop", "events", {{"p1", 3, 1, 20 * kGigabyte}}, 0.6),
+      // Ten tablets of 10 MB: too small, one bucket advised.
+      table("shop", "tiny", {{"p1", 3, 10, 100 * kMegabyte}}),
+      table("shop", "skewed", {{"p1", 3, 2, 2 * kGigabyte}}, 1.5),
+  };
+  facts.tables.back().figures.replicas_not_normal = 2;
+  facts.tables.back().figures.states_not_normal = {"CLONE"};
+  facts.backends = std::vector<BackendFacts>{
+      {"10001", "be1", true, 10, 30 * kGigabyte},
+      {"10002", "be2", false, 10, 10 * kGigabyte},
+  };
+  return facts;
+}
+
+CheckThresholds with_min_replicas() {
+  CheckThresholds thresholds;
+  thresholds.min_replicas = 3;
+  return thresholds;
+}
+
+const Finding& only(const ReportModel& model, FindingKind kind) {
+  const auto found = std::find_if(model.findings.begin(), model.findings.end(),
+                                  [&](const Finding& finding) { return finding.kind == kind; });
+  EXPECT_EQ(std::count_if(model.findings.begin(), model.findings.end(),
+                          [&](const Finding& finding) { return finding.kind == kind; }),
+            1)
+      << finding_kind_name(kind);
+  return *found;
+}
+
+TEST(ModelFindings, WorstFirstAcrossKinds) {
+  const RunReport facts = troubled_cluster();
+  const ReportModel model = build_report_model(facts, with_min_replicas());
+  std::vector<std::string> order;
+  for (const Finding& finding : model.findings)
+    order.push_back(std::string(finding_kind_name(finding.kind)) + " " + finding.table);
+  // Critical first, then by how far past the threshold as a share of it:
+  // the spread 1.5 is 0.5 past 1, 2 replicas 1/3 below 3, backend_down has
+  // no threshold; tablets of 20 GB are 1.0 past 10 GB, 10 MB tablets 0.9
+  // below 100 MB, the spread 0.6 is 0.2 past 0.5 (0.4 of it), backends at
+  // 1.5 times the mean 0.15 past 1.3, replica states have no threshold.
+  // Bytes past a size never outweigh a ratio because of their unit.
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "skewed skewed", "under_replicated orders", "backend_down ",
+                       "tablets_too_large events", "tablets_too_small tiny", "skewed events",
+                       "backends_unbalanced ", "replicas_not_normal skewed"}));
+}
+
+TEST(ModelFindings, FigureAndAdviceForEachKind) {
+  const RunReport facts = troubled_cluster();
+  const ReportModel model = build_report_model(facts, with_min_replicas());
+  struct Case {
+    FindingKind kind;
+    std::string figure;
+    std::string advice;
+  };
+  const std::vector<Case> cases = {
+      {FindingKind::under_replicated, "2 replicas (min 3), 2.00 GB",
+       "raise the replication number to 3"},
+      {FindingKind::tablets_too_large, "20.00 GB tablets (max 10.00 GB) in 1 partition",
+       "use 20 buckets for new partitions (tablets of about 1.00 GB)"},
+      {FindingKind::tablets_too_small, "10.00 MB tablets (min 100.00 MB) in 1 partition",
+       "use 1 bucket for new partitions (tablets of about 100.00 MB)"},
+      {FindingKind::replicas_not_normal, "2 replicas not NORMAL: CLONE",
+       "look again later: replicas that stay out of NORMAL need repair"},
+      {FindingKind::backend_down, "be2 (10002) not alive",
+       "bring the backend back, or decommission it so that its replicas are rebuilt"},
+      {FindingKind::backends_unbalanced, "be1 (10001) holds 30.00 GB, max/mean 1.5 (limit 1.3)",
+       "check that the balancer runs; tables with few buckets crowd onto few backends"},
+  };
+  for (const Case& c : cases) {
+    const Finding& finding = only(model, c.kind);
+    EXPECT_EQ(finding.figure, c.figure) << finding_kind_name(c.kind);
+    EXPECT_EQ(finding.advice, c.advice) << finding_kind_name(c.kind);
+  }
+}
+
+TEST(ModelFindings, VerdictCountsTheNewKindsAfterTheOlderParts) {
+  const RunReport facts = troubled_cluster();
+  const ReportModel model = build_report_model(facts, with_min_replicas());
+  EXPECT_EQ(model.verdict.summary,
+            (std::vector<std::string>{"4 tables", "2 skewed tables", "1 under_replicated",
+                                      "1 tablets_too_small", "1 tablets_too_large",
+                                      "1 replicas_not_normal", "1 backend_down",
+                                      "1 backends_unbalanced"}));
+  std::vector<std::string> names;
+  for (const PerformanceFigure& figure : model.verdict.performance) names.push_back(figure.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "tables", "skewed_tables", "replica_partitions", "unreadable_tables",
+                       "failed_statements", "max_tablet_cv", "under_replicated",
+                       "tablets_too_small", "tablets_too_large", "replicas_not_normal",
+                       "backend_down", "backends_unbalanced", "tablets_outgrowing"}));
+  EXPECT_EQ(model.verdict.performance[6].value, 1.0);
+
+  // A clean cluster: the kinds are counted as 0 and not named in the summary.
+  RunReport clean;
+  clean.tables = {table("shop", "orders", {{"p1", 3, 2, 2 * kGigabyte}}, 0.1)};
+  const ReportModel quiet = build_report_model(clean, with_min_replicas());
+  EXPECT_EQ(quiet.verdict.summary, (std::vector<std::string>{"1 table"}));
+  ASSERT_EQ(quiet.verdict.performance.size(), 13u);
+  for (size_t i = 6; i < 13; ++i) EXPECT_EQ(quiet.verdict.performance[i].value, 0.0);
+}
+
+}  // namespace
