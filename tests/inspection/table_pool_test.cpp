@@ -64,7 +64,9 @@ class FakeMeasurer : public TableMeasurer {
     const std::string& name = **table.table;
     {
       std::unique_lock lock(shared_.mutex);
-      shared_.started.insert(name);
+      // An interrupted connection sends nothing: a table it claimed just
+      // before the interrupt never starts on the frontend.
+      if (!interrupted_) shared_.started.insert(name);
       shared_.changed.notify_all();
       if (shared_.stall_at == name && !shared_.wait(lock, [&] { return interrupted_; }))
         shared_.stall_timed_out = true;

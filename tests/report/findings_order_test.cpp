@@ -140,3 +140,25 @@ TEST(ModelFindings, VerdictCountsTheNewKindsAfterTheOlderParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A verdict line is placed by its worst reasons: a milder reason far past
+// its own threshold does not lift a line above one whose critical figure is
+// further past.
+TEST(ModelFindings, VerdictLinesOrderedByTheirWorstReasons) {
+  RunReport facts;
+  facts.tables = {
+      // Critical spread 0.1 past 1, and tablets of about 10 MB, 0.9 below 100 MB.
+      table("shop", "crowded", {{"p1", 3, 200, 2 * kGigabyte}}, 1.1),
+      // Critical spread 0.5 past 1.
+      table("shop", "lopsided", {{"p1", 3, 2, 2 * kGigabyte}}, 1.5),
+  };
+  const ReportModel model = build_report_model(facts, CheckThresholds{});
+  ASSERT_EQ(model.verdict.lines.size(), 2u);
+  EXPECT_EQ(model.verdict.lines[0].table, "lopsided");
+  EXPECT_EQ(model.verdict.lines[1].table, "crowded");
+  EXPECT_EQ(model.verdict.lines[1].reasons.size(), 2u);
+}
+
+}  // namespace
