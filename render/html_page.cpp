@@ -184,6 +184,8 @@ void write_findings(std::ostream& out, const ReportModel& model) {
     return;
   }
   put(out, "<p>{}.</p>\n", html_escape(finding_counts(findings)));
+  // With --history the findings open with what is new.
+  write_new_since(out, model);
   out << "<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
          "<th>finding</th><th>figure</th><th>what to do</th></tr></thead>\n<tbody>\n";
   const size_t shown = std::min(findings.size(), kFindingRows);
@@ -195,9 +197,10 @@ void write_findings(std::ostream& out, const ReportModel& model) {
     // The one-line text says it all where a kind has no figure of its own.
     const std::string& figure = finding.figure.empty() ? finding.text : finding.figure;
     put(out,
-        "<tr class=\"{}\" title=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
+        "<tr class=\"{}\" title=\"{}\"><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
         "</tr>\n",
         critical ? "crit" : "warn", html_escape(finding.text), severity_name(finding.severity),
+        new_mark(model, i),
         card.empty() ? place : fmt::format("<a href=\"#{}\">{}</a>", card, place),
         spaced(finding_kind_name(finding.kind)), html_escape(figure), html_escape(finding.advice));
   }
