@@ -116,13 +116,33 @@ void write_table_charts(std::ostream& out, ChartIds& ids, const ReportModel& mod
 
 }  // namespace
 
+void write_new_since(std::ostream& out, const ReportModel& model) {
+  if (!model.history) return;
+  const HistoryView& history = *model.history;
+  if (!history.changes) {
+    out << "<p class=\"new-since\">No earlier complete run is recorded: every finding is "
+           "new.</p>\n";
+    return;
+  }
+  put(out,
+      "<p class=\"new-since\"><strong>{} new since {:%Y-%m-%d %H:%M:%S} UTC</strong>, marked "
+      "below; {} resolved (see <a href=\"#history\">what changed</a>).</p>\n",
+      history.new_finding_count(), history.changes->since,
+      history.changes->resolved_findings.size());
+}
+
+std::string new_mark(const ReportModel& model, size_t finding) {
+  if (!model.history || !model.history->changes) return "";
+  return model.history->finding_is_new[finding] ? " <strong class=\"new\">new</strong>" : "";
+}
+
 void write_history_section(std::ostream& out, ChartIds& ids, const ReportModel& model) {
   if (!model.history) return;
   const HistoryView& history = *model.history;
   out << "<section id=\"history\">\n";
   if (history.changes) {
     const history::Changes& changes = *history.changes;
-    put(out, "<h2>Findings new since {:%Y-%m-%d %H:%M:%S} UTC</h2>\n", changes.since);
+    put(out, "<h2>What changed since {:%Y-%m-%d %H:%M:%S} UTC</h2>\n", changes.since);
     put(out,
         "<p>Compared with the last complete run of this frontend and these databases: {} new, "
         "{} resolved.</p>\n",
@@ -133,7 +153,7 @@ void write_history_section(std::ostream& out, ChartIds& ids, const ReportModel& 
     out << "<h3>Resolved since then</h3>\n";
     write_finding_rows(out, resolved_findings(changes), "No finding was resolved.");
   } else {
-    out << "<h2>Findings over the recorded runs</h2>\n"
+    out << "<h2>The recorded runs</h2>\n"
            "<p class=\"none\">No earlier complete run of this frontend and these databases is "
            "recorded: every finding is new.</p>\n";
   }

@@ -159,34 +159,6 @@ std::string finding_card(const ReportModel& model, const Finding& finding) {
   return "";
 }
 
-// What to do about a finding, in one line.
-std::string finding_action(const Finding& finding) {
-  switch (finding.kind) {
-    case FindingKind::skewed:
-      return "look for a bucketing key with few distinct values or partitions of very different "
-             "sizes; the table's charts show which tablets are large";
-    case FindingKind::replica_partitions:
-      return "check whether the partition should carry more replicas";
-    case FindingKind::under_replicated:
-      return fmt::format("raise the partition's replication number to at least {:g}",
-                         finding.threshold);
-    case FindingKind::tablets_too_small:
-    case FindingKind::tablets_too_large:
-    case FindingKind::tablets_outgrowing:
-      if (finding.suggested_buckets)
-        return fmt::format("use {} buckets for new partitions", *finding.suggested_buckets);
-      return "change the bucket count of new partitions";
-    case FindingKind::replicas_not_normal:
-      return "check the backends holding these replicas if they do not return to NORMAL";
-    case FindingKind::backend_down:
-      return "bring the backend back, or decommission it so that its replicas are repaired "
-             "elsewhere";
-    case FindingKind::backends_unbalanced:
-      return "check that the cluster balances tablets, and the disks of the fullest backend";
-  }
-  return "";
-}
-
 // "2 critical, 3 warning: 1 backend down, 4 skewed".
 std::string finding_counts(const std::vector<Finding>& findings) {
   std::map<FindingKind, size_t> by_kind;
@@ -212,19 +184,25 @@ void write_findings(std::ostream& out, const ReportModel& model) {
     return;
   }
   put(out, "<p>{}.</p>\n", html_escape(finding_counts(findings)));
+  // With --history the findings open with what is new.
+  write_new_since(out, model);
   out << "<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
-         "<th>finding</th><th>what was found</th><th>what to do</th></tr></thead>\n<tbody>\n";
+         "<th>finding</th><th>figure</th><th>what to do</th></tr></thead>\n<tbody>\n";
   const size_t shown = std::min(findings.size(), kFindingRows);
   for (size_t i = 0; i < shown; ++i) {
     const Finding& finding = findings[i];
     const bool critical = finding.severity == Severity::critical;
     const std::string place = html_escape(finding_place(model, finding));
     const std::string card = finding_card(model, finding);
-    put(out, "<tr class=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-        critical ? "crit" : "warn", severity_name(finding.severity),
+    // The one-line text says it all where a kind has no figure of its own.
+    const std::string& figure = finding.figure.empty() ? finding.text : finding.figure;
+    put(out,
+        "<tr class=\"{}\" title=\"{}\"><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
+        "</tr>\n",
+        critical ? "crit" : "warn", html_escape(finding.text), severity_name(finding.severity),
+        new_mark(model, i),
         card.empty() ? place : fmt::format("<a href=\"#{}\">{}</a>", card, place),
-        spaced(finding_kind_name(finding.kind)), html_escape(finding.text),
-        html_escape(finding_action(finding)));
+        spaced(finding_kind_name(finding.kind)), html_escape(figure), html_escape(finding.advice));
   }
   out << "</tbody>\n</table>\n";
   if (shown < findings.size()) {

@@ -46,24 +46,35 @@ void write_partitions(const std::vector<const TableHealthRecord*>& order,
 }
 
 // The findings, worst first as the model holds them; a column is blank where
-// the kind has no database, table or partition (a backend).
-void write_findings(const std::vector<Finding>& findings, std::ostream& out) {
+// the kind has no database, table or partition (a backend). With --history a
+// first column marks the findings new since the compared run (every finding
+// when there is none).
+void write_findings(const ReportModel& model, std::ostream& out) {
+  const std::vector<Finding>& findings = model.findings;
   out << "*********************** The Findings **************************\n";
   if (findings.empty()) {
     out << "No findings.\n";
     return;
   }
+  const bool marked = model.history.has_value();
   std::vector<std::vector<std::string>> rows;
   rows.reserve(findings.size());
-  for (const Finding& finding : findings) {
-    rows.push_back({std::string(severity_name(finding.severity)), printable_line(finding.database),
-                    printable_line(finding.table),
-                    finding.partition ? printable_line(*finding.partition) : "",
-                    std::string(finding_kind_name(finding.kind)), printable_line(finding.figure),
-                    printable_line(finding.advice)});
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const Finding& finding = findings[i];
+    std::vector<std::string> row;
+    if (marked) row.push_back(model.history->finding_is_new[i] ? "new" : "");
+    for (std::string cell : {std::string(severity_name(finding.severity)),
+                             printable_line(finding.database), printable_line(finding.table),
+                             finding.partition ? printable_line(*finding.partition) : std::string(),
+                             std::string(finding_kind_name(finding.kind)),
+                             printable_line(finding.figure), printable_line(finding.advice)})
+      row.push_back(std::move(cell));
+    rows.push_back(std::move(row));
   }
-  out << render_table({"severity", "database", "table", "partition", "finding", "figure", "advice"},
-                      rows);
+  std::vector<std::string> titles = {"severity", "database", "table", "partition",
+                                     "finding",  "figure",   "advice"};
+  if (marked) titles.insert(titles.begin(), "new");
+  out << render_table(titles, rows);
 }
 
 }  // namespace
@@ -88,5 +99,5 @@ void render_report_tables(const ReportModel& model, std::ostream& out) {
   out << "*********************** The Tables of " << number_or_none(model.facts->replica)
       << " Replica **************************\n";
   write_partitions(model.partition_rows, model.facts->replica, out);
-  if (model.presentation.findings) write_findings(model.findings, out);
+  if (model.presentation.findings) write_findings(model, out);
 }

@@ -158,7 +158,7 @@ void expect_complete_known_page(const std::string& dom) {
   EXPECT_EQ(dom.find("<section", main_start), dom.find("<section id=\"findings\">"));
   const std::string findings = section(dom, "findings");
   EXPECT_EQ(count(findings, "<tr"), 1u + 12u);
-  EXPECT_EQ(count(findings, "<tr class=\"crit\">"), 2u);
+  EXPECT_EQ(count(findings, "<tr class=\"crit\""), 2u);
   EXPECT_NE(findings.find("2 critical, 10 warning: 10 skewed, 2 replica partitions."),
             std::string::npos)
       << findings;

@@ -116,7 +116,7 @@ TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
   EXPECT_LT(findings.find("<td>critical</td><td><a href=\"#table-1\">shop.orders</a></td>"),
             findings.find("<td>warning</td>"))
       << findings;
-  EXPECT_NE(findings.find("use 1 buckets for new partitions"), std::string::npos) << findings;
+  EXPECT_NE(findings.find("use 1 bucket for new partitions"), std::string::npos) << findings;
   // Backends by their hosts where the listing names them, else by id.
   const std::string backends = section(page.dom, "backends");
   for (const char* name : {">be-a.example (10001)</text>", ">be-b.example (10002)</text>",
@@ -184,7 +184,16 @@ TEST(BrowserProgramReport, HistoryOpensTheFindingsWithWhatIsNew) {
   const std::string history_part = section(page.dom, "history");
   ASSERT_NE(history_part, "") << page.dom.substr(0, 2000);
   EXPECT_LT(page.dom.find("<section id=\"history\">"), page.dom.find("<section id=\"skew\">"));
-  EXPECT_NE(history_part.find("<h2>Findings new since "), std::string::npos);
+  EXPECT_NE(history_part.find("<h2>What changed since "), std::string::npos);
+  // The findings open with what is new, and mark it.
+  const std::string findings = section(page.dom, "findings");
+  const size_t opening = findings.find("<p class=\"new-since\"><strong>");
+  ASSERT_NE(opening, std::string::npos) << findings;
+  EXPECT_LT(opening, findings.find("<table"));
+  EXPECT_NE(findings.find(" new since ", opening), std::string::npos);
+  EXPECT_EQ(count(findings, "<strong class=\"new\">new</strong>"),
+            count(history_part.substr(0, history_part.find("<h3>Resolved")), "<tr") - 1)
+      << findings;
   // items' partition: under the replica floor and at replication number 1.
   EXPECT_NE(history_part.find("<td>under replicated</td><td>shop.items partition p1</td>"),
             std::string::npos)

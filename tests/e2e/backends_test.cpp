@@ -81,9 +81,10 @@ TEST(BackendListing, HostsNameTheBackendsInPrometheusAndHtml) {
   const ToolRun html = run_tool(small_cluster(), {"--format", "html"}, "shop");
   ASSERT_EQ(html.result.status, 0) << html.result.err;
   EXPECT_NE(html.result.out.find(">be1 (10002)</text>"), std::string::npos) << html.result.out;
-  EXPECT_NE(html.result.out.find("<td>backend be2 (10003)</td><td>backend down</td><td>backend be2 "
-                                 "(10003) is not alive</td>"),
-            std::string::npos);
+  EXPECT_NE(html.result.out.find("<td>backend be2 (10003)</td><td>backend down</td><td>be2 "
+                                 "(10003) not alive</td>"),
+            std::string::npos)
+      << html.result.out;
 
   json older = small_cluster();
   older.erase("backends");

@@ -174,6 +174,18 @@ TEST(History, NewOnlyVerdictCountsOnlyNewFindings) {
         << quiet.out;
   }
   FrontendProcess after(cluster_after(), {"--port", std::to_string(port)});
+  // The findings at the terminal mark what is new (on a copy of the file, so
+  // that the verdict below compares with the same run).
+  const std::string copy = dir.path() + "/copy.db";
+  std::filesystem::copy_file(file, copy);
+  const ProcessResult table =
+      run_against(after, dir, {"--history", copy, "--findings", "--min-replicas", "2"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::string findings = table.out.substr(table.out.find("The Findings"));
+  EXPECT_NE(findings.find("| new | severity | database |"), std::string::npos) << findings;
+  EXPECT_NE(findings.find("| new | warning  |   shop   | steady |    p1     |  under_replicated"),
+            std::string::npos)
+      << findings;
   const ProcessResult loud =
       run_against(after, dir, {"--history", file, "--check", "--new-only", "--min-replicas", "2"});
   EXPECT_EQ(loud.status, 1) << loud.out;
@@ -350,6 +362,15 @@ TEST(History, UnusableFilesStayUntouchedAndTheReportIsStillDelivered) {
     const ProcessResult unknown = run({"--check", "--new-only"});
     EXPECT_EQ(unknown.status, 3);
     EXPECT_NE(unknown.out.find("UNKNOWN history: "), std::string::npos) << unknown.out;
+
+    // Showing what it holds refuses it too.
+    if (!c.unprivileged) {
+      const ProcessResult shown = run_program(
+          built_program("healthy_report"), {"--history", c.path, "--history-show"}, {}, dir.path());
+      EXPECT_EQ(shown.status, 1);
+      EXPECT_EQ(shown.out, "");
+      EXPECT_NE(shown.err.find(c.says), std::string::npos) << shown.err;
+    }
 
     EXPECT_EQ(file_bytes(c.path), before);
     EXPECT_FALSE(std::filesystem::exists(c.path + "-wal"));

@@ -380,23 +380,27 @@ TEST(RenderHtml, FindingsOpenThePageWithWhereAndWhatToDo) {
   thresholds.min_replicas = 2;
   const std::string findings = section(render(report, thresholds), "findings");
 
+  // Each row: severity, where, the kind, its figure and the model's advice.
   struct Row {
     const char* where;
     const char* what;
+    const char* figure;
     const char* to_do;
   };
   const Row rows[] = {
-      {"<a href=\"#table-1\">d.&lt;skewed&gt;</a>", "skewed",
-       "look for a bucketing key with few distinct values"},
+      {"<a href=\"#table-1\">d.&lt;skewed&gt;</a>", "skewed", "tablet_cv 1.5 (limit 1)",
+       "look at the bucketing column"},
       {"<a href=\"#table-1\">d.&lt;skewed&gt;, partition p1</a>", "under replicated",
-       "raise the partition&#39;s replication number to at least 2"},
-      {"backend be7 (7)", "backend down", "bring the backend back"},
+       "1 replica (min 2), 4.00 GB", "raise the replication number to 2"},
+      {"backend be7 (7)", "backend down", "be7 (7) not alive", "bring the backend back"},
   };
   for (const Row& row : rows) {
-    const std::string start = std::string("<tr class=\"crit\"><td>critical</td><td>") + row.where +
-                              "</td><td>" + row.what + "</td>";
-    const size_t at = findings.find(start);
-    ASSERT_NE(at, std::string::npos) << start << "\n" << findings;
+    const std::string cells = std::string("<td>critical</td><td>") + row.where + "</td><td>" +
+                              row.what + "</td><td>" + row.figure;
+    const size_t at = findings.find(cells);
+    ASSERT_NE(at, std::string::npos) << cells << "\n" << findings;
+    const size_t row_start = findings.rfind("<tr class=\"crit\" title=\"", at);
+    EXPECT_EQ(findings.find("<tr", row_start + 1), findings.find("<tr", at)) << "one row";
     EXPECT_NE(findings.substr(at, findings.find("</tr>", at) - at).find(row.to_do),
               std::string::npos)
         << row.to_do;

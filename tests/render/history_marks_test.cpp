@@ -1,0 +1,57 @@
+// With --history the findings at the terminal mark those new since the
+// compared run; without it the table is as it always was.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "render/text_tables.h"
+#include "report/model.h"
+
+namespace {
+
+constexpr double kGB = 1073741824.0;
+
+TableHealthRecord skewed(const std::string& name, double cv) {
+  TableHealthRecord record;
+  record.db_name = "sales";
+  record.tb_name = name;
+  record.data_size_bytes = 2 * kGB;
+  record.replica_counts = 6;
+  record.figures.tablet_count = 2;
+  record.figures.cv = cv;
+  return record;
+}
+
+std::string findings_table(const RunReport& facts, const HistoryInput* history) {
+  Presentation presentation;
+  presentation.findings = true;
+  const ReportModel model = build_report_model(facts, CheckThresholds{}, presentation, history);
+  std::ostringstream out;
+  render_report_tables(model, out);
+  const std::string text = out.str();
+  return text.substr(text.find("The Findings"));
+}
+
+TEST(HistoryMarks, FindingsAtTheTerminalMarkOnlyWhatIsNew) {
+  RunReport facts;
+  facts.generated_at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  facts.tables = {skewed("known", 2.0), skewed("fresh", 0.7)};
+  HistoryInput input;
+  history::RunRecord earlier;
+  earlier.findings = {{"skewed", "critical", "sales", "known", std::nullopt, 1.5, 1.0, "old"}};
+  input.earlier = earlier;
+
+  const std::string marked = findings_table(facts, &input);
+  EXPECT_NE(marked.find("| new | severity |"), std::string::npos) << marked;
+  EXPECT_NE(marked.find("|     | critical |  sales   | known "), std::string::npos) << marked;
+  EXPECT_NE(marked.find("| new | warning  |  sales   | fresh "), std::string::npos) << marked;
+
+  const std::string plain = findings_table(facts, nullptr);
+  EXPECT_EQ(plain.find("new"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("| severity |"), std::string::npos) << plain;
+}
+
+}  // namespace
