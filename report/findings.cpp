@@ -52,6 +52,38 @@ std::string bucket_advice(const TabletSizing& sizing) {
                      readable_size(sizing.suggested_tablet_bytes));
 }
 
+// One side of the size range a table's tablets fall outside: its kind, how
+// many partitions, the tablet size judged, the limit, and the words for it.
+struct SizingSide {
+  FindingKind kind;
+  int64_t partitions;
+  double tablet_bytes;
+  double limit_bytes;
+  const char* direction;  // "below" or "above"
+  const char* extreme;    // "smallest" or "largest"
+  const char* bound;      // "min" or "max"
+};
+
+Finding sizing_finding(const TableHealthRecord& table, const TabletSizing& sizing,
+                       const SizingSide& side) {
+  return Finding{side.kind,
+                 Severity::warning,
+                 table.db_name,
+                 table.tb_name,
+                 std::nullopt,
+                 side.tablet_bytes,
+                 side.limit_bytes,
+                 fmt::format("{} partitions with tablets {} {} ({} {}); {}", side.partitions,
+                             side.direction, readable_size(side.limit_bytes), side.extreme,
+                             readable_size(side.tablet_bytes), bucket_advice(sizing)),
+                 sizing.suggested_buckets,
+                 std::nullopt,
+                 fmt::format("{} tablets ({} {}) in {}", readable_size(side.tablet_bytes),
+                             side.bound, readable_size(side.limit_bytes),
+                             plural(side.partitions, "partition", "partitions")),
+                 bucket_advice(sizing)};
+}
+
 // A table whose partitions' tablets fall outside the size range: one finding
 // for those too small, one for those too large, each with the advice.
 void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& thresholds,
@@ -60,30 +92,16 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
       tablet_sizing(table.partitions, table.data_size_bytes, thresholds);
   if (!sizing) return;
   if (sizing->partitions_too_small > 0) {
-    out.push_back(Finding{
-        FindingKind::tablets_too_small, Severity::warning, table.db_name, table.tb_name,
-        std::nullopt, *sizing->smallest_tablet_bytes, thresholds.tablet_min_bytes,
-        fmt::format("{} partitions with tablets below {} (smallest {}); {}",
-                    sizing->partitions_too_small, readable_size(thresholds.tablet_min_bytes),
-                    readable_size(*sizing->smallest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets, std::nullopt,
-        fmt::format("{} tablets (min {}) in {}", readable_size(*sizing->smallest_tablet_bytes),
-                    readable_size(thresholds.tablet_min_bytes),
-                    plural(sizing->partitions_too_small, "partition", "partitions")),
-        bucket_advice(*sizing)});
+    out.push_back(sizing_finding(
+        table, *sizing,
+        {FindingKind::tablets_too_small, sizing->partitions_too_small,
+         *sizing->smallest_tablet_bytes, thresholds.tablet_min_bytes, "below", "smallest", "min"}));
   }
   if (sizing->partitions_too_large > 0) {
-    out.push_back(Finding{
-        FindingKind::tablets_too_large, Severity::warning, table.db_name, table.tb_name,
-        std::nullopt, *sizing->largest_tablet_bytes, thresholds.tablet_max_bytes,
-        fmt::format("{} partitions with tablets above {} (largest {}); {}",
-                    sizing->partitions_too_large, readable_size(thresholds.tablet_max_bytes),
-                    readable_size(*sizing->largest_tablet_bytes), bucket_advice(*sizing)),
-        sizing->suggested_buckets, std::nullopt,
-        fmt::format("{} tablets (max {}) in {}", readable_size(*sizing->largest_tablet_bytes),
-                    readable_size(thresholds.tablet_max_bytes),
-                    plural(sizing->partitions_too_large, "partition", "partitions")),
-        bucket_advice(*sizing)});
+    out.push_back(sizing_finding(
+        table, *sizing,
+        {FindingKind::tablets_too_large, sizing->partitions_too_large,
+         *sizing->largest_tablet_bytes, thresholds.tablet_max_bytes, "above", "largest", "max"}));
   }
 }
 
