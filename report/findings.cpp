@@ -226,11 +226,23 @@ double Finding::excess() const {
   return 0;
 }
 
+namespace {
+
+bool worse(const Finding& a, const Finding& b) {
+  if (a.severity != b.severity) return a.severity == Severity::critical;
+  return a.excess() > b.excess();
+}
+
+}  // namespace
+
 void order_worst_first(std::vector<Finding>& findings) {
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-    if (a.severity != b.severity) return a.severity == Severity::critical;
-    return a.excess() > b.excess();
-  });
+  std::stable_sort(findings.begin(), findings.end(), worse);
+}
+
+void merge_worst_first(std::vector<Finding>& findings, size_t ordered) {
+  const auto first_added = findings.begin() + static_cast<std::ptrdiff_t>(ordered);
+  std::stable_sort(first_added, findings.end(), worse);
+  std::inplace_merge(findings.begin(), first_added, findings.end(), worse);
 }
 
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
