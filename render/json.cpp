@@ -46,16 +46,16 @@ json table_entry(const TableHealthRecord& record) {
 json finding_entry(const Finding& finding) {
   json entry{{"kind", finding_kind_name(finding.kind)},
              {"severity", severity_name(finding.severity)},
-             {"database", text(finding.database)},
-             {"table", text(finding.table)},
-             {"partition", finding.partition ? text(*finding.partition) : json(nullptr)},
+             {"database", text(finding.database())},
+             {"table", text(finding.table())},
+             {"partition", finding.partition() ? text(*finding.partition()) : json(nullptr)},
              {"value", number_or_null(finding.value)},
              {"threshold", number_or_null(finding.threshold)},
-             {"text", text(finding.text)},
-             {"advice", text(finding.advice)}};
-  if (finding.suggested_buckets) entry["suggested_buckets"] = *finding.suggested_buckets;
-  if (finding.backend) entry["backend"] = text(*finding.backend);
-  if (finding.expected_at) entry["expected_at"] = utc_timestamp(*finding.expected_at);
+             {"text", text(finding.text())},
+             {"advice", text(finding.advice())}};
+  if (const auto buckets = finding.suggested_buckets()) entry["suggested_buckets"] = *buckets;
+  if (finding.backend()) entry["backend"] = text(*finding.backend());
+  if (const auto expected = finding.expected_at()) entry["expected_at"] = utc_timestamp(*expected);
   return entry;
 }
 
