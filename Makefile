@@ -1,7 +1,9 @@
 # Entry points for people and CI. Everything goes through CMake.
 #
-# BUILD is the developer's own folder: configured once with the defaults
-# (the program and the simulated frontend; no GoogleTest, no scdoc) and never
+# BUILD is the developer's own folder: configured once as an optimised build
+# without debugging information, which compiles quickest, so that the demo's
+# first run stays short (the program and the simulated frontend; no
+# GoogleTest, no scdoc) and never
 # re-configured here, so the options it was given stay. The test runs, the
 # package and the install each build in a folder of their own, configured
 # with what they need.
@@ -41,7 +43,7 @@ demo-deps:
 	@scripts/ensure_deps.sh demo
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
 # Builds only, with what is installed; missing packages are installed by
 # demo, check, test and bench.

@@ -3,145 +3,288 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <cmath>
-#include <nlohmann/json.hpp>
-
+#include "render/json_writer.h"
 #include "report/vocabulary.h"
 #include "utils/text.h"
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
-// Names and messages from the cluster as JSON strings: bytes that are not
-// UTF-8 are written visibly, so that names differing only in them stay apart.
-json text(std::string_view value) { return json(escaped_utf8(value)); }
-
 constexpr int kSchemaVersion = 2;
 
-json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
-
-json number_or_null(const std::optional<double>& value) {
-  return value ? number_or_null(*value) : json(nullptr);
+void number_or_null(JsonWriter& w, const std::optional<double>& value) {
+  if (value) {
+    w.number(*value);
+  } else {
+    w.null();
+  }
 }
 
-json table_entry(const TableHealthRecord& record) {
+void text_or_null(JsonWriter& w, const std::optional<std::string>& value) {
+  if (value) {
+    w.text(*value);
+  } else {
+    w.null();
+  }
+}
+
+void table_entry(JsonWriter& w, const TableHealthRecord& record) {
   const TabletFigures& figures = record.figures;
-  json backends = json::object();
-  for (const auto& [backend, bytes] : figures.backend_bytes)
-    backends[escaped_utf8(backend)] = number_or_null(bytes);
-  return json{{"database", text(record.db_name)},
-              {"table", text(record.tb_name)},
-              {"data_size_bytes", number_or_null(record.data_size_bytes)},
-              {"replica_count", record.replica_counts},
-              {"tablet_count", figures.tablet_count},
-              {"tablet_mean_bytes", number_or_null(figures.mean_bytes)},
-              {"tablet_stddev_bytes", number_or_null(figures.stddev_bytes)},
-              {"tablet_cv", number_or_null(figures.cv)},
-              {"tablet_max_to_mean", number_or_null(figures.max_to_mean)},
-              {"backends", std::move(backends)},
-              {"backend_max_to_mean", number_or_null(figures.backend_max_to_mean)}};
+  w.begin_object();
+  w.key("database");
+  w.text(record.db_name);
+  w.key("table");
+  w.text(record.tb_name);
+  w.key("data_size_bytes");
+  w.number(record.data_size_bytes);
+  w.key("replica_count");
+  w.integer(record.replica_counts);
+  w.key("tablet_count");
+  w.integer(figures.tablet_count);
+  w.key("tablet_mean_bytes");
+  w.number(figures.mean_bytes);
+  w.key("tablet_stddev_bytes");
+  w.number(figures.stddev_bytes);
+  w.key("tablet_cv");
+  number_or_null(w, figures.cv);
+  w.key("tablet_max_to_mean");
+  number_or_null(w, figures.max_to_mean);
+  w.key("backends");
+  w.begin_object();
+  for (const auto& [backend, bytes] : figures.backend_bytes) {
+    w.key(escaped_utf8(backend));
+    w.number(bytes);
+  }
+  w.end_object();
+  w.key("backend_max_to_mean");
+  number_or_null(w, figures.backend_max_to_mean);
+  w.end_object();
 }
 
-json finding_entry(const Finding& finding) {
-  json entry{{"kind", finding_kind_name(finding.kind)},
-             {"severity", severity_name(finding.severity)},
-             {"database", text(finding.database())},
-             {"table", text(finding.table())},
-             {"partition", finding.partition() ? text(*finding.partition()) : json(nullptr)},
-             {"value", number_or_null(finding.value)},
-             {"threshold", number_or_null(finding.threshold)},
-             {"text", text(finding.text())},
-             {"advice", text(finding.advice())}};
-  if (const auto buckets = finding.suggested_buckets()) entry["suggested_buckets"] = *buckets;
-  if (finding.backend()) entry["backend"] = text(*finding.backend());
-  if (const auto expected = finding.expected_at()) entry["expected_at"] = utc_timestamp(*expected);
-  return entry;
+void finding_entry(JsonWriter& w, const Finding& finding) {
+  w.begin_object();
+  w.key("kind");
+  w.string(finding_kind_name(finding.kind));
+  w.key("severity");
+  w.string(severity_name(finding.severity));
+  w.key("database");
+  w.text(finding.database());
+  w.key("table");
+  w.text(finding.table());
+  w.key("partition");
+  if (finding.partition()) {
+    w.text(*finding.partition());
+  } else {
+    w.null();
+  }
+  w.key("value");
+  w.number(finding.value);
+  w.key("threshold");
+  w.number(finding.threshold);
+  w.key("text");
+  w.text(finding.text());
+  w.key("advice");
+  w.text(finding.advice());
+  if (const std::optional<int64_t> buckets = finding.suggested_buckets()) {
+    w.key("suggested_buckets");
+    w.integer(*buckets);
+  }
+  if (const std::string* backend = finding.backend()) {
+    w.key("backend");
+    w.text(*backend);
+  }
+  if (const auto expected_at = finding.expected_at()) {
+    w.key("expected_at");
+    w.string(utc_timestamp(*expected_at));
+  }
+  w.end_object();
 }
 
 // A row of the backend listing; null for what the listing lacks.
-json backend_entry(const BackendFacts& backend) {
-  const auto or_null = [](const auto& value) { return value ? json(*value) : json(nullptr); };
-  return json{{"id", text(backend.id)},
-              {"host", backend.host ? text(*backend.host) : json(nullptr)},
-              {"alive", or_null(backend.alive)},
-              {"tablets", or_null(backend.tablets)},
-              {"data_bytes", number_or_null(backend.data_bytes)}};
+void backend_entry(JsonWriter& w, const BackendFacts& backend) {
+  w.begin_object();
+  w.key("id");
+  w.text(backend.id);
+  w.key("host");
+  text_or_null(w, backend.host);
+  w.key("alive");
+  if (backend.alive) {
+    w.boolean(*backend.alive);
+  } else {
+    w.null();
+  }
+  w.key("tablets");
+  if (backend.tablets) {
+    w.integer(*backend.tablets);
+  } else {
+    w.null();
+  }
+  w.key("data_bytes");
+  number_or_null(w, backend.data_bytes);
+  w.end_object();
 }
 
 // A finding of the compared run, as it was recorded: the fields of
 // `findings` that the history keeps.
-json recorded_finding_entry(const history::Finding& finding) {
-  return json{{"kind", text(finding.kind)},
-              {"severity", text(finding.severity)},
-              {"database", text(finding.database)},
-              {"table", text(finding.table)},
-              {"partition", finding.partition ? text(*finding.partition) : json(nullptr)},
-              {"value", number_or_null(finding.value)},
-              {"threshold", number_or_null(finding.threshold)},
-              {"text", text(finding.text)}};
+void recorded_finding_entry(JsonWriter& w, const history::Finding& finding) {
+  w.begin_object();
+  w.key("kind");
+  w.text(finding.kind);
+  w.key("severity");
+  w.text(finding.severity);
+  w.key("database");
+  w.text(finding.database);
+  w.key("table");
+  w.text(finding.table);
+  w.key("partition");
+  text_or_null(w, finding.partition);
+  w.key("value");
+  number_or_null(w, finding.value);
+  w.key("threshold");
+  number_or_null(w, finding.threshold);
+  w.key("text");
+  w.text(finding.text);
+  w.end_object();
 }
 
-json table_name_entry(const history::TableName& name) {
-  return json{{"database", text(name.database)}, {"table", text(name.table)}};
+void table_name_entry(JsonWriter& w, const history::TableName& name) {
+  w.begin_object();
+  w.key("database");
+  w.text(name.database);
+  w.key("table");
+  w.text(name.table);
+  w.end_object();
 }
 
-json table_change_entry(const history::TableChange& change) {
-  return json{{"database", text(change.database)},
-              {"table", text(change.table)},
-              {"data_size_bytes_change", number_or_null(change.data_size_bytes_change)},
-              {"data_size_bytes_per_day", number_or_null(change.data_size_bytes_per_day)},
-              {"tablet_cv_change", number_or_null(change.tablet_cv_change)}};
+void table_change_entry(JsonWriter& w, const history::TableChange& change) {
+  w.begin_object();
+  w.key("database");
+  w.text(change.database);
+  w.key("table");
+  w.text(change.table);
+  w.key("data_size_bytes_change");
+  w.number(change.data_size_bytes_change);
+  w.key("data_size_bytes_per_day");
+  number_or_null(w, change.data_size_bytes_per_day);
+  w.key("tablet_cv_change");
+  number_or_null(w, change.tablet_cv_change);
+  w.end_object();
+}
+
+void replica_partition_entry(JsonWriter& w, const TableHealthRecord& record,
+                             const std::string& partition) {
+  w.begin_object();
+  w.key("database");
+  w.text(record.db_name);
+  w.key("table");
+  w.text(record.tb_name);
+  w.key("partition");
+  w.text(partition);
+  w.key("declares_replica");
+  w.boolean(record.is_schema);
+  w.end_object();
+}
+
+void problem_entry(JsonWriter& w, const Problem& problem) {
+  w.begin_object();
+  w.key("kind");
+  w.string(problem_kind_name(problem.kind));
+  if (!problem.database.empty()) {
+    w.key("database");
+    w.text(problem.database);
+  }
+  if (!problem.table.empty()) {
+    w.key("table");
+    w.text(problem.table);
+  }
+  w.key("message");
+  w.text(problem.message);
+  w.end_object();
+}
+
+// The document's outer levels: one member a line, and the elements of its
+// arrays one a line, indented; every element itself compact.
+class DocumentLayout {
+ public:
+  DocumentLayout(JsonWriter& w, std::string_view indent) : w_(w), indent_(indent) {}
+
+  // Writes `"name": ` at this level; the caller writes the value, then
+  // end_member.
+  void member(std::string_view name) {
+    w_.raw(indent_);
+    w_.string(name);
+    w_.raw(": ");
+  }
+  void end_member(bool last) { w_.raw(last ? "\n" : ",\n"); }
+
+  // `"name": [` with each element on its own line, written by
+  // write_elements(element) where element(writer) writes one element.
+  template <typename WriteElements>
+  void array_member(std::string_view name, const WriteElements& write_elements, bool last) {
+    member(name);
+    w_.raw("[");
+    bool first = true;
+    write_elements([&](const auto& write_element) {
+      w_.raw(first ? "\n" : ",\n");
+      w_.raw(indent_);
+      w_.raw("  ");
+      first = false;
+      write_element(w_);
+    });
+    if (!first) {
+      w_.raw("\n");
+      w_.raw(indent_);
+    }
+    w_.raw("]");
+    end_member(last);
+  }
+
+ private:
+  JsonWriter& w_;
+  std::string_view indent_;
+};
+
+// The elements of an array member: entry(writer, item) for each of `items`.
+template <typename Items, typename Entry>
+auto each(const Items& items, Entry entry) {
+  return [&items, entry](const auto& element) {
+    for (const auto& item : items) {
+      element([&](JsonWriter& writer) { entry(writer, item); });
+    }
+  };
 }
 
 // The "changes" member (with --history): what changed since the compared
-// run, null without one. Written an element at a time like the rest.
-void write_changes(const ReportModel& model, std::ostream& out) {
-  const auto value = [&out](const json& element) {
-    out << element.dump(-1, ' ', false, json::error_handler_t::replace);
-  };
-  out << "  \"changes\": ";
+// run, null without one.
+void write_changes(const ReportModel& model, JsonWriter& w) {
+  DocumentLayout top(w, "  ");
+  top.member("changes");
   if (!model.history->changes) {
-    out << "null\n";
+    w.null();
+    top.end_member(true);
     return;
   }
   const history::Changes& changes = *model.history->changes;
-  const auto array = [&](std::string_view name, const auto& items, const auto& entry, bool last) {
-    out << "    ";
-    value(json(name));
-    out << ": [";
-    bool first = true;
-    for (const auto& item : items) {
-      out << (first ? "\n      " : ",\n      ");
-      first = false;
-      value(entry(item));
-    }
-    out << (first ? "]" : "\n    ]") << (last ? "\n" : ",\n");
-  };
-  out << "{\n    \"since\": ";
-  value(json(utc_timestamp(changes.since)));
-  out << ",\n";
-  array("tables", changes.tables, table_change_entry, false);
-  array("appeared", changes.appeared, table_name_entry, false);
-  array("disappeared", changes.disappeared, table_name_entry, false);
+  DocumentLayout inner(w, "    ");
+  w.raw("{\n");
+  inner.member("since");
+  w.string(utc_timestamp(changes.since));
+  inner.end_member(false);
+  inner.array_member("tables", each(changes.tables, table_change_entry), false);
+  inner.array_member("appeared", each(changes.appeared, table_name_entry), false);
+  inner.array_member("disappeared", each(changes.disappeared, table_name_entry), false);
   // The run's own findings, so that a new one reads exactly as in "findings".
-  std::vector<const Finding*> new_findings;
-  for (size_t i = 0; i < model.findings.size(); ++i) {
-    if (model.history->finding_is_new[i]) new_findings.push_back(&model.findings[i]);
-  }
-  array(
-      "new_findings", new_findings, [](const Finding* finding) { return finding_entry(*finding); },
+  inner.array_member(
+      "new_findings",
+      [&](const auto& element) {
+        for (size_t i = 0; i < model.findings.size(); ++i) {
+          if (!model.history->finding_is_new[i]) continue;
+          element([&](JsonWriter& writer) { finding_entry(writer, model.findings[i]); });
+        }
+      },
       false);
-  array("resolved_findings", changes.resolved_findings, recorded_finding_entry, true);
-  out << "  }\n";
-}
-
-json problem_entry(const Problem& problem) {
-  json entry{{"kind", problem_kind_name(problem.kind)}};
-  if (!problem.database.empty()) entry["database"] = text(problem.database);
-  if (!problem.table.empty()) entry["table"] = text(problem.table);
-  entry["message"] = text(problem.message);
-  return entry;
+  inner.array_member("resolved_findings", each(changes.resolved_findings, recorded_finding_entry),
+                     true);
+  w.raw("  }\n");
 }
 
 }  // namespace
@@ -153,78 +296,68 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
 void render_json(const ReportModel& model, std::ostream& out) {
   const RunReport& report = *model.facts;
   // The document is written one element at a time, so that its size in
-  // memory never grows with the number of tables; each value, names
-  // included, is serialised (and escaped) by the JSON library.
-  const auto value = [&out](const json& element) {
-    out << element.dump(-1, ' ', false, json::error_handler_t::replace);
-  };
-  const auto field = [&](std::string_view name, const json& element, bool last = false) {
-    out << "  ";
-    value(json(name));
-    out << ": ";
-    value(element);
-    out << (last ? "\n" : ",\n");
-  };
-  const auto array_field = [&](std::string_view name, const auto& write_elements, bool last) {
-    out << "  ";
-    value(json(name));
-    out << ": [";
-    bool first = true;
-    write_elements([&](const json& element) {
-      out << (first ? "\n    " : ",\n    ");
-      first = false;
-      value(element);
-    });
-    out << (first ? "]" : "\n  ]") << (last ? "\n" : ",\n");
-  };
+  // memory never grows with the number of tables.
+  JsonWriter w(out);
+  DocumentLayout top(w, "  ");
 
-  out << "{\n";
-  field("schema_version", kSchemaVersion);
-  field("status", run_status_name(model.status));
-  field("generated_at", utc_timestamp(report.generated_at));
-  field("duration_seconds", report.duration_seconds);
-  field("frontend", json{{"host", report.frontend_host}, {"port", report.frontend_port}});
-  field("replica", report.replica ? json(*report.replica) : json(nullptr));
-  array_field(
+  w.raw("{\n");
+  top.member("schema_version");
+  w.integer(kSchemaVersion);
+  top.end_member(false);
+  top.member("status");
+  w.string(run_status_name(model.status));
+  top.end_member(false);
+  top.member("generated_at");
+  w.string(utc_timestamp(report.generated_at));
+  top.end_member(false);
+  top.member("duration_seconds");
+  w.number(report.duration_seconds);
+  top.end_member(false);
+  top.member("frontend");
+  w.begin_object();
+  w.key("host");
+  w.string(report.frontend_host);
+  w.key("port");
+  w.integer(report.frontend_port);
+  w.end_object();
+  top.end_member(false);
+  top.member("replica");
+  if (report.replica) {
+    w.integer(*report.replica);
+  } else {
+    w.null();
+  }
+  top.end_member(false);
+  top.array_member(
       "tables",
       [&](const auto& element) {
-        for (const TableView& table : model.tables) element(table_entry(*table.record));
+        for (const TableView& table : model.tables) {
+          element([&](JsonWriter& writer) { table_entry(writer, *table.record); });
+        }
       },
       false);
-  array_field(
+  top.array_member(
       "replica_partitions",
       [&](const auto& element) {
         for (const TableHealthRecord* record : model.replica_tables) {
           for (const std::string& partition : record->replica_partitions) {
-            element(json{{"database", text(record->db_name)},
-                         {"table", text(record->tb_name)},
-                         {"partition", text(partition)},
-                         {"declares_replica", record->is_schema}});
+            element(
+                [&](JsonWriter& writer) { replica_partition_entry(writer, *record, partition); });
           }
         }
       },
       false);
-  array_field(
+  top.array_member(
       "problems",
       [&](const auto& element) {
-        for (const Problem* problem : model.problems) element(problem_entry(*problem));
+        for (const Problem* problem : model.problems) {
+          element([&](JsonWriter& writer) { problem_entry(writer, *problem); });
+        }
       },
       false);
   // Only when the backend listing was read.
-  if (report.backends) {
-    array_field(
-        "backends",
-        [&](const auto& element) {
-          for (const BackendFacts& backend : *report.backends) element(backend_entry(backend));
-        },
-        false);
-  }
-  array_field(
-      "findings",
-      [&](const auto& element) {
-        for (const Finding& finding : model.findings) element(finding_entry(finding));
-      },
-      !model.history);
-  if (model.history) write_changes(model, out);
-  out << "}\n";
+  if (report.backends) top.array_member("backends", each(*report.backends, backend_entry), false);
+  top.array_member("findings", each(model.findings, finding_entry), !model.history);
+  if (model.history) write_changes(model, w);
+  w.raw("}\n");
 }

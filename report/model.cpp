@@ -1,5 +1,7 @@
 #include "report/model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -278,7 +280,7 @@ RunStatus run_status(const ReportModel& model) {
   return RunStatus::complete;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
 
 }  // namespace
 
@@ -321,7 +323,7 @@ std::string filter_text(const RunReport& facts) {
   std::string text;
   const auto add = [&](std::string_view option, const std::vector<std::string>& patterns) {
     for (const std::string& pattern : patterns)
-      text += (text.empty() ? "" : " ") + std::string(option) + " " + quoted(pattern);
+      text += fmt::format("{}{} {}", text.empty() ? "" : " ", option, quoted(pattern));
   };
   add("--include", facts.include);
   add("--exclude", facts.exclude);
