@@ -31,7 +31,7 @@ class PoolConnection : public TableMeasurer {
     console_.set_output(out);
     return measurement_.measure(*table.db_name, *table.table);
   }
-  bool connection_lost() const override { return statements_.connection_lost(); }
+  bool connection_lost() const override { return db_.connection_lost(); }
   std::vector<Problem> take_problems() override { return console_.take_problems(); }
   void interrupt() override { db_.interrupt(); }
 
@@ -49,9 +49,8 @@ class PoolConnection : public TableMeasurer {
 // other connection's.
 class OwnConnection : public TableMeasurer {
  public:
-  OwnConnection(DbHanlder& db, Console& console, StatementRunner& statements,
-                TableMeasurement& measurement)
-      : db_(db), console_(console), statements_(statements), measurement_(measurement) {}
+  OwnConnection(DbHanlder& db, Console& console, TableMeasurement& measurement)
+      : db_(db), console_(console), measurement_(measurement) {}
 
   std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) override {
     std::ostream& pass_output = console_.out();
@@ -73,14 +72,13 @@ class OwnConnection : public TableMeasurer {
       throw;
     }
   }
-  bool connection_lost() const override { return statements_.connection_lost(); }
+  bool connection_lost() const override { return db_.connection_lost(); }
   std::vector<Problem> take_problems() override { return std::exchange(taken_, {}); }
   void interrupt() override { db_.interrupt(); }
 
  private:
   DbHanlder& db_;
   Console& console_;
-  StatementRunner& statements_;
   TableMeasurement& measurement_;
   std::vector<Problem> taken_;
 };
@@ -183,7 +181,7 @@ std::vector<TableHealthRecord> BaseCheck::run_pass(const TableMap& tables,
       first_pass ? HealthPass::Rules{true, HealthPass::TableFailures::tolerate, record_detail_}
                  : HealthPass::Rules{false, HealthPass::TableFailures::end_run, record_detail_};
   HealthPass pass(own, console_, rules);
-  OwnConnection own_connection(db, console_, statements_, own);
+  OwnConnection own_connection(db, console_, own);
   pass.set_filter(filter_);
   const ConnectionSettings connection = db.settings();
   const bool colour = console_.colour();

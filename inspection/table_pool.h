@@ -41,7 +41,8 @@ class TableMeasurer {
   // skipped table, or the failure it throws.
   virtual std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) = 0;
   // True once a statement on this connection failed because the connection
-  // was lost.
+  // was lost, or the frontend has closed it (also right after answering the
+  // last statement): asked after each table, to stop before the next.
   virtual bool connection_lost() const = 0;
   // The warnings of the tables measured since the last call, in order.
   virtual std::vector<Problem> take_problems() { return {}; }

@@ -304,7 +304,7 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
   if (!cursor) {
     if (mysql_field_count(connection) != 0 || mysql_errno(connection) != 0)
       return report_failure(connection, errno);
-    return succeeded(connection);
+    return succeeded();
   }
 
   const unsigned int column_count = mysql_num_fields(cursor.get());
@@ -334,7 +334,7 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
     if (mysql_next_result(connection) != 0) break;
     if (MYSQL_RES* extra = mysql_use_result(connection)) mysql_free_result(extra);
   }
-  return succeeded(connection);
+  return succeeded();
 }
 
 QueryResult DbHanlder::query(std::string_view sql) {
@@ -364,13 +364,16 @@ StatementStatus DbHanlder::report_failure(st_mysql* connection, int system_error
   return StatementStatus{true, error, connection_lost_, timed_out, std::move(description)};
 }
 
-StatementStatus DbHanlder::succeeded(st_mysql* connection) {
-  note_connection_state(connection);
+StatementStatus DbHanlder::succeeded() const {
   return StatementStatus{false, 0, connection_lost_, false, {}};
 }
 
 void DbHanlder::note_connection_state(st_mysql* connection) {
   if (frontend_gone(connection)) connection_lost_ = true;
+}
+
+bool DbHanlder::connection_lost() const {
+  return connection_lost_ || (currentConn && frontend_gone(currentConn.get()));
 }
 
 void DbHanlder::mark_lost(st_mysql* connection) {

@@ -65,9 +65,12 @@ class DbHanlder : public Statements {
   // The values this connection logs in with, to open another one like it.
   ConnectionSettings settings() const;
 
-  // True once the connection cannot be used any more (see
-  // StatementStatus::connection_lost).
-  bool connection_lost() const { return connection_lost_; }
+  // True once the connection cannot be used any more: a statement on it was
+  // lost (see StatementStatus::connection_lost), or the frontend has closed
+  // its end since, also right after an answer. Asking costs a system call,
+  // so statements that succeed do not ask it themselves: only whoever
+  // decides between going on and stopping does.
+  bool connection_lost() const;
 
   // Ends the statement in flight (it fails as a lost connection) and every
   // later one. Safe to call from another thread.
@@ -86,9 +89,8 @@ class DbHanlder : public Statements {
   std::string tls_refusal(st_mysql* connection, bool logged_in, const LoginWatch& watch) const;
   // `system_error` is errno right after the failed call.
   StatementStatus report_failure(st_mysql* connection, int system_error);
-  // The status of a statement that did not fail, after checking that the
-  // frontend is still there.
-  StatementStatus succeeded(st_mysql* connection);
+  // The status of a statement that did not fail.
+  StatementStatus succeeded() const;
   void note_connection_state(st_mysql* connection);
   void mark_lost(st_mysql* connection);
 

@@ -108,7 +108,10 @@ struct StatementStatus {
   unsigned int error = 0;
   // The connection cannot be used any more: the statement failed because it
   // was lost, timed out or left it in an unknown state, or the frontend
-  // closed it right after answering. Every later statement on it fails too.
+  // closed it by the time the failure was reported. Every later statement on
+  // it fails too. A statement that succeeds does not look whether the
+  // frontend closed the connection after answering it (see
+  // DbHanlder::connection_lost).
   bool connection_lost = false;
   // The statement failed because the frontend sent nothing for the
   // connection's time-out.
