@@ -38,12 +38,12 @@ history::TableFigures table_figures(const TableHealthRecord& record) {
 history::Finding recorded_finding(const Finding& finding) {
   return {std::string(finding_kind_name(finding.kind)),
           std::string(severity_name(finding.severity)),
-          finding.database,
-          finding.table,
-          finding.partition,
+          finding.database(),
+          finding.table(),
+          finding.partition() ? std::optional<std::string>(*finding.partition()) : std::nullopt,
           finite(finding.value),
           finite(finding.threshold),
-          finding.text};
+          finding.text()};
 }
 
 std::chrono::sys_seconds run_time(const RunReport& facts) {
@@ -73,7 +73,7 @@ std::vector<bool> tables_with_a_finding(const ReportModel& model) {
   for (const TableView& table : model.tables)
     named.emplace(history::TableRef{table.record->db_name, table.record->tb_name}, false);
   for (const Finding& finding : model.findings) {
-    const auto found = named.find({finding.database, finding.table});
+    const auto found = named.find({finding.database(), finding.table()});
     if (found != named.end()) found->second = true;
   }
   std::vector<bool> with_finding;
