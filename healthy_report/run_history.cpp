@@ -14,6 +14,7 @@ RunHistory::RunHistory(const std::string& path, const RunReport& facts, double h
     if (const auto earlier = file_->previous_complete_run(key))
       input_.earlier = file_->load_run(earlier->id);
     key_ = key;
+    read_series(facts);
     input_.recorded_series = [this](const std::string& database, const std::string& table) {
       return recorded_series(database, table);
     };
@@ -22,9 +23,29 @@ RunHistory::RunHistory(const std::string& path, const RunReport& facts, double h
   }
 }
 
+// One read for every table instead of one per table: the model asks for
+// each table's series in turn.
+void RunHistory::read_series(const RunReport& facts) {
+  std::vector<history::TableRef> tables;
+  tables.reserve(facts.tables.size());
+  series_place_.reserve(facts.tables.size());
+  for (const TableHealthRecord& record : facts.tables) {
+    const history::TableRef name{record.db_name, record.tb_name};
+    if (series_place_.emplace(name, tables.size()).second) tables.push_back(name);
+  }
+  // This run is the last point of each series.
+  series_ = file_->tables_series(key_, tables, kHistoryPoints - 1);
+  series_handed_out_.assign(series_.size(), false);
+}
+
 std::vector<history::SeriesPoint> RunHistory::recorded_series(const std::string& database,
                                                               const std::string& table) {
   if (!file_ || (problem_ && !recording_failed_)) return {};
+  const auto found = series_place_.find({database, table});
+  if (found != series_place_.end() && !series_handed_out_[found->second]) {
+    series_handed_out_[found->second] = true;
+    return std::move(series_[found->second]);
+  }
   try {
     // This run is the last point of each series.
     return file_->table_series(key_, database, table, kHistoryPoints - 1);
@@ -34,10 +55,11 @@ std::vector<history::SeriesPoint> RunHistory::recorded_series(const std::string&
   }
 }
 
-void RunHistory::record(const ReportModel& model, int64_t keep_days) {
+void RunHistory::record(ReportModel& model, int64_t keep_days) {
   if (!file_ || problem_) return;
   try {
-    const history::RunRecord run = run_record(model);
+    const history::RunRecord run =
+        model.history ? std::move(model.history->record) : run_record(model);
     const int64_t run_id = file_->record(run);
     file_->prune(run.started_at, keep_days, run_id);
   } catch (const history::HistoryError& error) {

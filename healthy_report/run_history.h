@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "history/history_file.h"
 #include "inspection/records.h"
@@ -14,26 +16,28 @@
 
 class RunHistory {
  public:
-  // Opens `path` for recording and reads the compared run and each table's
-  // figures over the recorded runs.
+  // Opens `path` for recording and reads the compared run and the figures
+  // of the run's tables over the recorded runs. `facts` must outlive this
+  // object: the series are found by its names.
   RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only);
   // The input reads through this object.
   RunHistory(const RunHistory&) = delete;
   RunHistory& operator=(const RunHistory&) = delete;
 
-  // What the model is built with; each table's series is read while the
-  // model is built. Empty once the file could not be read.
+  // What the model is built with. Empty once the file could not be read.
   const HistoryInput& input() const { return input_; }
 
   // Records the run in one transaction and deletes the runs older than
-  // `keep_days`. Does nothing once the history has failed.
-  void record(const ReportModel& model, int64_t keep_days);
+  // `keep_days`. Does nothing once the history has failed. Takes the run's
+  // record from the model's history view, which built it for the comparison.
+  void record(ReportModel& model, int64_t keep_days);
 
   // Why the history could not be used, once it could not: read while the
   // model was built, so a model built before that is built again.
   const std::optional<Problem>& problem() const { return problem_; }
 
  private:
+  void read_series(const RunReport& facts);
   std::vector<history::SeriesPoint> recorded_series(const std::string& database,
                                                     const std::string& table);
   static Problem problem_of(const history::HistoryError& error);
@@ -42,6 +46,12 @@ class RunHistory {
   std::unique_ptr<history::HistoryFile> file_;
   history::RunKey key_;
   HistoryInput input_;
+  // The recorded figures of each table of the run, read at once; each is
+  // handed to the model once (moved), and read again from the file should
+  // the model be built again.
+  std::vector<std::vector<history::SeriesPoint>> series_;
+  std::vector<bool> series_handed_out_;
+  std::unordered_map<history::TableRef, size_t, history::TableRefHash> series_place_;
   std::optional<Problem> problem_;
   // The run was read but could not be recorded.
   bool recording_failed_ = false;

@@ -1,24 +1,61 @@
 #include "history/comparison.h"
 
-#include <map>
-#include <set>
-#include <tuple>
-#include <utility>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace history {
 
 namespace {
 
-using TableKey = std::pair<std::string, std::string>;
-using FindingKey = std::tuple<std::string, std::string, std::string, std::optional<std::string>>;
-using PartitionKey = std::tuple<std::string, std::string, std::string>;
+// Keys into the records compared: views of their names, never copies.
+struct TableKey {
+  std::string_view database;
+  std::string_view table;
+  bool operator==(const TableKey&) const = default;
+};
 
-FindingKey key_of(const Finding& finding) {
-  return {finding.kind, finding.database, finding.table, finding.partition};
+struct PartitionKey {
+  std::string_view database;
+  std::string_view table;
+  std::string_view partition;
+  bool operator==(const PartitionKey&) const = default;
+};
+
+struct FindingKey {
+  std::string_view kind;
+  std::string_view database;
+  std::string_view table;
+  std::optional<std::string_view> partition;
+  bool operator==(const FindingKey&) const = default;
+};
+
+size_t combined(size_t seed, std::string_view text) {
+  return seed ^
+         (std::hash<std::string_view>()(text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-std::map<TableKey, const TableFigures*> by_name(const RunRecord& run) {
-  std::map<TableKey, const TableFigures*> tables;
+struct KeyHash {
+  size_t operator()(const TableKey& key) const {
+    return combined(combined(0, key.database), key.table);
+  }
+  size_t operator()(const PartitionKey& key) const {
+    return combined(combined(combined(0, key.database), key.table), key.partition);
+  }
+  size_t operator()(const FindingKey& key) const {
+    const size_t names = combined(combined(combined(0, key.kind), key.database), key.table);
+    return key.partition ? combined(names, *key.partition) : names;
+  }
+};
+
+FindingKey key_of(const Finding& finding) {
+  return {finding.kind, finding.database, finding.table,
+          finding.partition ? std::optional<std::string_view>(*finding.partition) : std::nullopt};
+}
+
+std::unordered_map<TableKey, const TableFigures*, KeyHash> by_name(const RunRecord& run) {
+  std::unordered_map<TableKey, const TableFigures*, KeyHash> tables;
+  tables.reserve(run.tables.size());
   for (const auto& table : run.tables)
     tables.emplace(TableKey{table.database, table.table}, &table);
   return tables;
@@ -26,8 +63,8 @@ std::map<TableKey, const TableFigures*> by_name(const RunRecord& run) {
 
 // Partitions of `run` for which `holds` is true.
 template <typename Rule>
-std::set<PartitionKey> partitions_where(const RunRecord& run, Rule holds) {
-  std::set<PartitionKey> found;
+std::unordered_set<PartitionKey, KeyHash> partitions_where(const RunRecord& run, Rule holds) {
+  std::unordered_set<PartitionKey, KeyHash> found;
   for (const auto& table : run.tables) {
     for (const auto& partition : table.partitions) {
       if (holds(partition)) found.insert({table.database, table.table, partition.name});
@@ -38,7 +75,7 @@ std::set<PartitionKey> partitions_where(const RunRecord& run, Rule holds) {
 
 template <typename Rule>
 std::vector<PartitionChange> newly(const RunRecord& earlier, const RunRecord& current, Rule holds) {
-  const std::set<PartitionKey> before = partitions_where(earlier, holds);
+  const auto before = partitions_where(earlier, holds);
   std::vector<PartitionChange> changes;
   for (const auto& table : current.tables) {
     for (const auto& partition : table.partitions) {
@@ -52,7 +89,8 @@ std::vector<PartitionChange> newly(const RunRecord& earlier, const RunRecord& cu
 
 std::vector<Finding> missing_from(const std::vector<Finding>& findings,
                                   const std::vector<Finding>& other) {
-  std::set<FindingKey> keys;
+  std::unordered_set<FindingKey, KeyHash> keys;
+  keys.reserve(other.size());
   for (const auto& finding : other) keys.insert(key_of(finding));
   std::vector<Finding> missing;
   for (const auto& finding : findings) {

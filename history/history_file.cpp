@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "utils/text.h"
 
@@ -385,6 +386,90 @@ std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::strin
   series_->reset();
   std::reverse(points.begin(), points.end());
   return points;
+}
+
+size_t TableRefHash::operator()(const TableRef& name) const {
+  const size_t database = std::hash<std::string_view>()(name.database);
+  return database ^ (std::hash<std::string_view>()(name.table) + 0x9e3779b97f4a7c15ULL +
+                     (database << 6) + (database >> 2));
+}
+
+std::vector<std::optional<int64_t>> HistoryFile::table_ids(const std::vector<TableRef>& tables) {
+  // Each name once; a name given twice takes the id of its first place.
+  std::unordered_map<TableRef, size_t, TableRefHash> first_place;
+  first_place.reserve(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) first_place.emplace(tables[i], i);
+
+  std::vector<std::optional<int64_t>> ids(tables.size());
+  Statement names(db_, "SELECT id, database, name FROM table_names");
+  while (names.step()) {
+    const auto found = first_place.find({names.column_view(1), names.column_view(2)});
+    if (found != first_place.end()) ids[found->second] = names.column_int(0);
+  }
+  for (size_t i = 0; i < tables.size(); ++i) ids[i] = ids[first_place.at(tables[i])];
+  return ids;
+}
+
+std::vector<std::vector<SeriesPoint>> HistoryFile::tables_series(
+    const RunKey& key, const std::vector<TableRef>& tables, size_t limit) {
+  std::vector<std::vector<SeriesPoint>> series(tables.size());
+  if (tables.empty() || limit == 0) return series;
+  const ReadTransaction snapshot(db_);
+  const std::vector<std::optional<int64_t>> ids = table_ids(tables);
+  std::unordered_map<int64_t, size_t> place_of_id;
+  place_of_id.reserve(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (ids[i]) place_of_id.emplace(*ids[i], i);
+  }
+
+  // The runs of the frontend newest first (the index runs_by_frontend gives
+  // that order), each with its tables' figures, up to the limit'th run that
+  // holds any table. Each run's figures are read on their own, so that a row
+  // carries no columns of its run.
+  Statement runs(db_,
+                 "SELECT id, started_at FROM runs WHERE frontend_host = ?1 AND frontend_port = ?2 "
+                 "ORDER BY started_at DESC, id DESC");
+  runs.bind(1, key.frontend_host).bind(2, static_cast<int64_t>(key.frontend_port));
+  Statement figures(db_,
+                    "SELECT table_id, data_size_bytes, cv FROM table_figures WHERE run_id = ?1");
+  size_t runs_read = 0;
+  bool older_runs = false;
+  while (runs.step()) {
+    figures.bind(1, runs.column_int(0));
+    if (runs_read == limit) {
+      // Past the limit: is there any older run with figures?
+      older_runs = figures.step();
+      figures.reset();
+      if (older_runs) break;
+      continue;
+    }
+    const Seconds at = to_seconds(runs.column_int(1));
+    bool any = false;
+    while (figures.step()) {
+      any = true;
+      const auto found = place_of_id.find(figures.column_int(0));
+      if (found == place_of_id.end()) continue;
+      series[found->second].push_back(
+          {at, figures.column_double(1), figures.column_optional_double(2)});
+    }
+    figures.reset();
+    if (any) ++runs_read;
+  }
+  runs.reset();
+
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (!ids[i]) continue;
+    const size_t first = place_of_id.at(*ids[i]);
+    if (first != i) {
+      series[i] = series[first];
+    } else if (older_runs && series[i].size() < limit) {
+      // Missing from some of the runs read: its newest points go further back.
+      series[i] = table_series(key, tables[i].database, tables[i].table, limit);
+    } else {
+      std::reverse(series[i].begin(), series[i].end());
+    }
+  }
+  return series;
 }
 
 std::vector<RunSummary> HistoryFile::runs() {

@@ -36,6 +36,18 @@ const std::vector<std::string_view>& schema_steps();
 // of their own.
 void migrate(SqliteDb& db, const std::vector<std::string_view>& steps);
 
+// A table by its database and name, as the caller holds them.
+struct TableRef {
+  std::string_view database;
+  std::string_view table;
+
+  bool operator==(const TableRef&) const = default;
+};
+
+struct TableRefHash {
+  size_t operator()(const TableRef& name) const;
+};
+
 class HistoryFile {
  public:
   enum class Access {
@@ -63,6 +75,14 @@ class HistoryFile {
   std::vector<SeriesPoint> table_series(const RunKey& key, std::string_view database,
                                         std::string_view table, size_t limit = kSeriesLimit);
 
+  // What table_series gives for each of `tables`, in their order, read in one
+  // pass over the newest `limit` runs of the frontend instead of one query
+  // per table. Only a table missing from some of those runs while older runs
+  // exist is read on its own.
+  std::vector<std::vector<SeriesPoint>> tables_series(const RunKey& key,
+                                                      const std::vector<TableRef>& tables,
+                                                      size_t limit = kSeriesLimit);
+
   // Every recorded run, oldest first.
   std::vector<RunSummary> runs();
 
@@ -72,6 +92,10 @@ class HistoryFile {
   int64_t prune(Seconds now, int64_t keep_days, int64_t keep_run_id);
 
  private:
+  // For each of `tables`, its id in the file; absent for a table the file
+  // never recorded.
+  std::vector<std::optional<int64_t>> table_ids(const std::vector<TableRef>& tables);
+
   SqliteDb db_;
   std::optional<Statement> series_;
 };

@@ -87,6 +87,8 @@ struct SeriesPoint {
   Seconds at{};
   double data_size_bytes = 0;
   std::optional<double> cv;
+
+  bool operator==(const SeriesPoint&) const = default;
 };
 
 }  // namespace history

@@ -30,12 +30,23 @@ std::string meaning(int code) {
   }
 }
 
+// SQLite counts its memory under a global lock on every allocation; nothing
+// here reads the count. This can only be chosen before the library starts,
+// so once, before the first connection opens.
+void leave_memory_uncounted() {
+  static const int done = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)done;
+}
+
 }  // namespace
 
 SqliteDb::SqliteDb(const std::string& path) : path_(path) {
+  leave_memory_uncounted();
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_CREATE: the caller creates the file with its own mode.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
+  // No mutex around every call: a connection is used by one thread at a time.
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
   if (code != SQLITE_OK) fail(code, "opening it");
@@ -151,6 +162,12 @@ std::string Statement::column_text(int column) const {
   return text ? std::string(text, static_cast<size_t>(size)) : std::string();
 }
 
+std::string_view Statement::column_view(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+  const int size = sqlite3_column_bytes(statement_.get(), column);
+  return text ? std::string_view(text, static_cast<size_t>(size)) : std::string_view();
+}
+
 std::optional<std::string> Statement::column_optional_text(int column) const {
   if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::nullopt;
   return column_text(column);
@@ -167,6 +184,13 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::commit() {
   db_.execute("COMMIT");
   open_ = false;
+}
+
+ReadTransaction::ReadTransaction(SqliteDb& db) : db_(db) { db_.execute("BEGIN", "reading it"); }
+
+// Nothing was written: ending it either way only lets go of the snapshot.
+ReadTransaction::~ReadTransaction() {
+  sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace history

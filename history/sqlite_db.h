@@ -46,6 +46,8 @@ class Statement {
   double column_double(int column) const;
   std::optional<double> column_optional_double(int column) const;
   std::string column_text(int column) const;
+  // The text of a column without a copy: valid until the next step or reset.
+  std::string_view column_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
 
  private:
@@ -104,6 +106,19 @@ class WriteTransaction {
  private:
   SqliteDb& db_;
   bool open_ = true;
+};
+
+// A read transaction (BEGIN): the statements read inside it see one state of
+// the file, whatever other runs record meanwhile. Ended when it goes.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(SqliteDb& db);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  SqliteDb& db_;
 };
 
 }  // namespace history

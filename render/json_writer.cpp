@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "utils/text.h"
@@ -53,6 +54,18 @@ constexpr std::array<bool, 256> kCopiedAsIs = [] {
   return copied;
 }();
 
+// Whether any of the eight bytes in `word` is one that kCopiedAsIs leaves
+// out; may say so of a byte after such a byte, never misses one. Lets the
+// scan of long texts skip eight bytes at a time.
+bool has_byte_to_escape(uint64_t word) {
+  constexpr uint64_t kEachByte = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  const auto has_zero_byte = [&](uint64_t v) { return (v - kEachByte) & ~v & kHighBits; };
+  const uint64_t below_space = (word - kEachByte * 0x20) & ~word & kHighBits;
+  return (below_space | (word & kHighBits) | has_zero_byte(word ^ (kEachByte * '"')) |
+          has_zero_byte(word ^ (kEachByte * '\\'))) != 0;
+}
+
 // Appends `value` as a JSON string; false, with part of it appended, when
 // it is not UTF-8, or when `plain_only` and it holds the spelling \x (which
 // escaped_utf8 escapes). Runs of bytes that need no escape are copied whole.
@@ -62,6 +75,12 @@ bool append_utf8_string(std::string& out, std::string_view value, bool plain_onl
   size_t copied = 0;
   size_t pos = 0;
   while (true) {
+    uint64_t word;
+    while (pos + sizeof word <= value.size()) {
+      std::memcpy(&word, value.data() + pos, sizeof word);
+      if (has_byte_to_escape(word)) break;
+      pos += sizeof word;
+    }
     while (pos < value.size() && kCopiedAsIs[byte_at(pos)]) ++pos;
     if (pos == value.size()) break;
     const unsigned char byte = byte_at(pos);

@@ -132,11 +132,11 @@ void view_history(const HistoryInput& input, ReportModel& model) {
   // what is new are made by position.
   order_worst_first(model.findings);
 
-  const history::RunRecord current = run_record(model);
+  view.record = run_record(model);
   if (input.earlier) {
-    view.changes = history::compare_runs(*input.earlier, current,
+    view.changes = history::compare_runs(*input.earlier, view.record,
                                          {model.thresholds.min_replicas, model.facts->replica});
   }
-  view.finding_is_new = new_marks(current.findings, view.changes);
+  view.finding_is_new = new_marks(view.record.findings, view.changes);
   model.history = std::move(view);
 }

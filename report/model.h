@@ -75,8 +75,8 @@ struct HistoryInput {
   // whose status was complete; absent when there is none.
   std::optional<history::RunRecord> earlier;
   // A table's figures over the recorded runs (database, table), oldest
-  // first, at most kHistoryPoints - 1 of them: read one table at a time
-  // while the model is built, so that only the series of tables with a
+  // first, at most kHistoryPoints - 1 of them: asked for one table at a
+  // time while the model is built, so that only the series of tables with a
   // finding are kept. Absent: no recorded figures.
   std::function<std::vector<history::SeriesPoint>(const std::string&, const std::string&)>
       recorded_series;
@@ -109,6 +109,9 @@ struct HistoryView {
   // over time.
   std::vector<TableSeries> series;
   bool new_only = false;
+  // What the history keeps of this run (run_record), built once for the
+  // comparison; the command takes it to record the run.
+  history::RunRecord record;
 
   size_t new_finding_count() const;
 };

@@ -158,6 +158,75 @@ TEST(HistoryFile, SeriesOfOneTableIsTheNewestRunsOfItsFrontendOldestFirst) {
   EXPECT_TRUE(file.table_series(sample_run(day(0)).key, "sales", "nosuch").empty());
 }
 
+// Reading every table's series at once gives each table what reading it
+// alone gives: its own newest points, at most the limit, oldest first; also
+// for a table missing from the newest runs, one found only in old runs,
+// another cluster's table of the same name, a name given twice and a name
+// never recorded.
+TEST(HistoryFile, SeriesOfManyTablesAtOnceAreEachTablesOwn) {
+  TempDir dir;
+  HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
+  const auto table = [](std::string database, std::string name, double bytes) {
+    return history::TableFigures{
+        std::move(database), std::move(name), bytes, 3, 48, 1e8, 2e7, 0.01 * bytes, 1.4, {}};
+  };
+  const RunRecord shape = sample_run(day(0));
+  for (int n = 0; n < 12; ++n) {
+    RunRecord run = shape;
+    run.started_at = day(n);
+    run.tables = {table("sales", "orders", n)};
+    if (n < 4) run.tables.push_back(table("ops", "old", 100 + n));
+    if (n >= 9) run.tables.push_back(table("sales", "new", 200 + n));
+    if (n % 2 == 0) run.tables.push_back(table("sales", "gaps", 300 + n));
+    file.record(run);
+  }
+  RunRecord late = shape;  // started before the others, recorded after them
+  late.started_at = day(-3);
+  late.tables = {table("sales", "orders", -3)};
+  file.record(late);
+  RunRecord failed = shape;  // the newest run, with no tables
+  failed.started_at = day(20);
+  failed.status = "failed";
+  failed.tables.clear();
+  file.record(failed);
+  RunRecord other_cluster = shape;
+  other_cluster.started_at = day(30);
+  other_cluster.key.frontend_port = 9031;
+  other_cluster.tables = {table("sales", "orders", 999)};
+  file.record(other_cluster);
+
+  const std::vector<history::TableRef> names = {{"sales", "orders"}, {"ops", "old"},
+                                                {"sales", "new"},    {"sales", "gaps"},
+                                                {"sales", "orders"}, {"sales", "nosuch"}};
+  const auto sizes = [](const std::vector<history::SeriesPoint>& points) {
+    std::vector<double> bytes;
+    for (const auto& point : points) bytes.push_back(point.data_size_bytes);
+    return bytes;
+  };
+  for (const size_t limit : {size_t{1}, size_t{5}, history::kSeriesLimit}) {
+    SCOPED_TRACE(limit);
+    const auto series = file.tables_series(shape.key, names, limit);
+    ASSERT_EQ(series.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(std::string(names[i].table));
+      EXPECT_EQ(series[i], file.table_series(shape.key, names[i].database, names[i].table, limit));
+      EXPECT_LE(series[i].size(), limit);
+    }
+    if (limit == 5) {
+      EXPECT_EQ(sizes(series[0]), (std::vector<double>{7, 8, 9, 10, 11}));
+      EXPECT_EQ(series[0].front().at, day(7));
+      EXPECT_EQ(series[0].back().cv, 0.11);
+      EXPECT_EQ(sizes(series[1]), (std::vector<double>{100, 101, 102, 103}));
+      EXPECT_EQ(sizes(series[2]), (std::vector<double>{209, 210, 211}));
+      EXPECT_EQ(sizes(series[3]), (std::vector<double>{302, 304, 306, 308, 310}));
+      EXPECT_EQ(series[4], series[0]);
+      EXPECT_TRUE(series[5].empty());
+    }
+  }
+  EXPECT_EQ(sizes(file.tables_series(shape.key, names)[0]),
+            (std::vector<double>{-3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
 TEST(HistoryFile, NewFileIsPrivateSharedAndOfTheCurrentSchema) {
   TempDir dir;
   const std::string path = dir.path() + "/runs.db";

@@ -62,8 +62,24 @@ const std::vector<std::string> kAwkwardStrings = {
     every_byte(),
 };
 
+// Each byte that needs care, at every place of a text longer than the
+// eight bytes the writer scans at a time.
+std::vector<std::string> bytes_at_every_place() {
+  std::vector<std::string> texts;
+  const std::vector<std::string> specials = {
+      "\"", "\\", "\x1f", std::string(1, '\0'), "\x7f", " ", "\xc3\xa9", "\xc3", "\x80", "\\x"};
+  for (const std::string& special : specials) {
+    for (size_t place = 0; place <= 17; ++place) {
+      texts.push_back(std::string(place, 'a') + special + std::string(17 - place, 'b'));
+    }
+  }
+  return texts;
+}
+
 TEST(JsonWriter, StringsAsTheLibraryEscapesThem) {
-  for (const std::string& value : kAwkwardStrings) {
+  std::vector<std::string> values = kAwkwardStrings;
+  for (const std::string& text : bytes_at_every_place()) values.push_back(text);
+  for (const std::string& value : values) {
     EXPECT_EQ(written([&](JsonWriter& w) { w.string(value); }), dumped(json(value)))
         << testing::PrintToString(value);
     // Keys are escaped alike.
@@ -80,6 +96,7 @@ TEST(JsonWriter, StringsAsTheLibraryEscapesThem) {
 
 TEST(JsonWriter, TextIsTheStringOfItsVisibleForm) {
   std::vector<std::string> texts = kAwkwardStrings;
+  for (const std::string& text : bytes_at_every_place()) texts.push_back(text);
   texts.insert(texts.end(), {"\\x", "spelt \\xff", "end \\", "\\\\x", "\\y \\x\xff"});
   for (const std::string& value : texts) {
     EXPECT_EQ(written([&](JsonWriter& w) { w.text(value); }), dumped(json(escaped_utf8(value))))
