@@ -11,7 +11,7 @@
 namespace {
 
 std::string subject(std::string_view database, std::string_view table,
-                    const std::optional<std::string>& partition) {
+                    const std::string* partition) {
   std::string text = std::string(database) + "." + std::string(table);
   if (partition) text += " partition " + *partition;
   return html_escape(text);
@@ -44,9 +44,9 @@ std::vector<FindingRow> new_findings(const ReportModel& model) {
   for (size_t i = 0; i < model.findings.size(); ++i) {
     if (!model.history->finding_is_new[i]) continue;
     const Finding& finding = model.findings[i];
-    rows.push_back({std::string(severity_name(finding.severity)),
-                    std::string(finding_kind_name(finding.kind)),
-                    subject(finding.database, finding.table, finding.partition), finding.text});
+    rows.push_back(
+        {std::string(severity_name(finding.severity)), std::string(finding_kind_name(finding.kind)),
+         subject(finding.database(), finding.table(), finding.partition()), finding.text()});
   }
   return rows;
 }
@@ -55,7 +55,9 @@ std::vector<FindingRow> resolved_findings(const history::Changes& changes) {
   std::vector<FindingRow> rows;
   for (const history::Finding& finding : changes.resolved_findings) {
     rows.push_back({finding.severity, finding.kind,
-                    subject(finding.database, finding.table, finding.partition), finding.text});
+                    subject(finding.database, finding.table,
+                            finding.partition ? &*finding.partition : nullptr),
+                    finding.text});
   }
   return rows;
 }
@@ -65,7 +67,7 @@ void write_table_names(std::ostream& out, std::string_view title,
   if (names.empty()) return;
   put(out, "<p>{}: ", title);
   for (size_t i = 0; i < names.size(); ++i)
-    put(out, "{}{}", i ? ", " : "", subject(names[i].database, names[i].table, std::nullopt));
+    put(out, "{}{}", i ? ", " : "", subject(names[i].database, names[i].table, nullptr));
   out << ".</p>\n";
 }
 

@@ -142,19 +142,20 @@ constexpr size_t kFindingRows = 200;
 // backend by its name.
 std::string finding_place(const ReportModel& model, const Finding& finding) {
   if (finding.kind == FindingKind::backends_unbalanced) return "the backends";
-  if (finding.backend) return "backend " + model.backend_name(*finding.backend);
-  std::string place = finding.database;
-  if (!finding.table.empty()) place += "." + finding.table;
-  if (finding.partition) place += ", partition " + *finding.partition;
+  if (finding.backend()) return "backend " + model.backend_name(*finding.backend());
+  std::string place = finding.database();
+  if (!finding.table().empty()) place += "." + finding.table();
+  if (finding.partition()) place += ", partition " + *finding.partition();
   return place;
 }
 
 // The detail card of a finding's table, when it has one.
 std::string finding_card(const ReportModel& model, const Finding& finding) {
-  if (finding.table.empty()) return "";
+  if (finding.table().empty()) return "";
   for (size_t rank = 0; rank < model.detail_tables.size(); ++rank) {
     const TableHealthRecord& table = *model.tables[model.detail_tables[rank]].record;
-    if (table.db_name == finding.database && table.tb_name == finding.table) return card_id(rank);
+    if (table.db_name == finding.database() && table.tb_name == finding.table())
+      return card_id(rank);
   }
   return "";
 }
@@ -195,14 +196,17 @@ void write_findings(std::ostream& out, const ReportModel& model) {
     const std::string place = html_escape(finding_place(model, finding));
     const std::string card = finding_card(model, finding);
     // The one-line text says it all where a kind has no figure of its own.
-    const std::string& figure = finding.figure.empty() ? finding.text : finding.figure;
+    const std::string text = finding.text();
+    std::string figure = finding.figure();
+    if (figure.empty()) figure = text;
     put(out,
         "<tr class=\"{}\" title=\"{}\"><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
         "</tr>\n",
-        critical ? "crit" : "warn", html_escape(finding.text), severity_name(finding.severity),
+        critical ? "crit" : "warn", html_escape(text), severity_name(finding.severity),
         new_mark(model, i),
         card.empty() ? place : fmt::format("<a href=\"#{}\">{}</a>", card, place),
-        spaced(finding_kind_name(finding.kind)), html_escape(figure), html_escape(finding.advice));
+        spaced(finding_kind_name(finding.kind)), html_escape(figure),
+        html_escape(finding.advice()));
   }
   out << "</tbody>\n</table>\n";
   if (shown < findings.size()) {

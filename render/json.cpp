@@ -67,30 +67,34 @@ void finding_entry(JsonWriter& w, const Finding& finding) {
   w.key("severity");
   w.string(severity_name(finding.severity));
   w.key("database");
-  w.text(finding.database);
+  w.text(finding.database());
   w.key("table");
-  w.text(finding.table);
+  w.text(finding.table());
   w.key("partition");
-  text_or_null(w, finding.partition);
+  if (finding.partition()) {
+    w.text(*finding.partition());
+  } else {
+    w.null();
+  }
   w.key("value");
   w.number(finding.value);
   w.key("threshold");
   w.number(finding.threshold);
   w.key("text");
-  w.text(finding.text);
+  w.text(finding.text());
   w.key("advice");
-  w.text(finding.advice);
-  if (finding.suggested_buckets) {
+  w.text(finding.advice());
+  if (const std::optional<int64_t> buckets = finding.suggested_buckets()) {
     w.key("suggested_buckets");
-    w.integer(*finding.suggested_buckets);
+    w.integer(*buckets);
   }
-  if (finding.backend) {
+  if (const std::string* backend = finding.backend()) {
     w.key("backend");
-    w.text(*finding.backend);
+    w.text(*backend);
   }
-  if (finding.expected_at) {
+  if (const auto expected_at = finding.expected_at()) {
     w.key("expected_at");
-    w.string(utc_timestamp(*finding.expected_at));
+    w.string(utc_timestamp(*expected_at));
   }
   w.end_object();
 }

@@ -249,6 +249,10 @@ void replica_family(const Exposition& out, const ReportModel& model) {
   }
 }
 
+std::string_view view_or_empty(const std::string* text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
 void finding_families(const Exposition& out, const ReportModel& model) {
   Family each(out, "healthy_report_finding",
               "One series per finding of the run, of value 1; partition and backend empty where "
@@ -258,10 +262,10 @@ void finding_families(const Exposition& out, const ReportModel& model) {
     ++counts[{finding.kind, finding.severity}];
     each.sample({{"kind", finding_kind_name(finding.kind)},
                  {"severity", severity_name(finding.severity)},
-                 {"database", finding.database},
-                 {"table", finding.table},
-                 {"partition", finding.partition.value_or("")},
-                 {"backend", finding.backend.value_or("")}},
+                 {"database", finding.database()},
+                 {"table", finding.table()},
+                 {"partition", view_or_empty(finding.partition())},
+                 {"backend", view_or_empty(finding.backend())}},
                 1.0);
   }
   Family totals(out, "healthy_report_findings", "Findings of the run, by kind and severity.");

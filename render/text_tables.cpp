@@ -57,24 +57,27 @@ void write_findings(const ReportModel& model, std::ostream& out) {
     return;
   }
   const bool marked = model.history.has_value();
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(findings.size());
-  for (size_t i = 0; i < findings.size(); ++i) {
-    const Finding& finding = findings[i];
-    std::vector<std::string> row;
-    if (marked) row.push_back(model.history->finding_is_new[i] ? "new" : "");
-    for (std::string cell : {std::string(severity_name(finding.severity)),
-                             printable_line(finding.database), printable_line(finding.table),
-                             finding.partition ? printable_line(*finding.partition) : std::string(),
-                             std::string(finding_kind_name(finding.kind)),
-                             printable_line(finding.figure), printable_line(finding.advice)})
-      row.push_back(std::move(cell));
-    rows.push_back(std::move(row));
-  }
   std::vector<std::string> titles = {"severity", "database", "table", "partition",
                                      "finding",  "figure",   "advice"};
   if (marked) titles.insert(titles.begin(), "new");
-  out << render_table(titles, rows);
+  std::vector<std::string> cells(titles.size());
+  // Written row by row like the report tables: a run may have hundreds of
+  // thousands of findings.
+  write_table(out, titles, [&](const RowVisitor& visit) {
+    for (size_t i = 0; i < findings.size(); ++i) {
+      const Finding& finding = findings[i];
+      size_t cell = 0;
+      if (marked) cells[cell++] = model.history->finding_is_new[i] ? "new" : "";
+      cells[cell++] = severity_name(finding.severity);
+      cells[cell++] = printable_line(finding.database());
+      cells[cell++] = printable_line(finding.table());
+      cells[cell++] = finding.partition() ? printable_line(*finding.partition()) : std::string();
+      cells[cell++] = finding_kind_name(finding.kind);
+      cells[cell++] = printable_line(finding.figure());
+      cells[cell++] = printable_line(finding.advice());
+      visit(cells);
+    }
+  });
 }
 
 }  // namespace

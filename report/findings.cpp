@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "history/forecast.h"
 #include "report/judgement.h"
@@ -25,63 +26,41 @@ std::string plural(int64_t count, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
+Finding new_finding(FindingKind kind, Severity severity) {
+  Finding finding;
+  finding.kind = kind;
+  finding.severity = severity;
+  return finding;
+}
+
 // Each partition of the first pass with fewer replicas than the minimum.
 void judge_under_replication(const TableHealthRecord& table, const CheckThresholds& thresholds,
                              std::vector<Finding>& out) {
   if (!thresholds.min_replicas) return;
-  for (const PartitionFacts& partition : table.partitions) {
+  for (size_t i = 0; i < table.partitions.size(); ++i) {
+    const PartitionFacts& partition = table.partitions[i];
     const std::optional<Severity> severity = under_replication(partition, thresholds);
     if (!severity) continue;
-    out.push_back(Finding{
-        FindingKind::under_replicated, *severity, table.db_name, table.tb_name, partition.name,
-        static_cast<double>(partition.replication_num),
-        static_cast<double>(*thresholds.min_replicas),
-        fmt::format("partition with {} replicas, fewer than {}, holding {}",
-                    partition.replication_num, *thresholds.min_replicas,
-                    readable_size(partition.data_bytes)),
-        std::nullopt, std::nullopt,
-        fmt::format("{} (min {}), {}", plural(partition.replication_num, "replica", "replicas"),
-                    *thresholds.min_replicas, readable_size(partition.data_bytes)),
-        fmt::format("raise the replication number to {}", *thresholds.min_replicas)});
+    Finding finding = new_finding(FindingKind::under_replicated, *severity);
+    finding.record = &table;
+    finding.partition_index = static_cast<uint32_t>(i);
+    finding.value = static_cast<double>(partition.replication_num);
+    finding.threshold = static_cast<double>(*thresholds.min_replicas);
+    finding.number = *thresholds.min_replicas;
+    out.push_back(std::move(finding));
   }
 }
 
-std::string bucket_advice(const TabletSizing& sizing) {
-  return fmt::format("use {} for new partitions (tablets of about {})",
-                     plural(sizing.suggested_buckets, "bucket", "buckets"),
-                     readable_size(sizing.suggested_tablet_bytes));
-}
-
-// One side of the size range a table's tablets fall outside: its kind, how
-// many partitions, the tablet size judged, the limit, and the words for it.
-struct SizingSide {
-  FindingKind kind;
-  int64_t partitions;
-  double tablet_bytes;
-  double limit_bytes;
-  const char* direction;  // "below" or "above"
-  const char* extreme;    // "smallest" or "largest"
-  const char* bound;      // "min" or "max"
-};
-
-Finding sizing_finding(const TableHealthRecord& table, const TabletSizing& sizing,
-                       const SizingSide& side) {
-  return Finding{side.kind,
-                 Severity::warning,
-                 table.db_name,
-                 table.tb_name,
-                 std::nullopt,
-                 side.tablet_bytes,
-                 side.limit_bytes,
-                 fmt::format("{} partitions with tablets {} {} ({} {}); {}", side.partitions,
-                             side.direction, readable_size(side.limit_bytes), side.extreme,
-                             readable_size(side.tablet_bytes), bucket_advice(sizing)),
-                 sizing.suggested_buckets,
-                 std::nullopt,
-                 fmt::format("{} tablets ({} {}) in {}", readable_size(side.tablet_bytes),
-                             side.bound, readable_size(side.limit_bytes),
-                             plural(side.partitions, "partition", "partitions")),
-                 bucket_advice(sizing)};
+Finding sizing_finding(const TableHealthRecord& table, const TabletSizing& sizing, FindingKind kind,
+                       int64_t partitions, double tablet_bytes, double limit_bytes) {
+  Finding finding = new_finding(kind, Severity::warning);
+  finding.record = &table;
+  finding.partition_count = static_cast<uint32_t>(partitions);
+  finding.value = tablet_bytes;
+  finding.threshold = limit_bytes;
+  finding.number = sizing.suggested_buckets;
+  finding.advised_tablet_bytes = sizing.suggested_tablet_bytes;
+  return finding;
 }
 
 // A table whose partitions' tablets fall outside the size range: one finding
@@ -92,16 +71,14 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
       tablet_sizing(table.partitions, table.data_size_bytes, thresholds);
   if (!sizing) return;
   if (sizing->partitions_too_small > 0) {
-    out.push_back(sizing_finding(
-        table, *sizing,
-        {FindingKind::tablets_too_small, sizing->partitions_too_small,
-         *sizing->smallest_tablet_bytes, thresholds.tablet_min_bytes, "below", "smallest", "min"}));
+    out.push_back(sizing_finding(table, *sizing, FindingKind::tablets_too_small,
+                                 sizing->partitions_too_small, *sizing->smallest_tablet_bytes,
+                                 thresholds.tablet_min_bytes));
   }
   if (sizing->partitions_too_large > 0) {
-    out.push_back(sizing_finding(
-        table, *sizing,
-        {FindingKind::tablets_too_large, sizing->partitions_too_large,
-         *sizing->largest_tablet_bytes, thresholds.tablet_max_bytes, "above", "largest", "max"}));
+    out.push_back(sizing_finding(table, *sizing, FindingKind::tablets_too_large,
+                                 sizing->partitions_too_large, *sizing->largest_tablet_bytes,
+                                 thresholds.tablet_max_bytes));
   }
 }
 
@@ -109,15 +86,11 @@ void judge_tablet_sizing(const TableHealthRecord& table, const CheckThresholds& 
 void judge_replica_states(const TableHealthRecord& table, std::vector<Finding>& out) {
   const std::optional<int64_t>& count = table.figures.replicas_not_normal;
   if (!count || *count == 0) return;
-  std::string states;
-  for (const std::string& state : table.figures.states_not_normal)
-    states += (states.empty() ? "" : ", ") + state;
-  out.push_back(Finding{
-      FindingKind::replicas_not_normal, Severity::warning, table.db_name, table.tb_name,
-      std::nullopt, static_cast<double>(*count), 0,
-      fmt::format("{} tablet replicas not NORMAL ({})", *count, states), std::nullopt, std::nullopt,
-      fmt::format("{} not NORMAL: {}", plural(*count, "replica", "replicas"), states),
-      "look again later: replicas that stay out of NORMAL need repair"});
+  Finding finding = new_finding(FindingKind::replicas_not_normal, Severity::warning);
+  finding.record = &table;
+  finding.value = static_cast<double>(*count);
+  finding.number = *count;
+  out.push_back(std::move(finding));
 }
 
 std::string backend_name(const BackendFacts& backend) {
@@ -128,14 +101,12 @@ void judge_skew(const TableView& table, const CheckThresholds& thresholds,
                 std::vector<Finding>& out) {
   if (!table.skew || *table.skew == CheckThresholds::Level::ok) return;
   const bool critical = *table.skew == CheckThresholds::Level::crit;
-  const double cv = *table.record->figures.cv;
-  const double limit = critical ? thresholds.skew_crit : thresholds.skew_warn;
-  out.push_back(
-      Finding{FindingKind::skewed, critical ? Severity::critical : Severity::warning,
-              table.record->db_name, table.record->tb_name, std::nullopt, cv, limit,
-              fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", cv, limit),
-              std::nullopt, std::nullopt, fmt::format("tablet_cv {:.3g} (limit {:g})", cv, limit),
-              "look at the bucketing column and at partitions of very different sizes"});
+  Finding finding =
+      new_finding(FindingKind::skewed, critical ? Severity::critical : Severity::warning);
+  finding.record = table.record;
+  finding.value = *table.record->figures.cv;
+  finding.threshold = critical ? thresholds.skew_crit : thresholds.skew_warn;
+  out.push_back(std::move(finding));
 }
 
 // One finding per partition; with --replica-partitions ok none at all.
@@ -145,17 +116,176 @@ void judge_replica_partitions(const TableHealthRecord& table, std::optional<int6
   const Severity severity = thresholds.replica_partitions == CheckThresholds::Level::crit
                                 ? Severity::critical
                                 : Severity::warning;
-  const auto number = static_cast<double>(*replica);
-  for (const std::string& partition : table.replica_partitions) {
-    out.push_back(
-        Finding{FindingKind::replica_partitions, severity, table.db_name, table.tb_name, partition,
-                number, number, fmt::format("partition with replication number {}", *replica),
-                std::nullopt, std::nullopt, fmt::format("replication number {}", *replica),
-                fmt::format("raise its replication number unless {} is meant", *replica)});
+  Finding finding = new_finding(FindingKind::replica_partitions, severity);
+  finding.record = &table;
+  finding.value = static_cast<double>(*replica);
+  finding.threshold = finding.value;
+  finding.number = *replica;
+  for (size_t i = 0; i < table.replica_partitions.size(); ++i) {
+    finding.partition_index = static_cast<uint32_t>(i);
+    out.push_back(finding);
   }
 }
 
+// The words of the sizing kinds for the side of the range the tablets fall
+// outside.
+struct SizingWords {
+  const char* direction;  // "below" or "above"
+  const char* extreme;    // "smallest" or "largest"
+  const char* bound;      // "min" or "max"
+};
+
+SizingWords sizing_words(FindingKind kind) {
+  if (kind == FindingKind::tablets_too_small) return {"below", "smallest", "min"};
+  return {"above", "largest", "max"};
+}
+
+std::string advised_buckets(const Finding& finding) {
+  return fmt::format("use {} for new partitions (tablets of about {})",
+                     plural(finding.number, "bucket", "buckets"),
+                     readable_size(finding.advised_tablet_bytes));
+}
+
+std::string states_not_normal(const TableHealthRecord& table) {
+  std::string states;
+  for (const std::string& state : table.figures.states_not_normal)
+    states += (states.empty() ? "" : ", ") + state;
+  return states;
+}
+
+const PartitionFacts& partition_facts(const Finding& finding) {
+  return finding.record->partitions[finding.partition_index];
+}
+
+const std::string kNoName;
+
 }  // namespace
+
+const std::string& Finding::database() const { return record ? record->db_name : kNoName; }
+
+const std::string& Finding::table() const { return record ? record->tb_name : kNoName; }
+
+const std::string* Finding::partition() const {
+  switch (kind) {
+    case FindingKind::replica_partitions:
+      return &record->replica_partitions[partition_index];
+    case FindingKind::under_replicated:
+    case FindingKind::tablets_outgrowing:
+      return &partition_facts(*this).name;
+    default:
+      return nullptr;
+  }
+}
+
+const std::string* Finding::backend() const { return backend_row ? &backend_row->id : nullptr; }
+
+std::optional<int64_t> Finding::suggested_buckets() const {
+  switch (kind) {
+    case FindingKind::tablets_too_small:
+    case FindingKind::tablets_too_large:
+    case FindingKind::tablets_outgrowing:
+      return number;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::chrono::sys_seconds> Finding::expected_at() const {
+  if (!growth) return std::nullopt;
+  return growth->date;
+}
+
+std::string Finding::text() const {
+  switch (kind) {
+    case FindingKind::skewed:
+      return fmt::format("tablet sizes skewed, tablet_cv {:.3g} (threshold {:g})", value,
+                         threshold);
+    case FindingKind::replica_partitions:
+      return fmt::format("partition with replication number {}", number);
+    case FindingKind::under_replicated: {
+      const PartitionFacts& partition = partition_facts(*this);
+      return fmt::format("partition with {} replicas, fewer than {}, holding {}",
+                         partition.replication_num, number, readable_size(partition.data_bytes));
+    }
+    case FindingKind::tablets_too_small:
+    case FindingKind::tablets_too_large: {
+      const SizingWords words = sizing_words(kind);
+      return fmt::format("{} partitions with tablets {} {} ({} {}); {}", partition_count,
+                         words.direction, readable_size(threshold), words.extreme,
+                         readable_size(value), advised_buckets(*this));
+    }
+    case FindingKind::replicas_not_normal:
+      return fmt::format("{} tablet replicas not NORMAL ({})", number, states_not_normal(*record));
+    case FindingKind::backend_down:
+      return fmt::format("backend {} is not alive", backend_name(*backend_row));
+    case FindingKind::backends_unbalanced:
+      return fmt::format("backend data unbalanced: largest {} holds {}, {:.3g} times the mean",
+                         backend_name(*backend_row), readable_size(*backend_row->data_bytes),
+                         value);
+    case FindingKind::tablets_outgrowing:
+      return fmt::format(
+          "growing {} a day, the tablets of partition {} pass {} around {:%Y-%m-%d} "
+          "(in {:.0f} days); use {} buckets for new partitions (tablets of about {})",
+          readable_size(growth->bytes_per_day), partition_facts(*this).name,
+          readable_size(threshold), growth->date, growth->days_from_now, number,
+          readable_size(advised_tablet_bytes));
+  }
+  return "";
+}
+
+std::string Finding::figure() const {
+  switch (kind) {
+    case FindingKind::skewed:
+      return fmt::format("tablet_cv {:.3g} (limit {:g})", value, threshold);
+    case FindingKind::replica_partitions:
+      return fmt::format("replication number {}", number);
+    case FindingKind::under_replicated: {
+      const PartitionFacts& partition = partition_facts(*this);
+      return fmt::format("{} (min {}), {}",
+                         plural(partition.replication_num, "replica", "replicas"), number,
+                         readable_size(partition.data_bytes));
+    }
+    case FindingKind::tablets_too_small:
+    case FindingKind::tablets_too_large:
+      return fmt::format("{} tablets ({} {}) in {}", readable_size(value), sizing_words(kind).bound,
+                         readable_size(threshold),
+                         plural(partition_count, "partition", "partitions"));
+    case FindingKind::replicas_not_normal:
+      return fmt::format("{} not NORMAL: {}", plural(number, "replica", "replicas"),
+                         states_not_normal(*record));
+    case FindingKind::backend_down:
+      return fmt::format("{} not alive", backend_name(*backend_row));
+    case FindingKind::backends_unbalanced:
+      return fmt::format("{} holds {}, max/mean {:.3g} (limit {:g})", backend_name(*backend_row),
+                         readable_size(*backend_row->data_bytes), value, threshold);
+    case FindingKind::tablets_outgrowing:
+      return fmt::format("{} tablets by {:%Y-%m-%d} (max {})", readable_size(value), growth->date,
+                         readable_size(threshold));
+  }
+  return "";
+}
+
+std::string Finding::advice() const {
+  switch (kind) {
+    case FindingKind::skewed:
+      return "look at the bucketing column and at partitions of very different sizes";
+    case FindingKind::replica_partitions:
+      return fmt::format("raise its replication number unless {} is meant", number);
+    case FindingKind::under_replicated:
+      return fmt::format("raise the replication number to {}", number);
+    case FindingKind::tablets_too_small:
+    case FindingKind::tablets_too_large:
+    case FindingKind::tablets_outgrowing:
+      return advised_buckets(*this);
+    case FindingKind::replicas_not_normal:
+      return "look again later: replicas that stay out of NORMAL need repair";
+    case FindingKind::backend_down:
+      return "bring the backend back, or decommission it so that its replicas are rebuilt";
+    case FindingKind::backends_unbalanced:
+      return "check that the balancer runs; tables with few buckets crowd onto few backends";
+  }
+  return "";
+}
 
 std::optional<CheckThresholds::Level> skew_level(const TableHealthRecord& table,
                                                  const CheckThresholds& thresholds) {
@@ -180,11 +310,9 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
   std::vector<double> data;
   for (const BackendFacts& backend : backends) {
     if (backend.alive == false) {
-      out.push_back(
-          Finding{FindingKind::backend_down, Severity::critical, "", "", std::nullopt, 0, 0,
-                  fmt::format("backend {} is not alive", backend_name(backend)), std::nullopt,
-                  backend.id, fmt::format("{} not alive", backend_name(backend)),
-                  "bring the backend back, or decommission it so that its replicas are rebuilt"});
+      Finding finding = new_finding(FindingKind::backend_down, Severity::critical);
+      finding.backend_row = &backend;
+      out.push_back(std::move(finding));
     }
     if (backend.data_bytes) data.push_back(*backend.data_bytes);
   }
@@ -195,15 +323,11 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
   const auto largest = std::max_element(
       backends.begin(), backends.end(),
       [](const BackendFacts& a, const BackendFacts& b) { return *a.data_bytes < *b.data_bytes; });
-  out.push_back(Finding{
-      FindingKind::backends_unbalanced, Severity::warning, "", "", std::nullopt, *ratio,
-      thresholds.backend_imbalance,
-      fmt::format("backend data unbalanced: largest {} holds {}, {:.3g} times the mean",
-                  backend_name(*largest), readable_size(*largest->data_bytes), *ratio),
-      std::nullopt, largest->id,
-      fmt::format("{} holds {}, max/mean {:.3g} (limit {:g})", backend_name(*largest),
-                  readable_size(*largest->data_bytes), *ratio, thresholds.backend_imbalance),
-      "check that the balancer runs; tables with few buckets crowd onto few backends"});
+  Finding finding = new_finding(FindingKind::backends_unbalanced, Severity::warning);
+  finding.backend_row = &*largest;
+  finding.value = *ratio;
+  finding.threshold = thresholds.backend_imbalance;
+  out.push_back(std::move(finding));
 }
 
 double Finding::excess() const {
@@ -227,10 +351,36 @@ double Finding::excess() const {
 }
 
 void order_worst_first(std::vector<Finding>& findings) {
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-    if (a.severity != b.severity) return a.severity == Severity::critical;
-    return a.excess() > b.excess();
+  // The places of the findings are sorted, not the findings: a stable sort
+  // of the findings would hold half of them again in its buffer. Equal
+  // findings keep their order by their places.
+  std::vector<uint32_t> order(findings.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Finding& x = findings[a];
+    const Finding& y = findings[b];
+    if (x.severity != y.severity) return x.severity == Severity::critical;
+    const double excess_x = x.excess();
+    const double excess_y = y.excess();
+    if (excess_x > excess_y) return true;
+    if (excess_y > excess_x) return false;
+    return a < b;
   });
+  // Each finding moved once, along the cycles of the permutation: the
+  // finding at `order[k]` goes to k.
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    Finding held = std::move(findings[start]);
+    uint32_t at = start;
+    while (order[at] != start) {
+      const uint32_t from = order[at];
+      findings[at] = std::move(findings[from]);
+      order[at] = at;
+      at = from;
+    }
+    findings[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
@@ -257,27 +407,14 @@ void judge_growth(const TableView& table, const std::vector<history::SeriesPoint
   // horizon's end at this growth.
   const double projected_tablet = (newest.data_bytes + trend->bytes_per_day * horizon_days) /
                                   static_cast<double>(newest.buckets);
-  Finding finding{
-      FindingKind::tablets_outgrowing,
-      Severity::warning,
-      record.db_name,
-      record.tb_name,
-      newest.name,
-      projected_tablet,
-      thresholds.tablet_max_bytes,
-      fmt::format("growing {} a day, the tablets of partition {} pass {} around {:%Y-%m-%d} "
-                  "(in {:.0f} days); use {} buckets for new partitions (tablets of about {})",
-                  readable_size(trend->bytes_per_day), newest.name,
-                  readable_size(thresholds.tablet_max_bytes), crossing->date,
-                  crossing->days_from_now, crossing->suggested_buckets,
-                  readable_size(crossing->suggested_tablet_bytes)),
-      crossing->suggested_buckets,
-      std::nullopt,
-      fmt::format("{} tablets by {:%Y-%m-%d} (max {})", readable_size(projected_tablet),
-                  crossing->date, readable_size(thresholds.tablet_max_bytes)),
-      fmt::format("use {} for new partitions (tablets of about {})",
-                  plural(crossing->suggested_buckets, "bucket", "buckets"),
-                  readable_size(crossing->suggested_tablet_bytes))};
-  finding.expected_at = crossing->date;
+  Finding finding = new_finding(FindingKind::tablets_outgrowing, Severity::warning);
+  finding.record = &record;
+  finding.partition_index = static_cast<uint32_t>(record.partitions.size() - 1);
+  finding.value = projected_tablet;
+  finding.threshold = thresholds.tablet_max_bytes;
+  finding.number = crossing->suggested_buckets;
+  finding.advised_tablet_bytes = crossing->suggested_tablet_bytes;
+  finding.growth = std::make_shared<const GrowthForecast>(
+      GrowthForecast{trend->bytes_per_day, crossing->date, crossing->days_from_now});
   out.push_back(std::move(finding));
 }

@@ -13,7 +13,9 @@
 //      JSON, Prometheus and HTML show.
 //   2. Write its judge here: a function that reads one table of the first
 //      pass (a TableView, with its record and skew level) or of the second
-//      pass (a record), and appends what it finds. Call it from judge_table
+//      pass (a record), and appends what it finds: the numbers judged and
+//      where they point into the facts. Give it its sentences in
+//      Finding::text, figure and advice (findings.cpp), made from those. Call it from judge_table
 //      or judge_replica_table (findings.cpp); the model's walk calls those
 //      once per distinct table of the configured databases.
 //   3. If the verdict's summary or performance data should count it, add
@@ -27,6 +29,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +38,7 @@
 #include "inspection/records.h"
 #include "report/facts.h"
 
-enum class FindingKind {
+enum class FindingKind : uint8_t {
   // A table's tablet_cv at or above a skew threshold.
   skewed,
   // A partition whose replication number is the requested one.
@@ -66,39 +69,77 @@ inline constexpr std::array kFindingKinds = {FindingKind::skewed,
                                              FindingKind::backends_unbalanced,
                                              FindingKind::tablets_outgrowing};
 
-enum class Severity { warning, critical };
+enum class Severity : uint8_t { warning, critical };
 
 inline constexpr std::array kSeverities = {Severity::warning, Severity::critical};
 
+// What the forecast of a tablets_outgrowing finding adds to its figures.
+struct GrowthForecast {
+  double bytes_per_day = 0;
+  // When the newest partition's tablets pass the maximum, and in how many
+  // days from the run.
+  std::chrono::sys_seconds date{};
+  double days_from_now = 0;
+};
+
+// A finding is a few words: the numbers it was judged on and where it points
+// into the facts (the table's record, the backend's row), which outlive the
+// model. Its names and its sentences for people are worked out from those
+// when a format asks, so that a run with hundreds of thousands of findings
+// holds no text for them.
 struct Finding {
   FindingKind kind = FindingKind::skewed;
   Severity severity = Severity::warning;
-  std::string database;
-  std::string table;
-  std::optional<std::string> partition;  // absent where the kind does not apply to one
-  double value = 0;                      // the figure judged
-  double threshold = 0;                  // the threshold it reached
-  std::string text;                      // one line, for people
-  // The sizing kinds: the bucket count advised for new partitions.
-  std::optional<int64_t> suggested_buckets;
-  // The backend kinds: the id of the backend down, or of the largest one.
-  // Two backends down are two findings that differ only in it.
-  std::optional<std::string> backend;
+  // Which partition of the table, for the kinds judged per partition: an
+  // index into the record's `replica_partitions` (replica_partitions) or
+  // `partitions` (under_replicated, tablets_outgrowing).
+  uint32_t partition_index = 0;
+  // The sizing kinds: how many partitions have tablets out of the range.
+  uint32_t partition_count = 0;
+  // The table; null for the backend kinds.
+  const TableHealthRecord* record = nullptr;
+  // The backend kinds: the backend down, or the largest one. Two backends
+  // down are two findings that differ only in it.
+  const BackendFacts* backend_row = nullptr;
+  double value = 0;      // the figure judged
+  double threshold = 0;  // the threshold it reached
+  // A whole number the sentences quote exactly: the replication number
+  // (replica_partitions), the minimum of replicas (under_replicated), the
+  // replicas not NORMAL (replicas_not_normal), the buckets advised (the
+  // sizing kinds and tablets_outgrowing).
+  int64_t number = 0;
+  // The sizing kinds and tablets_outgrowing: the tablet size the advised
+  // buckets give.
+  double advised_tablet_bytes = 0;
+  // tablets_outgrowing: the forecast.
+  std::shared_ptr<const GrowthForecast> growth;
+
+  // Where it was found; empty for the backend kinds.
+  const std::string& database() const;
+  const std::string& table() const;
+  // The partition where the kind applies to one, else null.
+  const std::string* partition() const;
+  // The backend kinds: the id of the backend.
+  const std::string* backend() const;
+  // The sizing kinds and tablets_outgrowing: the bucket count advised for
+  // new partitions.
+  std::optional<int64_t> suggested_buckets() const;
+  // A forecast: when the figure is expected to reach the threshold.
+  std::optional<std::chrono::sys_seconds> expected_at() const;
+
+  // One line for people ("tablet sizes skewed, tablet_cv 1.52 (threshold 1)").
+  std::string text() const;
   // The judged figure as people read it, in the units of its kind
   // ("tablet_cv 1.52 (limit 1)", "15.00 GB tablets (max 10.00 GB), ...").
-  std::string figure;
+  std::string figure() const;
   // What to do about it, one line ("raise the replication number to 3").
-  std::string advice;
-  // A forecast: when the figure is expected to reach the threshold.
-  std::optional<std::chrono::sys_seconds> expected_at = std::nullopt;
+  std::string advice() const;
 
   // How far the figure is past its threshold, as a share of the threshold
   // (below it for the kinds judged by a minimum), so that findings of
   // different kinds and units compare; 0 for the kinds without a threshold
   // to pass. Orders equally severe findings.
   double excess() const;
-
-  bool operator==(const Finding&) const = default;
 };
 
 // One distinct table of the first pass as the model sees it: its record and,

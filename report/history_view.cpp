@@ -38,12 +38,12 @@ history::TableFigures table_figures(const TableHealthRecord& record) {
 history::Finding recorded_finding(const Finding& finding) {
   return {std::string(finding_kind_name(finding.kind)),
           std::string(severity_name(finding.severity)),
-          finding.database,
-          finding.table,
-          finding.partition,
+          finding.database(),
+          finding.table(),
+          finding.partition() ? std::optional<std::string>(*finding.partition()) : std::nullopt,
           finite(finding.value),
           finite(finding.threshold),
-          finding.text};
+          finding.text()};
 }
 
 std::chrono::sys_seconds run_time(const RunReport& facts) {
@@ -114,7 +114,7 @@ void view_history(const HistoryInput& input, ReportModel& model) {
   // findings added below may move the findings they would point into.
   std::set<std::pair<std::string, std::string>> with_finding;
   for (const Finding& finding : model.findings)
-    with_finding.insert({finding.database, finding.table});
+    with_finding.insert({finding.database(), finding.table()});
 
   HistoryView view;
   view.new_only = input.new_only;

@@ -193,8 +193,8 @@ void pick_detail_tables(ReportModel& model) {
   std::vector<Name> wanted;
   for (const Finding& finding : model.findings) {
     if (wanted.size() == kSkewChartTables) break;
-    if (finding.table.empty()) continue;
-    const Name name{finding.database, finding.table};
+    if (finding.table().empty()) continue;
+    const Name name{finding.database(), finding.table()};
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) wanted.push_back(name);
   }
   std::vector<std::optional<size_t>> found(wanted.size());

@@ -86,18 +86,18 @@ void add_findings(const ReportModel& model, Lines& lines) {
   for (size_t i = 0; i < findings.size(); ++i) {
     const Finding& finding = *findings[i];
     if (finding.kind != FindingKind::replica_partitions) {
-      lines.add(finding.database, finding.table, severity_state(finding.severity), finding.text,
-                finding.excess());
+      lines.add(finding.database(), finding.table(), severity_state(finding.severity),
+                finding.text(), finding.excess());
       continue;
     }
     // A table's partitions make one reason: "2 partitions with replication number 1".
     size_t count = 1;
     while (i + count < findings.size() &&
            findings[i + count]->kind == FindingKind::replica_partitions &&
-           findings[i + count]->database == finding.database &&
-           findings[i + count]->table == finding.table)
+           findings[i + count]->database() == finding.database() &&
+           findings[i + count]->table() == finding.table())
       ++count;
-    lines.add(finding.database, finding.table, severity_state(finding.severity),
+    lines.add(finding.database(), finding.table(), severity_state(finding.severity),
               fmt::format("{} with replication number {}", plural(count, "partition", "partitions"),
                           number));
     i += count - 1;

@@ -200,8 +200,9 @@ TEST(BackendNames, HostAndIdWhereTheListingGivesAHost) {
   for (const Finding& finding : model.findings) {
     if (finding.kind != FindingKind::backend_down) continue;
     down = true;
-    EXPECT_EQ(finding.text, "backend be3.example (10004) is not alive");
-    EXPECT_EQ(finding.backend, "10004");
+    EXPECT_EQ(finding.text(), "backend be3.example (10004) is not alive");
+    ASSERT_NE(finding.backend(), nullptr);
+    EXPECT_EQ(*finding.backend(), "10004");
   }
   EXPECT_TRUE(down);
 }

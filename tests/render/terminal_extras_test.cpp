@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/text_tables.h"
+#include "utils/sizes.h"
 
 namespace {
 
@@ -19,17 +20,10 @@ TableHealthRecord record(std::string db, std::string tb, int64_t replica_counts)
   return r;
 }
 
-// A finding as the table shows it: the figures it was judged on do not show.
-Finding finding(FindingKind kind, Severity severity, std::string database, std::string table,
-                std::optional<std::string> partition, std::string figure, std::string advice) {
+Finding finding(FindingKind kind, Severity severity) {
   Finding f;
   f.kind = kind;
   f.severity = severity;
-  f.database = std::move(database);
-  f.table = std::move(table);
-  f.partition = std::move(partition);
-  f.figure = std::move(figure);
-  f.advice = std::move(advice);
   return f;
 }
 
@@ -92,15 +86,30 @@ TEST(TerminalExtras, FindingsTableAfterTheTwoTablesWithWideNames) {
   presentation.findings = true;
   const RunReport facts;
   ReportModel model = build_report_model(facts, CheckThresholds{}, presentation);
-  // The renderer lists the model's findings in the model's order.
-  model.findings = {
-      finding(FindingKind::backend_down, Severity::critical, "", "", std::nullopt,
-              "be2 (10002) not alive", "bring it back"),
-      finding(FindingKind::under_replicated, Severity::critical, "\xe8\xb2\xa9\xe5\xa3\xb2",
-              "orders", "p1", "2 replicas (min 3), 2.00 GB", "raise the replication number to 3"),
-      finding(FindingKind::tablets_too_small, Severity::warning, "shop", "tiny\x1b[2J",
-              std::nullopt, "10.00 MB tablets (min 100.00 MB)", "use 1 bucket for new partitions"),
-  };
+  // The renderer lists the model's findings in the model's order; they
+  // point into facts that outlive them.
+  BackendFacts down;
+  down.id = "10002";
+  down.host = "be2";
+  down.alive = false;
+  TableHealthRecord orders = record("\xe8\xb2\xa9\xe5\xa3\xb2", "orders", 2);
+  orders.partitions = {{"p1", 2, 1, 2 * kGigabytes.bytes}};
+  const TableHealthRecord tiny = record("shop", "tiny\x1b[2J", 1);
+  Finding backend_down = finding(FindingKind::backend_down, Severity::critical);
+  backend_down.backend_row = &down;
+  Finding under_replicated = finding(FindingKind::under_replicated, Severity::critical);
+  under_replicated.record = &orders;
+  under_replicated.value = 2;
+  under_replicated.threshold = 3;
+  under_replicated.number = 3;
+  Finding too_small = finding(FindingKind::tablets_too_small, Severity::warning);
+  too_small.record = &tiny;
+  too_small.partition_count = 1;
+  too_small.value = 10 * kMegabytes.bytes;
+  too_small.threshold = 100 * kMegabytes.bytes;
+  too_small.number = 1;
+  too_small.advised_tablet_bytes = 100 * kMegabytes.bytes;
+  model.findings = {backend_down, under_replicated, too_small};
 
   const std::string expected =
       std::string(kFirstBanner) +
@@ -113,21 +122,28 @@ TEST(TerminalExtras, FindingsTableAfterTheTwoTablesWithWideNames) {
       std::string(kSecondBanner) + std::string(kEmptyPartitionTable) +
       "*********************** The Findings **************************\n"
       "+----------+----------+-------------+-----------+-------------------+"
-      "----------------------------------+-----------------------------------+\n"
+      "-------------------------------------------------+"
+      "-----------------------------------------------------------------------------+\n"
       "| severity | database |    table    | partition |      finding      |"
-      "              figure              |              advice               |\n"
+      "                     figure                      |"
+      "                                   advice                                    |\n"
       "+----------+----------+-------------+-----------+-------------------+"
-      "----------------------------------+-----------------------------------+\n"
+      "-------------------------------------------------+"
+      "-----------------------------------------------------------------------------+\n"
       "| critical |          |             |           |   backend_down    |"
-      "      be2 (10002) not alive       |           bring it back           |\n"
+      "              be2 (10002) not alive              |"
+      " bring the backend back, or decommission it so that its replicas are rebuilt |\n"
       // Two wide characters take four columns.
       "| critical |   \xe8\xb2\xa9\xe5\xa3\xb2   |   orders    |    p1     | under_replicated  |"
-      "   2 replicas (min 3), 2.00 GB    | raise the replication number to 3 |\n"
+      "           2 replicas (min 3), 2.00 GB           |"
+      "                      raise the replication number to 3                      |\n"
       // A control character from the cluster is shown, never sent.
       "| warning  |   shop   | tiny\\x1b[2J |           | tablets_too_small |"
-      " 10.00 MB tablets (min 100.00 MB) |  use 1 bucket for new partitions  |\n"
+      " 10.00 MB tablets (min 100.00 MB) in 1 partition |"
+      "        use 1 bucket for new partitions (tablets of about 100.00 MB)         |\n"
       "+----------+----------+-------------+-----------+-------------------+"
-      "----------------------------------+-----------------------------------+\n";
+      "-------------------------------------------------+"
+      "-----------------------------------------------------------------------------+\n";
   EXPECT_EQ(rendered(model), expected);
 }
 

@@ -71,7 +71,7 @@ TEST(ModelFindings, WorstFirstAcrossKinds) {
   const ReportModel model = build_report_model(facts, with_min_replicas());
   std::vector<std::string> order;
   for (const Finding& finding : model.findings)
-    order.push_back(std::string(finding_kind_name(finding.kind)) + " " + finding.table);
+    order.push_back(std::string(finding_kind_name(finding.kind)) + " " + finding.table());
   // Critical first, then by how far past the threshold as a share of it:
   // the spread 1.5 is 0.5 past 1, 2 replicas 1/3 below 3, backend_down has
   // no threshold; tablets of 20 GB are 1.0 past 10 GB, 10 MB tablets 0.9
@@ -108,8 +108,8 @@ TEST(ModelFindings, FigureAndAdviceForEachKind) {
   };
   for (const Case& c : cases) {
     const Finding& finding = only(model, c.kind);
-    EXPECT_EQ(finding.figure, c.figure) << finding_kind_name(c.kind);
-    EXPECT_EQ(finding.advice, c.advice) << finding_kind_name(c.kind);
+    EXPECT_EQ(finding.figure(), c.figure) << finding_kind_name(c.kind);
+    EXPECT_EQ(finding.advice(), c.advice) << finding_kind_name(c.kind);
   }
 }
 

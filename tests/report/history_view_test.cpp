@@ -104,10 +104,11 @@ TEST(HistoryView, ForecastWarnsOnlyOfGrowthThatPassesTheMaximumWithinTheHorizon)
     if (!c.warns) continue;
     const Finding& finding = *outgrowing[0];
     EXPECT_EQ(finding.severity, Severity::warning);
-    EXPECT_EQ(finding.partition, "p2");
-    EXPECT_EQ(finding.expected_at, run_time() + days(5));
+    ASSERT_NE(finding.partition(), nullptr);
+    EXPECT_EQ(*finding.partition(), "p2");
+    EXPECT_EQ(finding.expected_at(), run_time() + days(5));
     // 15 GB + 90 days at 1 GB a day, in tablets of 1 GB.
-    EXPECT_EQ(finding.suggested_buckets, 105);
+    EXPECT_EQ(finding.suggested_buckets(), 105);
     EXPECT_DOUBLE_EQ(finding.value, 105 * kGB / 2);
     EXPECT_EQ(finding.threshold, 10 * kGB);
   }
@@ -133,7 +134,7 @@ TEST(HistoryView, NewFindingsAreThoseTheComparedRunDidNotHave) {
   ASSERT_EQ(all.findings.size(), 2u);
   std::vector<std::string> marked;
   for (size_t i = 0; i < all.findings.size(); ++i) {
-    if (all.history->finding_is_new[i]) marked.push_back(all.findings[i].table);
+    if (all.history->finding_is_new[i]) marked.push_back(all.findings[i].table());
   }
   // The skew of known grew worse, yet it is the same finding.
   EXPECT_EQ(marked, std::vector<std::string>{"fresh"});
