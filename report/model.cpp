@@ -115,7 +115,7 @@ void view_first_pass(const RunReport& facts, const ScopeOfJudgement& scope, Repo
       if (*table.skew != CheckThresholds::Level::ok) ++tally.skewed_tables;
     }
     for (const auto& [backend, bytes] : record->figures.backend_bytes) backends[backend] += bytes;
-    judge_table(table, model.thresholds, model.findings);
+    if (model.presentation.judge_findings) judge_table(table, model.thresholds, model.findings);
   }
   model.backend_bytes.assign(backends.begin(), backends.end());
 }
@@ -216,7 +216,8 @@ void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, Rep
   size_t replica_partitions = 0;
   for (const TableHealthRecord& record : facts.replica_tables)
     replica_partitions += record.replica_partitions.size();
-  model.findings.reserve(model.findings.size() + replica_partitions);
+  if (model.presentation.judge_findings)
+    model.findings.reserve(model.findings.size() + replica_partitions);
   model.partition_rows = name_order(facts.replica_tables);
   model.replica_tables.reserve(model.partition_rows.size());
   const TableHealthRecord* previous = nullptr;
@@ -228,7 +229,8 @@ void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, Rep
     model.replica_tables.push_back(record);
     if (!scope.covers(record->db_name)) continue;
     model.tally.replica_partitions += record->replica_partitions.size();
-    judge_replica_table(*record, facts.replica, model.thresholds, model.findings);
+    if (model.presentation.judge_findings)
+      judge_replica_table(*record, facts.replica, model.thresholds, model.findings);
   }
 }
 
@@ -370,7 +372,8 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   view_backends(facts, model);
   pick_most_skewed(model);
   view_second_pass(facts, scope, model);
-  if (facts.backends) judge_backends(*facts.backends, model.thresholds, model.findings);
+  if (facts.backends && presentation.judge_findings)
+    judge_backends(*facts.backends, model.thresholds, model.findings);
   order_worst_first(model.findings);
   pick_detail_tables(model);
   view_problems(facts, scope, model);
