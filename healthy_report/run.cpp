@@ -177,6 +177,9 @@ void report_run_faults(const ReportModel& model) {
 ReportModel judged_model(const RunOptions& options, RunReport& facts) {
   Presentation presentation = options.presentation;
   presentation.verdict = options.check;
+  presentation.judge_findings = options.format != ReportFormat::table ||
+                                options.presentation.findings || options.check ||
+                                options.history.has_value();
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
                      options.new_only);

@@ -360,4 +360,5 @@ void render_json(const ReportModel& model, std::ostream& out) {
   top.array_member("findings", each(model.findings, finding_entry), !model.history);
   if (model.history) write_changes(model, w);
   w.raw("}\n");
+  w.flush();
 }

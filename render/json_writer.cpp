@@ -104,8 +104,6 @@ bool append_utf8_string(std::string& out, std::string_view value, bool plain_onl
 
 JsonWriter::JsonWriter(std::ostream& out) : out_(out) { buffer_.reserve(kFlushBytes + 4096); }
 
-JsonWriter::~JsonWriter() { flush(); }
-
 void JsonWriter::begin_object() {
   before_value();
   buffer_ += '{';

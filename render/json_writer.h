@@ -7,6 +7,10 @@
 // writer. Outside any of them the writer places nothing: the caller lays out
 // the document's outer levels with raw() and writes the values in between.
 //
+// What is written reaches the stream in pieces of 64 KiB and at flush():
+// call flush() at the end. (The destructor does not, so that a stream that
+// raises its write errors raises them from a call the caller sees.)
+//
 // Every value is written byte for byte as the JSON library (nlohmann) dumps
 // it with dump(-1, ' ', false, error_handler_t::replace): strings escaped
 // the same way (no \u escapes beyond control characters, bytes that are not
@@ -21,8 +25,6 @@
 class JsonWriter {
  public:
   explicit JsonWriter(std::ostream& out);
-  // Hands what is left to the stream.
-  ~JsonWriter();
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 

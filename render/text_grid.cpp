@@ -71,6 +71,9 @@ struct Cell {
 };
 
 Cell make_cell(std::string_view text) {
+  // Printable ASCII, as most cells are: one line, a column per byte.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+    return Cell{CellLine{text, text.size()}, {}};
   Cell cell;
   size_t start = 0;
   bool first = true;
@@ -200,44 +203,59 @@ std::string format_double(double value) {
   // text is "[-]d[.ddd]e(+|-)dd".
   const bool negative = text.front() == '-';
   const size_t e_pos = text.find('e');
-  std::string digits;
+  // At most 17 significant digits.
+  std::array<char, 24> digit_buffer{};
+  size_t digit_count = 0;
   for (char c : text.substr(negative ? 1 : 0, e_pos - (negative ? 1 : 0))) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_buffer[digit_count++] = c;
   }
+  const std::string_view digits(digit_buffer.data(), digit_count);
   int exponent = 0;
   std::string_view exponent_text = text.substr(e_pos + 1);
   if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
   std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
 
-  std::string out;
-  if (negative) out += '-';
+  // Laid out in place (at most 40 characters), then copied once.
+  std::array<char, 64> out_buffer{};
+  size_t length = 0;
+  const auto put = [&](std::string_view piece) {
+    std::copy(piece.begin(), piece.end(), out_buffer.data() + length);
+    length += piece.size();
+  };
+  const auto put_zeros = [&](size_t count) {
+    std::fill_n(out_buffer.data() + length, count, '0');
+    length += count;
+  };
+  if (negative) put("-");
   if (exponent >= -4 && exponent <= 15) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
+      put("0.");
+      put_zeros(static_cast<size_t>(-exponent - 1));
+      put(digits);
     } else {
       const size_t integer_digits = static_cast<size_t>(exponent) + 1;
       if (digits.size() <= integer_digits) {
-        out += digits;
-        out.append(integer_digits - digits.size(), '0');
-        out += ".0";
+        put(digits);
+        put_zeros(integer_digits - digits.size());
+        put(".0");
       } else {
-        out.append(digits, 0, integer_digits);
-        out += '.';
-        out.append(digits, integer_digits);
+        put(digits.substr(0, integer_digits));
+        put(".");
+        put(digits.substr(integer_digits));
       }
     }
   } else {
-    out += digits.front();
+    put(digits.substr(0, 1));
     if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
+      put(".");
+      put(digits.substr(1));
     }
-    out += exponent < 0 ? "e-" : "e+";
+    put(exponent < 0 ? "e-" : "e+");
     const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
+    if (magnitude < 10) put("0");
+    const auto end =
+        std::to_chars(out_buffer.data() + length, out_buffer.data() + out_buffer.size(), magnitude);
+    length = static_cast<size_t>(end.ptr - out_buffer.data());
   }
-  return out;
+  return std::string(out_buffer.data(), length);
 }

@@ -132,6 +132,7 @@ size_t later_findings_bound(const RunReport& facts) {
 // counted first, so that every finding of the run is put in place once:
 // growing the findings would hold them twice while they are copied.
 void judge_first_pass(const RunReport& facts, ReportModel& model) {
+  if (!model.presentation.judge_findings) return;
   std::vector<Finding> counted;
   size_t count = 0;
   for (const TableView& table : model.tables) {
@@ -245,7 +246,8 @@ void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, Rep
     model.replica_tables.push_back(record);
     if (!scope.covers(record->db_name)) continue;
     model.tally.replica_partitions += record->replica_partitions.size();
-    judge_replica_table(*record, facts.replica, model.thresholds, model.findings);
+    if (model.presentation.judge_findings)
+      judge_replica_table(*record, facts.replica, model.thresholds, model.findings);
   }
 }
 
@@ -388,7 +390,8 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   view_backends(facts, model);
   pick_most_skewed(model);
   view_second_pass(facts, scope, model);
-  if (facts.backends) judge_backends(*facts.backends, model.thresholds, model.findings);
+  if (facts.backends && presentation.judge_findings)
+    judge_backends(*facts.backends, model.thresholds, model.findings);
   order_worst_first(model.findings);
   pick_detail_tables(model);
   view_problems(facts, scope, model);

@@ -31,4 +31,8 @@ struct Presentation {
   // Judge the verdict. Only the check text reads it, and its lines take
   // memory for every table with a finding.
   bool verdict = true;
+  // Judge the findings. The framed tables show them only when asked; the
+  // other formats, the verdict and the history always read them. Judging
+  // keeps a few words for every finding of every table.
+  bool judge_findings = true;
 };

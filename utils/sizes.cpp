@@ -4,12 +4,67 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "utils/text.h"
 
+namespace {
+
+// The common shape of a listed size, read in one pass: up to 15 digits with
+// at most one point, then optionally one space and "B" or a unit ("523.117
+// MB", "0.000 ", "7B"). The value is computed exactly as the general reader
+// computes it (the digits as a whole number over a power of ten, times the
+// unit's factor); any other text gets std::nullopt and is read in full.
+std::optional<double> plain_size(std::string_view text) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  uint64_t mantissa = 0;
+  size_t digits = 0;
+  int fraction_digits = -1;
+  size_t pos = 0;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      ++digits;
+      if (fraction_digits >= 0) ++fraction_digits;
+    } else if (c == '.' && fraction_digits < 0) {
+      fraction_digits = 0;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0 || digits > 15) return std::nullopt;
+  std::string_view unit = text.substr(pos);
+  if (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+  const double number =
+      static_cast<double>(mantissa) / kPowersOfTen[fraction_digits < 0 ? 0 : fraction_digits];
+  if (unit.empty() || unit == "B") return number;
+  if (unit.size() != 2 || unit[1] != 'B') return std::nullopt;
+  switch (unit[0]) {
+    case 'K':
+      return number * kKilobytes.bytes;
+    case 'M':
+      return number * kMegabytes.bytes;
+    case 'G':
+      return number * kGigabytes.bytes;
+    case 'T':
+      return number * kTerabytes.bytes;
+    case 'P':
+      return number * kPetabytes.bytes;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 double size_in_bytes(std::string_view size_text) {
+  // Every tablet row has a size: most are read here.
+  if (const std::optional<double> plain = plain_size(size_text)) return *plain;
   struct Unit {
     char letter;
     double factor;

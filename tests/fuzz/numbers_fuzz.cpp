@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,10 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::isnan(*value)) std::abort();
   }
   trim_blanks(text);
-  try {
-    const double bytes = size_in_bytes(text);
-    (void)bytes;
-  } catch (const std::invalid_argument&) {
-  }
+  // A leading blank sends any text to the general size reader: the quick
+  // reading of the usual shape must give what it gives.
+  const auto read_size = [](const std::string& size_text) -> std::optional<double> {
+    try {
+      return size_in_bytes(size_text);
+    } catch (const std::invalid_argument&) {
+      return std::nullopt;
+    }
+  };
+  const std::optional<double> bytes = read_size(text);
+  const std::optional<double> general = read_size(" " + text);
+  if (bytes.has_value() != general.has_value()) std::abort();
+  if (bytes && !(*bytes == *general || (std::isnan(*bytes) && std::isnan(*general)))) std::abort();
   return 0;
 }

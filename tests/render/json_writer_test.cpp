@@ -25,10 +25,9 @@ std::string dumped(const json& value) {
 template <typename Write>
 std::string written(const Write& write) {
   std::ostringstream out;
-  {
-    JsonWriter writer(out);
-    write(writer);
-  }
+  JsonWriter writer(out);
+  write(writer);
+  writer.flush();
   return out.str();
 }
 
@@ -210,6 +209,38 @@ TEST(JsonWriter, OuterLayoutIsTheCallers) {
   expected += "\n]\n";
   EXPECT_GT(text.size(), 256u * 1024);
   EXPECT_EQ(text, expected);
+}
+
+// A stream whose every write fails, like standard output after its reader
+// went away.
+class FailingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A stream that raises its write errors raises them from the writer's calls,
+// and destroying the writer afterwards writes nothing more (raising again
+// while the first error unwinds would end the process).
+TEST(JsonWriter, WriteErrorsReachTheCaller) {
+  FailingBuffer failing;
+  std::ostream out(&failing);
+  out.exceptions(std::ios::badbit);
+  EXPECT_THROW(
+      {
+        JsonWriter writer(out);
+        writer.string(std::string(100 * 1024, 'x'));
+        writer.string("past the buffer");
+      },
+      std::ios_base::failure);
+  out.clear();
+  EXPECT_THROW(
+      {
+        JsonWriter writer(out);
+        writer.string("x");
+        writer.flush();
+      },
+      std::ios_base::failure);
 }
 
 }  // namespace

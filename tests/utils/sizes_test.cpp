@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,8 +34,19 @@ TEST(SizeInBytes, SizeTextsToBytes) {
       {"+4 KB", 4096.0},
       {"-1 KB", -1024.0},
       {"5 Bytes", 5.0},  // text before the first "B"
+      {"523.117 MB", 523117 / 1e3 * 1048576.0},
+      {"0.001 KB", 1 / 1e3 * 1024.0},
+      {"123456789012345 B", 123456789012345.0},
+      {"1234567890.123456 MB", 1234567890.123456 * 1048576.0},  // 16 digits
+      {"5.", 5.0},
+      {".5 MB", 0.5 * 1048576.0},
   };
-  for (const auto& c : cases) EXPECT_EQ(size_in_bytes(c.text), c.bytes) << "'" << c.text << "'";
+  for (const auto& c : cases) {
+    EXPECT_EQ(size_in_bytes(c.text), c.bytes) << "'" << c.text << "'";
+    // A leading blank takes the text past the quick reading of the usual
+    // shape to the general one, which must agree with it.
+    EXPECT_EQ(size_in_bytes(" " + c.text), c.bytes) << "' " << c.text << "'";
+  }
 }
 
 TEST(SizeInBytes, TextsThatAreNotSizesFail) {
@@ -43,6 +55,23 @@ TEST(SizeInBytes, TextsThatAreNotSizesFail) {
                                           "1.2.3 KB", "nan", "inf KB", "0x10"};
   for (const auto& text : cases) {
     EXPECT_THROW(size_in_bytes(text), std::invalid_argument) << "'" << text << "'";
+  }
+}
+
+// Texts that start like the usual shape of a listed size and then are not
+// one read as the general reader reads them (a leading blank sends a text
+// there), sizes or not.
+TEST(SizeInBytes, NearlyUsualTextsReadLikeAnyOther) {
+  const auto read = [](const std::string& text) -> std::optional<double> {
+    try {
+      return size_in_bytes(text);
+    } catch (const std::invalid_argument&) {
+      return std::nullopt;
+    }
+  };
+  for (const std::string text : {"1 XB", "1  MB", "1 MBB", "1.2.3", "1e3 MB", "1 mB", "1 B ",
+                                 "12345678901234567 KB", "1 KB\n", "1\tMB"}) {
+    EXPECT_EQ(read(text), read(" " + text)) << "'" << text << "'";
   }
 }
 
