@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "utils/text.h"
@@ -172,6 +172,78 @@ RunSummary read_summary(const Statement& row) {
 constexpr std::string_view kSummaryColumns =
     "id, started_at, frontend_host, frontend_port, databases, status, duration_seconds";
 
+// Inserts rows many at a time through one statement: running a statement
+// costs more than a row it inserts. The statement holds kRows rows of
+// parameters; the rows of the last batch that are not bound stay NULL and
+// are left out. Texts are bound without a copy, so they must stay as they
+// are until finish().
+class BatchInsert {
+ public:
+  static constexpr int kRows = 32;
+
+  // `insert`: "INSERT INTO name(columns)", with `columns` columns, the first
+  // of which is never NULL.
+  BatchInsert(SqliteDb& db, std::string_view insert, int columns)
+      : columns_(columns), statement_(db, batch_sql(insert, columns)) {}
+
+  // Starts a row; its values follow through bind, columns numbered from 1.
+  BatchInsert& row() {
+    if (rows_ == kRows) finish();
+    first_parameter_ = rows_++ * columns_;
+    return *this;
+  }
+
+  BatchInsert& bind(int column, int64_t value) {
+    statement_.bind(first_parameter_ + column, value);
+    return *this;
+  }
+  BatchInsert& bind(int column, double value) {
+    statement_.bind(first_parameter_ + column, value);
+    return *this;
+  }
+  BatchInsert& bind(int column, const std::optional<double>& value) {
+    statement_.bind(first_parameter_ + column, value);
+    return *this;
+  }
+  BatchInsert& bind(int column, std::string_view text) {
+    statement_.bind_borrowed(first_parameter_ + column, text);
+    return *this;
+  }
+  BatchInsert& bind(int column, const std::string& text) {
+    return bind(column, std::string_view(text));
+  }
+  BatchInsert& bind(int column, const std::optional<std::string>& text) {
+    if (text) return bind(column, std::string_view(*text));
+    statement_.bind_null(first_parameter_ + column);
+    return *this;
+  }
+
+  // Inserts the rows bound so far.
+  void finish() {
+    if (rows_ == 0) return;
+    statement_.run();
+    rows_ = 0;
+  }
+
+ private:
+  static std::string batch_sql(std::string_view insert, int columns) {
+    std::string sql = fmt::format("{} SELECT * FROM (VALUES ", insert);
+    for (int row = 0; row < kRows; ++row) {
+      sql += row ? ",(" : "(";
+      for (int column = 1; column <= columns; ++column)
+        sql += fmt::format("{}?{}", column > 1 ? "," : "", row * columns + column);
+      sql += ")";
+    }
+    sql += ") WHERE column1 IS NOT NULL";
+    return sql;
+  }
+
+  int columns_;
+  Statement statement_;
+  int rows_ = 0;
+  int first_parameter_ = 0;
+};
+
 }  // namespace
 
 const std::vector<std::string_view>& schema_steps() {
@@ -229,14 +301,15 @@ int64_t HistoryFile::record(const RunRecord& run) {
 
   Statement find_name(db_, "SELECT id FROM table_names WHERE database = ?1 AND name = ?2");
   Statement add_name(db_, "INSERT INTO table_names(database, name) VALUES(?1, ?2)");
-  Statement add_figures(db_,
-                        "INSERT OR REPLACE INTO table_figures(run_id, table_id, data_size_bytes, "
-                        "replica_count, tablet_count, mean_bytes, spread_bytes, cv, max_to_mean) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  Statement add_partition(db_,
-                          "INSERT OR REPLACE INTO partitions(run_id, table_id, position, name, "
-                          "replication_num, data_size_bytes, buckets) "
-                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  BatchInsert add_figures(db_,
+                          "INSERT OR REPLACE INTO table_figures(run_id, table_id, "
+                          "data_size_bytes, replica_count, tablet_count, mean_bytes, "
+                          "spread_bytes, cv, max_to_mean)",
+                          9);
+  BatchInsert add_partitions(db_,
+                             "INSERT OR REPLACE INTO partitions(run_id, table_id, position, name, "
+                             "replication_num, data_size_bytes, buckets)",
+                             7);
   for (const auto& table : run.tables) {
     find_name.bind(1, table.database).bind(2, table.table);
     int64_t table_id = 0;
@@ -247,7 +320,8 @@ int64_t HistoryFile::record(const RunRecord& run) {
       table_id = sqlite3_last_insert_rowid(db_.handle());
     }
     find_name.reset();
-    add_figures.bind(1, run_id)
+    add_figures.row()
+        .bind(1, run_id)
         .bind(2, table_id)
         .bind(3, table.data_size_bytes)
         .bind(4, table.replica_count)
@@ -255,39 +329,41 @@ int64_t HistoryFile::record(const RunRecord& run) {
         .bind(6, table.mean_bytes)
         .bind(7, table.spread_bytes)
         .bind(8, table.cv)
-        .bind(9, table.max_to_mean)
-        .run();
+        .bind(9, table.max_to_mean);
     int64_t position = 0;
     for (const auto& partition : table.partitions) {
-      add_partition.bind(1, run_id)
+      add_partitions.row()
+          .bind(1, run_id)
           .bind(2, table_id)
           .bind(3, position++)
           .bind(4, partition.name)
           .bind(5, partition.replication_num)
           .bind(6, partition.data_size_bytes)
-          .bind(7, partition.buckets)
-          .run();
+          .bind(7, partition.buckets);
     }
   }
+  add_figures.finish();
+  add_partitions.finish();
 
-  Statement add_finding(db_,
-                        "INSERT INTO findings(run_id, position, kind, severity, database, "
-                        "table_name, partition, value, threshold, text) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  BatchInsert add_findings(db_,
+                           "INSERT INTO findings(run_id, position, kind, severity, database, "
+                           "table_name, partition, value, threshold, text)",
+                           10);
   int64_t position = 0;
   for (const auto& finding : run.findings) {
-    add_finding.bind(1, run_id)
+    add_findings.row()
+        .bind(1, run_id)
         .bind(2, position++)
         .bind(3, finding.kind)
         .bind(4, finding.severity)
         .bind(5, finding.database)
         .bind(6, finding.table)
-        .bind_optional(7, finding.partition)
+        .bind(7, finding.partition)
         .bind(8, finding.value)
         .bind(9, finding.threshold)
-        .bind(10, finding.text)
-        .run();
+        .bind(10, finding.text);
   }
+  add_findings.finish();
   transaction.commit();
   return run_id;
 }
@@ -317,12 +393,13 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     run.duration_seconds = summary.duration_seconds;
   }
 
-  std::map<int64_t, size_t> index_of_table;
+  std::unordered_map<int64_t, size_t> index_of_table;
+  // Sorted by name below, once the partitions found their tables.
   Statement tables(db_,
                    "SELECT f.table_id, n.database, n.name, f.data_size_bytes, f.replica_count, "
                    "f.tablet_count, f.mean_bytes, f.spread_bytes, f.cv, f.max_to_mean "
                    "FROM table_figures f JOIN table_names n ON n.id = f.table_id "
-                   "WHERE f.run_id = ?1 ORDER BY n.database, n.name");
+                   "WHERE f.run_id = ?1");
   tables.bind(1, run_id);
   while (tables.step()) {
     TableFigures table;
@@ -350,6 +427,10 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
         {partitions.column_text(1), partitions.column_int(2), partitions.column_double(3),
          partitions.column_int(4)});
   }
+  // Names are unique within a run, so the order is whole.
+  std::sort(run.tables.begin(), run.tables.end(), [](const TableFigures& a, const TableFigures& b) {
+    return std::tie(a.database, a.table) < std::tie(b.database, b.table);
+  });
 
   Statement findings(db_,
                      "SELECT kind, severity, database, table_name, partition, value, threshold, "
@@ -386,12 +467,6 @@ std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::strin
   series_->reset();
   std::reverse(points.begin(), points.end());
   return points;
-}
-
-size_t TableRefHash::operator()(const TableRef& name) const {
-  const size_t database = std::hash<std::string_view>()(name.database);
-  return database ^ (std::hash<std::string_view>()(name.table) + 0x9e3779b97f4a7c15ULL +
-                     (database << 6) + (database >> 2));
 }
 
 std::vector<std::optional<int64_t>> HistoryFile::table_ids(const std::vector<TableRef>& tables) {

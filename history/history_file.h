@@ -36,18 +36,6 @@ const std::vector<std::string_view>& schema_steps();
 // of their own.
 void migrate(SqliteDb& db, const std::vector<std::string_view>& steps);
 
-// A table by its database and name, as the caller holds them.
-struct TableRef {
-  std::string_view database;
-  std::string_view table;
-
-  bool operator==(const TableRef&) const = default;
-};
-
-struct TableRefHash {
-  size_t operator()(const TableRef& name) const;
-};
-
 class HistoryFile {
  public:
   enum class Access {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace history {
@@ -89,6 +90,22 @@ struct SeriesPoint {
   std::optional<double> cv;
 
   bool operator==(const SeriesPoint&) const = default;
+};
+
+// A table by its database and name, as the caller holds them.
+struct TableRef {
+  std::string_view database;
+  std::string_view table;
+
+  bool operator==(const TableRef&) const = default;
+};
+
+struct TableRefHash {
+  size_t operator()(const TableRef& name) const {
+    const size_t database = std::hash<std::string_view>()(name.database);
+    return database ^ (std::hash<std::string_view>()(name.table) + 0x9e3779b97f4a7c15ULL +
+                       (database << 6) + (database >> 2));
+  }
 };
 
 }  // namespace history

@@ -31,6 +31,9 @@ class Statement {
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view text);
+  // Binds the text without a copy: it must stay as it is until the
+  // statement is reset.
+  Statement& bind_borrowed(int index, std::string_view text);
   Statement& bind(int index, const std::optional<double>& value);
   Statement& bind_optional(int index, const std::optional<std::string>& text);
   Statement& bind_null(int index);

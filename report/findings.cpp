@@ -350,6 +350,15 @@ double Finding::excess() const {
   return 0;
 }
 
+namespace {
+
+bool worse(const Finding& a, const Finding& b) {
+  if (a.severity != b.severity) return a.severity == Severity::critical;
+  return a.excess() > b.excess();
+}
+
+}  // namespace
+
 void order_worst_first(std::vector<Finding>& findings) {
   // The places of the findings are sorted, not the findings: a stable sort
   // of the findings would hold half of them again in its buffer. Equal
@@ -381,6 +390,12 @@ void order_worst_first(std::vector<Finding>& findings) {
     findings[at] = std::move(held);
     order[at] = at;
   }
+}
+
+void merge_worst_first(std::vector<Finding>& findings, size_t ordered) {
+  const auto first_added = findings.begin() + static_cast<std::ptrdiff_t>(ordered);
+  std::stable_sort(first_added, findings.end(), worse);
+  std::inplace_merge(findings.begin(), first_added, findings.end(), worse);
 }
 
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,

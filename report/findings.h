@@ -168,6 +168,10 @@ void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresh
 // Worst first: critical before warning, then by excess; equal findings keep
 // their order.
 void order_worst_first(std::vector<Finding>& findings);
+// The same order when the first `ordered` findings are in it already and
+// the rest were added after them: what order_worst_first gives, without
+// moving the findings that stay where they are.
+void merge_worst_first(std::vector<Finding>& findings, size_t ordered);
 
 // Every judgement of one table of the second pass, appended to `out`.
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,

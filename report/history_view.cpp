@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <set>
+#include <unordered_map>
 
 #include "report/vocabulary.h"
 
@@ -65,6 +65,24 @@ std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input
   return points;
 }
 
+// For each of the model's tables, whether a finding names it. The names are
+// looked up through views of the records' names, which stay where they are.
+std::vector<bool> tables_with_a_finding(const ReportModel& model) {
+  std::unordered_map<history::TableRef, bool, history::TableRefHash> named;
+  named.reserve(model.tables.size());
+  for (const TableView& table : model.tables)
+    named.emplace(history::TableRef{table.record->db_name, table.record->tb_name}, false);
+  for (const Finding& finding : model.findings) {
+    const auto found = named.find({finding.database(), finding.table()});
+    if (found != named.end()) found->second = true;
+  }
+  std::vector<bool> with_finding;
+  with_finding.reserve(model.tables.size());
+  for (const TableView& table : model.tables)
+    with_finding.push_back(named.at({table.record->db_name, table.record->tb_name}));
+  return with_finding;
+}
+
 // Marks the findings the compared run did not have. compare_runs keeps the
 // current run's order, so its new findings are a subsequence of `recorded`.
 std::vector<bool> new_marks(const std::vector<history::Finding>& recorded,
@@ -110,11 +128,9 @@ history::RunRecord run_record(const ReportModel& model) {
 void view_history(const HistoryInput& input, ReportModel& model) {
   const std::chrono::sys_seconds now = run_time(*model.facts);
   // The tables with a finding before the forecast: a table the forecast
-  // warns of is added as its finding is. The names are copied: the growth
-  // findings added below may move the findings they would point into.
-  std::set<std::pair<std::string, std::string>> with_finding;
-  for (const Finding& finding : model.findings)
-    with_finding.insert({finding.database(), finding.table()});
+  // warns of is added as its finding is.
+  const std::vector<bool> with_finding = tables_with_a_finding(model);
+  const size_t judged = model.findings.size();
 
   HistoryView view;
   view.new_only = input.new_only;
@@ -125,12 +141,12 @@ void view_history(const HistoryInput& input, ReportModel& model) {
     judge_growth(model.tables[i], series, now, model.thresholds, input.horizon_days,
                  model.findings);
     // Only the series of tables with a finding are kept, for their charts.
-    if (model.findings.size() > before || with_finding.count({record.db_name, record.tb_name}))
+    if (model.findings.size() > before || with_finding[i])
       view.series.push_back({i, std::move(series)});
   }
   // The growth findings take their place worst first before the marks of
-  // what is new are made by position.
-  order_worst_first(model.findings);
+  // what is new are made by position; the others are in that order already.
+  merge_worst_first(model.findings, judged);
 
   view.record = run_record(model);
   if (input.earlier) {
