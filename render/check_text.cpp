@@ -83,8 +83,8 @@ std::string lines_text(const Verdict& verdict) {
   const auto& lines = verdict.lines;
   for (size_t i = 0; i < lines.size() && i < kShownFindings; ++i) {
     std::string reasons;
-    for (const std::string& reason : lines[i].reasons)
-      reasons += (reasons.empty() ? "" : "; ") + one_line(reason);
+    for (const VerdictReason& reason : lines[i].reasons)
+      reasons += (reasons.empty() ? "" : "; ") + one_line(reason.text());
     const std::string line =
         fmt::format("{} {}: {}", state_name(lines[i].state), subject(lines[i]), reasons);
     out += cut_visibly(line, kLineBytes) + "\n";

@@ -94,8 +94,7 @@ class ScopeOfJudgement {
 };
 
 // The first pass: the overview's rows, the distinct tables with their skew
-// levels, the tallies of sizes and spread, backend totals and the findings
-// judged on each table.
+// levels, the tallies of sizes and spread and the backend totals.
 void view_first_pass(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
   model.overview_rows = overview_order(facts.tables);
   const std::vector<bool> repeated = repeated_records(facts.tables);
@@ -115,9 +114,34 @@ void view_first_pass(const RunReport& facts, const ScopeOfJudgement& scope, Repo
       if (*table.skew != CheckThresholds::Level::ok) ++tally.skewed_tables;
     }
     for (const auto& [backend, bytes] : record->figures.backend_bytes) backends[backend] += bytes;
-    if (model.presentation.judge_findings) judge_table(table, model.thresholds, model.findings);
   }
   model.backend_bytes.assign(backends.begin(), backends.end());
+}
+
+// At most how many findings the second pass and the backend listing add: a
+// finding per partition carrying the replication number, two per backend.
+size_t later_findings_bound(const RunReport& facts) {
+  size_t bound = 0;
+  for (const TableHealthRecord& record : facts.replica_tables)
+    bound += record.replica_partitions.size();
+  if (facts.backends) bound += 2 * facts.backends->size();
+  return bound;
+}
+
+// The findings judged on each distinct table of the first pass. They are
+// counted first, so that every finding of the run is put in place once:
+// growing the findings would hold them twice while they are copied.
+void judge_first_pass(const RunReport& facts, ReportModel& model) {
+  if (!model.presentation.judge_findings) return;
+  std::vector<Finding> counted;
+  size_t count = 0;
+  for (const TableView& table : model.tables) {
+    counted.clear();
+    judge_table(table, model.thresholds, counted);
+    count += counted.size();
+  }
+  model.findings.reserve(count + later_findings_bound(facts));
+  for (const TableView& table : model.tables) judge_table(table, model.thresholds, model.findings);
 }
 
 // The overview table as the presentation asks: after the distinct tables
@@ -211,13 +235,6 @@ void pick_detail_tables(ReportModel& model) {
 // The second pass: the partition table's rows and, for each distinct table
 // of the configured databases, its judgements.
 void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
-  // A finding per partition carrying the replication number: room for all
-  // of them at once, instead of copies of every finding while they grow.
-  size_t replica_partitions = 0;
-  for (const TableHealthRecord& record : facts.replica_tables)
-    replica_partitions += record.replica_partitions.size();
-  if (model.presentation.judge_findings)
-    model.findings.reserve(model.findings.size() + replica_partitions);
   model.partition_rows = name_order(facts.replica_tables);
   model.replica_tables.reserve(model.partition_rows.size());
   const TableHealthRecord* previous = nullptr;
@@ -368,6 +385,7 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   model.presentation = presentation;
   const ScopeOfJudgement scope(facts.configured_databases);
   view_first_pass(facts, scope, model);
+  judge_first_pass(facts, model);
   present_overview(model);
   view_backends(facts, model);
   pick_most_skewed(model);

@@ -33,6 +33,6 @@ struct Presentation {
   bool verdict = true;
   // Judge the findings. The framed tables show them only when asked; the
   // other formats, the verdict and the history always read them. Judging
-  // builds the texts of every finding of every table.
+  // keeps a few words for every finding of every table.
   bool judge_findings = true;
 };

@@ -21,23 +21,32 @@ CheckState worse(CheckState a, CheckState b) {
   return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
 }
 
+VerdictReason words(std::string text) { return VerdictReason{nullptr, 0, std::move(text)}; }
+
 CheckState severity_state(Severity severity) {
   return severity == Severity::critical ? CheckState::critical : CheckState::warning;
+}
+
+// Whether two reasons say the same: findings of one kind, or two problems,
+// with the same words. Reasons of different sources never read alike.
+bool same_reason(const VerdictReason& a, const VerdictReason& b) {
+  if (!a.finding || !b.finding) return !a.finding && !b.finding && a.words == b.words;
+  return a.finding->kind == b.finding->kind && a.text() == b.text();
 }
 
 // The verdict's lines, one per subject, in the order the subjects were met.
 class Lines {
  public:
-  void add(const std::string& database, const std::string& table, CheckState state,
-           std::string reason, double excess = 0) {
+  void add(std::string_view database, std::string_view table, CheckState state,
+           VerdictReason reason, double excess = 0) {
     auto [place, added] = index_.try_emplace({database, table}, lines_.size());
     if (added) lines_.push_back(VerdictLine{CheckState::ok, database, table, "frontend", {}, 0});
     add_to(lines_[place->second], state, std::move(reason), excess);
   }
 
-  void add_subject(std::string label, CheckState state, std::string reason) {
-    lines_.push_back(VerdictLine{CheckState::ok, "", "", std::move(label), {}, 0});
-    add_to(lines_.back(), state, std::move(reason), 0);
+  void add_subject(std::string_view label, CheckState state, std::string reason) {
+    lines_.push_back(VerdictLine{CheckState::ok, "", "", label, {}, 0});
+    add_to(lines_.back(), state, VerdictReason{nullptr, 0, std::move(reason)}, 0);
   }
 
   // Worst first: by state, then by how far past its threshold; equal lines
@@ -51,7 +60,7 @@ class Lines {
   }
 
  private:
-  static void add_to(VerdictLine& line, CheckState state, std::string reason, double excess) {
+  static void add_to(VerdictLine& line, CheckState state, VerdictReason reason, double excess) {
     // The line is ordered by its worst reasons: a milder reason's figure
     // does not move it.
     if (state > line.state) {
@@ -61,12 +70,14 @@ class Lines {
       line.excess = std::max(line.excess, excess);
     }
     // A failure both passes meet is one reason.
-    if (std::find(line.reasons.begin(), line.reasons.end(), reason) == line.reasons.end())
-      line.reasons.push_back(std::move(reason));
+    for (const VerdictReason& kept : line.reasons) {
+      if (same_reason(kept, reason)) return;
+    }
+    line.reasons.push_back(std::move(reason));
   }
 
   std::vector<VerdictLine> lines_;
-  std::map<std::pair<std::string, std::string>, size_t> index_;
+  std::map<std::pair<std::string_view, std::string_view>, size_t> index_;
 };
 
 // The findings the verdict judges: all of them, or with --new-only those new
@@ -81,13 +92,12 @@ std::vector<const Finding*> judged_findings(const ReportModel& model) {
 }
 
 void add_findings(const ReportModel& model, Lines& lines) {
-  const std::string number = number_or_none(model.facts->replica);
   const std::vector<const Finding*> findings = judged_findings(model);
   for (size_t i = 0; i < findings.size(); ++i) {
     const Finding& finding = *findings[i];
     if (finding.kind != FindingKind::replica_partitions) {
       lines.add(finding.database(), finding.table(), severity_state(finding.severity),
-                finding.text(), finding.excess());
+                VerdictReason{&finding, 0, {}}, finding.excess());
       continue;
     }
     // A table's partitions make one reason: "2 partitions with replication number 1".
@@ -98,8 +108,7 @@ void add_findings(const ReportModel& model, Lines& lines) {
            findings[i + count]->table() == finding.table())
       ++count;
     lines.add(finding.database(), finding.table(), severity_state(finding.severity),
-              fmt::format("{} with replication number {}", plural(count, "partition", "partitions"),
-                          number));
+              VerdictReason{&finding, count, {}});
     i += count - 1;
   }
 }
@@ -111,16 +120,17 @@ void add_problems(const ReportModel& model, Lines& lines) {
   for (const Problem* problem : model.judged_problems) {
     switch (problem->kind) {
       case Problem::Kind::database_not_found:
-        lines.add(problem->database, "", CheckState::warning, "database not found");
+        lines.add(problem->database, "", CheckState::warning, words("database not found"));
         break;
       case Problem::Kind::table_unreadable:
-        lines.add(problem->database, problem->table, CheckState::warning, "could not be measured");
+        lines.add(problem->database, problem->table, CheckState::warning,
+                  words("could not be measured"));
         break;
       case Problem::Kind::statement_failed: {
         const bool undetermined = problem->connection_lost || problem->catalog_statement;
         lines.add(problem->database, problem->table,
                   undetermined ? CheckState::unknown : CheckState::warning,
-                  "statement failed: " + problem->message);
+                  words("statement failed: " + problem->message));
         break;
       }
       case Problem::Kind::history_unusable:
@@ -206,6 +216,15 @@ std::vector<PerformanceFigure> performance(const ReportModel& model) {
 }
 
 }  // namespace
+
+std::string VerdictReason::text() const {
+  if (!finding) return words;
+  if (finding->kind == FindingKind::replica_partitions) {
+    return fmt::format("{} with replication number {}",
+                       plural(partitions, "partition", "partitions"), finding->number);
+  }
+  return finding->text();
+}
 
 Verdict judge_verdict(const ReportModel& model) {
   Lines lines;

@@ -6,20 +6,39 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class CheckState { ok, warning, critical, unknown };
+
+struct Finding;
+
+// Why a line has its state: a finding, a table's partitions carrying the
+// replication number (one reason for all of them), or a problem's words.
+// A finding's sentence is made when the line is shown: a run judges every
+// table, and shows a few lines.
+struct VerdictReason {
+  // The finding, or the first of the table's replica_partitions findings.
+  const Finding* finding = nullptr;
+  // With `finding` of kind replica_partitions: how many partitions.
+  size_t partitions = 0;
+  // Without a finding: the reason itself.
+  std::string words;
+
+  std::string text() const;
+};
 
 // One subject and everything found about it, judged by its worst reason.
 struct VerdictLine {
   CheckState state = CheckState::ok;
   // What the line is about: a table (database and table), a database (table
   // empty) or, with both empty, what `label` names ("frontend", "filters").
-  // Names as the cluster gave them; the renderer makes them printable.
-  std::string database;
-  std::string table;
-  std::string label;
-  std::vector<std::string> reasons;
+  // Names as the cluster gave them, pointing into the facts; the renderer
+  // makes them printable.
+  std::string_view database;
+  std::string_view table;
+  std::string_view label;
+  std::vector<VerdictReason> reasons;
   // How far the worst figure is past its threshold: orders lines of one state.
   double excess = 0;
 };
