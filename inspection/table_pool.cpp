@@ -8,7 +8,7 @@
 
 TablePool::TablePool(TableMeasurer& own, OpenMeasurer open, int further,
                      const std::vector<TableRef>& tables)
-    : tables_(tables), open_(std::move(open)), outcomes_(tables.size()), end_(tables.size()) {
+    : tables_(tables), open_(std::move(open)), end_(tables.size()) {
   slots_.push_back(std::make_unique<Slot>(Slot{&own, std::nullopt}));
   own_ = slots_.front().get();
   threads_.reserve(static_cast<size_t>(std::max(further, 0)));
@@ -54,7 +54,7 @@ std::string TablePool::first_refusal() const {
 
 TableOutcome TablePool::take(size_t index) {
   std::unique_lock lock(mutex_);
-  while (!outcomes_[index]) {
+  while (!outcomes_.contains(index)) {
     // Rather than wait, the pass's own connection measures the next table.
     if (!own_stopped_ && !stopping_ && next_ < end_) {
       const size_t claimed = next_++;
@@ -68,9 +68,7 @@ TableOutcome TablePool::take(size_t index) {
     }
     ready_.wait(lock);
   }
-  TableOutcome outcome = std::move(*outcomes_[index]);
-  outcomes_[index].reset();
-  return outcome;
+  return std::move(outcomes_.extract(index).mapped());
 }
 
 void TablePool::open_and_work() {
@@ -140,7 +138,7 @@ std::pair<TableOutcome, bool> TablePool::measure_one(TableMeasurer& measurer, si
 void TablePool::hand_over(Slot& slot, size_t index, std::pair<TableOutcome, bool> measured) {
   slot.current.reset();
   if (measured.second) cut_after(index);
-  outcomes_[index] = std::move(measured.first);
+  outcomes_.insert_or_assign(index, std::move(measured.first));
   ready_.notify_all();
 }
 

@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,7 +123,9 @@ class TablePool {
 
   const std::vector<TableRef>& tables_;
   const OpenMeasurer open_;
-  std::vector<std::optional<TableOutcome>> outcomes_;
+  // The outcomes measured and not yet taken, by table index: a few tables
+  // ahead of the pass, never a place for every table of a large catalog.
+  std::map<size_t, TableOutcome> outcomes_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   // The further connections that logged in, and the slots of all connections
