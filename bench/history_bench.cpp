@@ -1,6 +1,7 @@
 // The run history's costs, measured in-process: recording one run of a wide
 // cluster, the file size per run and table after a year of daily runs, and
-// the comparison and forecast for the next run read table by table.
+// the comparison and forecast for the next run, the series read table by
+// table and in one pass.
 //
 // usage: bench_history FOLDER [DAILY_RUNS] [TABLES]   (defaults 400 and 2000)
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "history/comparison.h"
 #include "history/forecast.h"
@@ -135,5 +137,27 @@ int main(int argc, char** argv) {
       "%.3f s (comparison %.3f s), peak memory %ld KB (before: %ld KB)\n",
       changes.tables.size(), crossings, seconds_since(start), comparison_seconds, peak_kb(),
       before_kb);
+
+  // The forecast again, every table's series read in one pass over the
+  // newest runs, as the command reads them.
+  const auto batch_start = std::chrono::steady_clock::now();
+  std::vector<history::TableRef> names;
+  names.reserve(current.tables.size());
+  for (const auto& table : current.tables) names.push_back({table.database, table.table});
+  auto all_series = file.tables_series(current.key, names);
+  size_t batch_crossings = 0;
+  for (size_t i = 0; i < current.tables.size(); ++i) {
+    const auto& table = current.tables[i];
+    all_series[i].push_back({current.started_at, table.data_size_bytes, table.cv});
+    const auto trend = history::size_trend(all_series[i]);
+    if (trend &&
+        history::tablets_crossing(*trend, table.partitions.back(), current.started_at, {})) {
+      ++batch_crossings;
+    }
+  }
+  std::printf(
+      "history: forecast (%zu crossings) with the series read in one pass: %.3f s, peak memory "
+      "%ld KB\n",
+      batch_crossings, seconds_since(batch_start), peak_kb());
   return 0;
 }
