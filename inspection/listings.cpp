@@ -47,8 +47,10 @@ int64_t checked_replicas(int64_t sum, int64_t replication_num, int64_t buckets) 
 // Texts
 
 bool declares_replication(std::string_view definition, std::optional<int64_t> replica) {
-  const std::string needle =
-      ascii_lower(fmt::format("\"replication_num\" = \"{}\"", number_or_none(replica)));
+  // `"replication_num" = "N"` as lower case: the number or "none".
+  std::string needle = "\"replication_num\" = \"";
+  needle += replica ? std::to_string(*replica) : std::string("none");
+  needle += '"';
   // Searched in place, ignoring ASCII case, from each double quote: a
   // definition runs to kilobytes and every table has one, so it is not
   // copied to be lowered.

@@ -12,16 +12,23 @@
 #include "utils/text.h"
 
 std::string qualified_name(std::string_view db, std::string_view table) {
-  const auto quoted = [](std::string_view name) {
-    std::string text = "`";
-    for (char c : name) {
-      if (c == '`') text += '`';
-      text += c;
-    }
+  std::string text;
+  text.reserve(db.size() + table.size() + 5);
+  const auto append_quoted = [&](std::string_view name) {
     text += '`';
-    return text;
+    // Up to and including each backtick, which is then doubled.
+    for (size_t at = name.find('`'); at != std::string_view::npos; at = name.find('`')) {
+      text.append(name.substr(0, at + 1));
+      text += '`';
+      name.remove_prefix(at + 1);
+    }
+    text.append(name);
+    text += '`';
   };
-  return quoted(db) + "." + quoted(table);
+  append_quoted(db);
+  text += '.';
+  append_quoted(table);
+  return text;
 }
 
 void TableMeasurement::echo(std::string_view operation, const std::string& sql) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -191,9 +193,36 @@ std::string render_table(const std::vector<std::string>& titles,
 // (3.0, 0.25, 0.0001, 123456789012345.0); beyond that range scientific
 // notation with a signed exponent of at least two digits (1e+16, 1.5e-05).
 // std::to_chars ignores the locale, so the separator is always a point.
+namespace {
+
+// The layout of a value that is the double nearest to a number of
+// hundredths below 10^15, as the figures of the framed tables are (they are
+// rounded to two decimals): its shortest digits are those of the hundredths,
+// since no other decimal of at most 15 significant digits is as near, so
+// the text is made from the whole number without the general reading.
+std::optional<std::string> hundredths_text(double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < 1e13)) return std::nullopt;
+  const double hundredths = std::nearbyint(magnitude * 100);
+  if (hundredths / 100 != magnitude) return std::nullopt;
+  const auto count = static_cast<int64_t>(hundredths);
+  std::array<char, 32> text{};
+  char* end = text.data();
+  if (std::signbit(value)) *end++ = '-';
+  end = std::to_chars(end, text.data() + text.size(), count / 100).ptr;
+  *end++ = '.';
+  const auto fraction = static_cast<int>(count % 100);
+  *end++ = static_cast<char>('0' + fraction / 10);
+  if (fraction % 10 != 0) *end++ = static_cast<char>('0' + fraction % 10);
+  return std::string(text.data(), end);
+}
+
+}  // namespace
+
 std::string format_double(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (std::optional<std::string> text = hundredths_text(value)) return std::move(*text);
 
   std::array<char, 64> buffer{};
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,

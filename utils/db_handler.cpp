@@ -309,12 +309,7 @@ StatementStatus DbHanlder::stream(std::string_view sql, RowReader& reader) {
 
   const unsigned int column_count = mysql_num_fields(cursor.get());
   const MYSQL_FIELD* descriptors = mysql_fetch_fields(cursor.get());
-  std::vector<Field> fields;
-  fields.reserve(column_count);
-  for (unsigned int i = 0; i < column_count; ++i) {
-    fields.push_back(Field{std::string(descriptors[i].name, descriptors[i].name_length)});
-  }
-  reader.columns(fields);
+  reader.columns(columns_of(descriptors, column_count));
   MYSQL_ROW row = nullptr;
   while ((row = mysql_fetch_row(cursor.get())) != nullptr) {
     reader.row(Row(row, mysql_fetch_lengths(cursor.get()), column_count));
@@ -346,6 +341,28 @@ QueryResult DbHanlder::query(std::string_view sql) {
     result.data = Rows();
   }
   return result;
+}
+
+const std::vector<Field>& DbHanlder::columns_of(const st_mysql_field* descriptors,
+                                                unsigned int count) {
+  const auto same = [&](const std::vector<Field>& known) {
+    if (known.size() != count) return false;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (known[i].name != std::string_view(descriptors[i].name, descriptors[i].name_length))
+        return false;
+    }
+    return true;
+  };
+  for (const std::vector<Field>& known : column_sets_) {
+    if (same(known)) return known;
+  }
+  std::vector<Field> fields;
+  fields.reserve(count);
+  for (unsigned int i = 0; i < count; ++i)
+    fields.push_back(Field{std::string(descriptors[i].name, descriptors[i].name_length)});
+  if (column_sets_.size() == kKeptColumnSets) column_sets_.pop_back();
+  column_sets_.push_front(std::move(fields));
+  return column_sets_.front();
 }
 
 StatementStatus DbHanlder::report_failure(st_mysql* connection, int system_error) {

@@ -21,6 +21,7 @@
 #include "utils/time_limit.h"
 
 struct st_mysql;
+struct st_mysql_field;
 struct st_mysql_res;
 class LoginWatch;
 
@@ -92,6 +93,8 @@ class DbHanlder : public Statements {
   // The status of a statement that did not fail.
   StatementStatus succeeded() const;
   void note_connection_state(st_mysql* connection);
+  // The names of a result's columns, as a kept set when one matches.
+  const std::vector<Field>& columns_of(const st_mysql_field* descriptors, unsigned int count);
   void mark_lost(st_mysql* connection);
 
   std::string host;
@@ -105,6 +108,11 @@ class DbHanlder : public Statements {
   std::unique_ptr<st_mysql, ConnectionCloser> currentConn;
   // The result being read while a statement streams; empty between statements.
   std::unique_ptr<st_mysql_res, ResultCloser> cursor;
+  // The column names of the last few shapes of result, newest first: a pass
+  // sends the same few listings again and again, so their names are
+  // compared with these instead of being copied for every statement.
+  static constexpr size_t kKeptColumnSets = 4;
+  std::deque<std::vector<Field>> column_sets_;
   std::ostream* out_;
   bool connection_lost_ = false;
   // A second descriptor of the connection's socket, so that `interrupt` can

@@ -5,6 +5,19 @@
 #include "utils/text.h"
 
 std::optional<int64_t> parse_whole_number(std::string_view text) {
+  // Up to 18 bare digits, as listed numbers come, always fit: read at once.
+  if (!text.empty() && text.size() <= 18) {
+    int64_t value = 0;
+    bool bare = true;
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        bare = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (bare) return value;
+  }
   std::string_view digits = trim_blanks(text);
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {

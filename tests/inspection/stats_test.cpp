@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -32,6 +35,34 @@ TEST(Round2, NearestOnTheExactBinaryValueWithHalvesToEven) {
       {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()},
   };
   for (const auto& c : cases) EXPECT_EQ(stats::round2(c.value), c.expected) << c.value;
+}
+
+// Against the C library's own "%.2f" read back, over every magnitude the
+// quick way covers and beyond it, and next to the halves.
+TEST(Round2, AgreesWithPrintfReadBack) {
+  const auto by_text = [](double value) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return std::strtod(text, nullptr);
+  };
+  std::mt19937_64 random(20261215);
+  std::vector<double> values = {-0.0,  0.001, 0.0049999,        0.005, -0.005, 0.015,
+                                0.025, 1e12,  999999999999.995, 1e-300};
+  for (int i = 0; i < 20000; ++i) {
+    const double magnitude = std::pow(10.0, std::uniform_real_distribution<>(-4, 14)(random));
+    values.push_back(i % 2 ? magnitude : -magnitude);
+    // A half hundredth and its neighbours.
+    const double half = (static_cast<double>(random() % 100000000) + 0.5) / 100;
+    values.push_back(half);
+    values.push_back(std::nextafter(half, 0.0));
+    values.push_back(std::nextafter(half, 1e300));
+  }
+  for (double value : values) {
+    const double expected = by_text(value);
+    const double rounded = stats::round2(value);
+    ASSERT_EQ(rounded, expected) << value;
+    ASSERT_EQ(std::signbit(rounded), std::signbit(expected)) << value;
+  }
 }
 
 TEST(Round2, NonFiniteValuesPassThrough) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <locale>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +193,29 @@ TEST(FormatDouble, ShortestRoundTripText) {
   for (const auto& c : cases) {
     EXPECT_EQ(format_double(c.value), c.text) << "value " << c.text;
   }
+}
+
+// Figures rounded to hundredths, as the framed tables show them, are laid
+// out from the whole number of hundredths: the text must be the shortest
+// fixed form the standard library gives, with ".0" on whole values.
+TEST(FormatDouble, HundredthsAsTheShortestFixedText) {
+  const auto shortest_fixed = [](double value) {
+    std::array<char, 64> buffer{};
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
+            .ptr;
+    std::string text(buffer.data(), end);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  };
+  std::mt19937_64 random(20261215);
+  std::vector<double> values = {0.01, 0.1, 0.99, 1.01, 9999999999999.99, 1234.5, -0.05};
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t limit = i % 4 == 0 ? 100000 : 1000000000000000;
+    const double hundredths = static_cast<double>(random() % limit);
+    values.push_back((i % 3 == 0 ? -hundredths : hundredths) / 100);
+  }
+  for (double value : values) ASSERT_EQ(format_double(value), shortest_fixed(value)) << value;
 }
 
 TEST(FormatDouble, ReadsBackAsTheSameValue) {
