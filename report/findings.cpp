@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "history/forecast.h"
 #include "report/judgement.h"
+#include "report/stable_order.h"
 #include "report/vocabulary.h"
 #include "utils/sizes.h"
 
@@ -359,38 +359,7 @@ bool worse(const Finding& a, const Finding& b) {
 
 }  // namespace
 
-void order_worst_first(std::vector<Finding>& findings) {
-  // The places of the findings are sorted, not the findings: a stable sort
-  // of the findings would hold half of them again in its buffer. Equal
-  // findings keep their order by their places.
-  std::vector<uint32_t> order(findings.size());
-  std::iota(order.begin(), order.end(), 0U);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const Finding& x = findings[a];
-    const Finding& y = findings[b];
-    if (x.severity != y.severity) return x.severity == Severity::critical;
-    const double excess_x = x.excess();
-    const double excess_y = y.excess();
-    if (excess_x > excess_y) return true;
-    if (excess_y > excess_x) return false;
-    return a < b;
-  });
-  // Each finding moved once, along the cycles of the permutation: the
-  // finding at `order[k]` goes to k.
-  for (uint32_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    Finding held = std::move(findings[start]);
-    uint32_t at = start;
-    while (order[at] != start) {
-      const uint32_t from = order[at];
-      findings[at] = std::move(findings[from]);
-      order[at] = at;
-      at = from;
-    }
-    findings[at] = std::move(held);
-    order[at] = at;
-  }
-}
+void order_worst_first(std::vector<Finding>& findings) { stable_order(findings, worse); }
 
 void merge_worst_first(std::vector<Finding>& findings, size_t ordered) {
   const auto first_added = findings.begin() + static_cast<std::ptrdiff_t>(ordered);

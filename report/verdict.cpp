@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "report/model.h"
+#include "report/stable_order.h"
 #include "report/vocabulary.h"
 #include "utils/whole_number.h"
 
@@ -52,7 +53,7 @@ class Lines {
   // Worst first: by state, then by how far past its threshold; equal lines
   // keep the order they were found in.
   std::vector<VerdictLine> sorted() && {
-    std::stable_sort(lines_.begin(), lines_.end(), [](const VerdictLine& a, const VerdictLine& b) {
+    stable_order(lines_, [](const VerdictLine& a, const VerdictLine& b) {
       if (a.state != b.state) return static_cast<int>(a.state) > static_cast<int>(b.state);
       return a.excess > b.excess;
     });
