@@ -68,6 +68,14 @@ constexpr double kBottomMargin = 44;
 }  // namespace
 
 std::string html_escape(std::string_view text) {
+  // Names are nearly always printable ASCII without markup characters or a
+  // backslash (which may start the spelling \x): such text passes unchanged,
+  // without the copy escaped_utf8 makes and the walk below.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'' &&
+           c != '\\';
+  });
+  if (plain) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (char c : escaped_utf8(text)) {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,9 +24,13 @@
 // differing only in them stay apart. Everything else passes through unchanged.
 std::string html_escape(std::string_view text);
 
+// Formats into a buffer on the stack and hands the text to `out` in one
+// write: through a stream iterator each character would be a call.
 template <typename... Args>
 void put(std::ostream& out, fmt::format_string<Args...> format, Args&&... args) {
-  fmt::format_to(std::ostreambuf_iterator<char>(out), format, std::forward<Args>(args)...);
+  fmt::memory_buffer text;
+  fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // At most `limit` code points of `text`, the last one an ellipsis when cut:

@@ -1,14 +1,15 @@
 #include "render/prometheus.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <istream>
-#include <iterator>
 #include <map>
 #include <span>
 #include <utility>
@@ -30,6 +31,15 @@ using Labels = std::initializer_list<Label>;
 // UTF-8 are written visibly (escaped_utf8), so that two tables whose names
 // differ only in such bytes stay two series.
 void append_label_value(fmt::memory_buffer& line, std::string_view text) {
+  // Names are nearly always plain ASCII that needs no escape: copied as they
+  // are, without the copy escaped_utf8 returns.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '\\' && c != '"' && c != '\n';
+  });
+  if (plain) {
+    line.append(text);
+    return;
+  }
   for (char c : escaped_utf8(text)) {
     switch (c) {
       case '\\':
@@ -47,47 +57,73 @@ void append_label_value(fmt::memory_buffer& line, std::string_view text) {
   }
 }
 
+// The shortest text that reads back as `value`, as fmt writes a double
+// with "{}". Whole numbers below 10^15 (bytes and counts, most samples) have
+// no exponent and no point in that form, so they are written as integers,
+// which is much cheaper than the search for the shortest digits.
+void append_sample_value(fmt::memory_buffer& line, double value) {
+  constexpr double kLargestPlain = 1e15;
+  const bool whole = std::fabs(value) < kLargestPlain && value == std::trunc(value) &&
+                     !(value == 0 && std::signbit(value));
+  if (whole) {
+    fmt::format_to(fmt::appender(line), FMT_COMPILE("{}"), static_cast<int64_t>(value));
+  } else {
+    fmt::format_to(fmt::appender(line), FMT_COMPILE("{}"), value);
+  }
+}
+
 // The labels the options add to every sample, in the order given.
 using ConstantLabels = std::vector<std::pair<std::string, std::string>>;
 
-// Where the families go: the stream and the constant labels of every sample.
+// Where the families go: the text not yet handed to the stream, the stream,
+// and the constant labels of every sample. A large cluster has hundreds of
+// thousands of samples: they are composed in the one buffer and handed over
+// in pieces of 64 KiB, at the latest by hand_over.
 struct Exposition {
+  fmt::memory_buffer& text;
   std::ostream& out;
   const ConstantLabels& constant;
+
+  void hand_over() const {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
+  }
+  void hand_over_when_full() const {
+    constexpr size_t kPiece = 64 * 1024;
+    if (text.size() >= kPiece) hand_over();
+  }
 };
 
-// One metric family: its HELP and TYPE lines, then its samples. Each sample
-// is composed in one buffer that the family reuses and written at once: a
-// large cluster has tens of thousands of them. The constant labels come
-// first, then the sample's own.
+// One metric family: its HELP and TYPE lines, then its samples. The
+// constant labels come first, then the sample's own.
 class Family {
  public:
   Family(const Exposition& exposition, std::string_view name, std::string_view help)
-      : out_(exposition.out), constant_(exposition.constant), name_(name) {
-    fmt::print(out_, "# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+      : exposition_(exposition), text_(exposition.text), name_(name) {
+    fmt::format_to(fmt::appender(text_), "# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
   }
 
   // `more` follows `labels`: the backend's labels of a per-backend series.
   void sample(Labels labels, double value, std::span<const Label> more = {}) {
     if (!std::isfinite(value)) return;
-    line_.clear();
-    line_.append(name_);
+    text_.append(name_);
     bool first = true;
     const auto add = [&](std::string_view name, std::string_view text) {
-      line_.push_back(first ? '{' : ',');
+      text_.push_back(first ? '{' : ',');
       first = false;
-      line_.append(name);
-      line_.append(std::string_view("=\""));
-      append_label_value(line_, text);
-      line_.push_back('"');
+      text_.append(name);
+      text_.append(std::string_view("=\""));
+      append_label_value(text_, text);
+      text_.push_back('"');
     };
-    for (const auto& [name, text] : constant_) add(name, text);
+    for (const auto& [name, text] : exposition_.constant) add(name, text);
     for (const Label& label : labels) add(label.name, label.value);
     for (const Label& label : more) add(label.name, label.value);
-    if (!first) line_.push_back('}');
-    // Shortest text that reads back as the same value.
-    fmt::format_to(std::back_inserter(line_), " {}\n", value);
-    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    if (!first) text_.push_back('}');
+    text_.push_back(' ');
+    append_sample_value(text_, value);
+    text_.push_back('\n');
+    exposition_.hand_over_when_full();
   }
 
   void sample(Labels labels, const std::optional<double>& value, std::span<const Label> more = {}) {
@@ -95,10 +131,9 @@ class Family {
   }
 
  private:
-  std::ostream& out_;
-  const ConstantLabels& constant_;
+  const Exposition& exposition_;
+  fmt::memory_buffer& text_;
   std::string_view name_;
-  fmt::memory_buffer line_;
 };
 
 // The labels of a per-backend series: the backend's id and, when the backend
@@ -328,28 +363,38 @@ std::string prometheus_label_value(std::string_view text) {
   return fmt::to_string(line);
 }
 
+std::string prometheus_sample_value(double value) {
+  fmt::memory_buffer text;
+  append_sample_value(text, value);
+  return fmt::to_string(text);
+}
+
 void render_prometheus(const ReportModel& model, std::ostream& out,
                        std::optional<double> last_success) {
   if (!model.catalog_read()) {
     render_prometheus_down(model.facts->generated_at, last_success, model.presentation.labels, out);
     return;
   }
-  const Exposition exposition{out, model.presentation.labels};
+  fmt::memory_buffer text;
+  const Exposition exposition{text, out, model.presentation.labels};
   table_families(exposition, model.tables);
   backend_families(exposition, model);
   replica_family(exposition, model);
   finding_families(exposition, model);
   run_families(exposition, model);
+  exposition.hand_over();
 }
 
 void render_prometheus_down(std::chrono::system_clock::time_point run_at,
                             std::optional<double> last_success,
                             const std::vector<std::pair<std::string, std::string>>& labels,
                             std::ostream& out) {
-  const Exposition exposition{out, labels};
+  fmt::memory_buffer text;
+  const Exposition exposition{text, out, labels};
   up_family(exposition, false);
   last_run_family(exposition, run_at);
   if (last_success) last_success_family(exposition, *last_success);
+  exposition.hand_over();
 }
 
 std::optional<double> read_last_success(std::istream& previous) {

@@ -40,3 +40,7 @@ std::optional<double> read_last_success(std::istream& previous);
 // double quote and line feed escaped; bytes that are not UTF-8 written as
 // visible text in the form \xff (see escaped_utf8).
 std::string prometheus_label_value(std::string_view text);
+
+// A sample's value as the format writes it: the shortest text that reads
+// back as the same number ("1000", "0.25", "1e+16").
+std::string prometheus_sample_value(double value);

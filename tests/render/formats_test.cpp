@@ -316,6 +316,20 @@ TEST(PrometheusReport, LabelValuesAreEscaped) {
   EXPECT_EQ(prometheus_label_value("a\\xff"), "a\\\\x5cxff");
 }
 
+// Whole numbers take a shorter path than other doubles; both must give what
+// fmt's shortest form gives, at the edges of that path too.
+TEST(PrometheusReport, SampleValuesAreTheShortestForm) {
+  const double values[] = {0.0,      -0.0, 1.0,    -7.0,    1200.0,       123456789012.0,
+                           1e15 - 1, 1e15, -1e15,  1e16,    1e21,         0.5,
+                           -2.25,    1e-5, 0.0001, 1.0 / 3, 4.0e14 + 0.5, 9007199254740993.0};
+  for (double value : values) {
+    SCOPED_TRACE(fmt::format("{}", value));
+    EXPECT_EQ(prometheus_sample_value(value), fmt::format("{}", value));
+  }
+  EXPECT_EQ(prometheus_sample_value(-0.0), "-0");
+  EXPECT_EQ(prometheus_sample_value(1e16), "1e+16");
+}
+
 // Two tables whose names differ only in bytes that are not UTF-8 are two
 // series (they were one series with two values when those bytes were
 // replaced by the same repair character).

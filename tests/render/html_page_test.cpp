@@ -99,6 +99,8 @@ TEST(HtmlEscape, MarkupAndControlCharactersBecomeHarmless) {
       {"订单 ümlaut", "订单 ümlaut"},
       {"bad \xff\xfe byte", "bad \\xff\\xfe byte"},  // shown, not one repair character
       {"a\\xff<", "a\\x5cxff&lt;"},
+      {"a\\xff", "a\\x5cxff"},  // no markup, yet changed
+      {"sales.orders_2024 (v2)", "sales.orders_2024 (v2)"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
