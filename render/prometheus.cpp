@@ -106,34 +106,82 @@ class Family {
   // `more` follows `labels`: the backend's labels of a per-backend series.
   void sample(Labels labels, double value, std::span<const Label> more = {}) {
     if (!std::isfinite(value)) return;
-    text_.append(name_);
-    bool first = true;
-    const auto add = [&](std::string_view name, std::string_view text) {
-      text_.push_back(first ? '{' : ',');
-      first = false;
-      text_.append(name);
-      text_.append(std::string_view("=\""));
-      append_label_value(text_, text);
-      text_.push_back('"');
-    };
-    for (const auto& [name, text] : exposition_.constant) add(name, text);
+    begin_sample();
     for (const Label& label : labels) add(label.name, label.value);
     for (const Label& label : more) add(label.name, label.value);
-    if (!first) text_.push_back('}');
-    text_.push_back(' ');
-    append_sample_value(text_, value);
-    text_.push_back('\n');
-    exposition_.hand_over_when_full();
+    end_sample(value);
   }
 
   void sample(Labels labels, const std::optional<double>& value, std::span<const Label> more = {}) {
     if (value) sample(labels, *value, more);
   }
 
+  // A sample whose own labels are written out already, escaped, as
+  // name="value" pairs joined by commas (see TableLabels).
+  void sample(std::string_view written_labels, const std::optional<double>& value) {
+    if (!value || !std::isfinite(*value)) return;
+    begin_sample();
+    next_label();
+    text_.append(written_labels);
+    end_sample(*value);
+  }
+
  private:
+  // The name and the constant labels.
+  void begin_sample() {
+    text_.append(name_);
+    first_label_ = true;
+    for (const auto& [name, text] : exposition_.constant) add(name, text);
+  }
+  void next_label() {
+    text_.push_back(first_label_ ? '{' : ',');
+    first_label_ = false;
+  }
+  void add(std::string_view name, std::string_view text) {
+    next_label();
+    text_.append(name);
+    text_.append(std::string_view("=\""));
+    append_label_value(text_, text);
+    text_.push_back('"');
+  }
+  void end_sample(double value) {
+    if (!first_label_) text_.push_back('}');
+    text_.push_back(' ');
+    append_sample_value(text_, value);
+    text_.push_back('\n');
+    exposition_.hand_over_when_full();
+  }
+
   const Exposition& exposition_;
   fmt::memory_buffer& text_;
   std::string_view name_;
+  bool first_label_ = true;
+};
+
+// The database and table labels of every table, written out once: the
+// table families repeat them in each of their eight families.
+class TableLabels {
+ public:
+  explicit TableLabels(const std::vector<TableView>& tables) {
+    ends_.reserve(tables.size());
+    for (const TableView& table : tables) {
+      text_.append(std::string_view("database=\""));
+      append_label_value(text_, table.record->db_name);
+      text_.append(std::string_view("\",table=\""));
+      append_label_value(text_, table.record->tb_name);
+      text_.push_back('"');
+      ends_.push_back(text_.size());
+    }
+  }
+  // The labels of the table at `index`, in the order of `tables`.
+  std::string_view operator[](size_t index) const {
+    const size_t start = index == 0 ? 0 : ends_[index - 1];
+    return {text_.data() + start, ends_[index] - start};
+  }
+
+ private:
+  fmt::memory_buffer text_;
+  std::vector<size_t> ends_;
 };
 
 // The labels of a per-backend series: the backend's id and, when the backend
@@ -187,11 +235,11 @@ void table_families(const Exposition& out, const std::vector<TableView>& tables)
        "The table's bytes on its fullest backend over the mean of its backends.",
        [](const TableHealthRecord& r) { return r.figures.backend_max_to_mean; }},
   };
+  const TableLabels labels(tables);
   for (const Figure& figure : kFigures) {
     Family family(out, figure.name, figure.help);
-    for (const TableView& table : tables)
-      family.sample({{"database", table.record->db_name}, {"table", table.record->tb_name}},
-                    figure.value(*table.record));
+    for (size_t i = 0; i < tables.size(); ++i)
+      family.sample(labels[i], figure.value(*tables[i].record));
   }
 }
 
