@@ -163,6 +163,14 @@ class Family {
 class TableLabels {
  public:
   explicit TableLabels(const std::vector<TableView>& tables) {
+    // Room for exactly the text of names that need no escape, the usual
+    // case: the buffer's doubling could leave half of it unused, and this is
+    // what a large cluster's run holds at its peak.
+    constexpr std::string_view kFrame = "database=\"\",table=\"\"";
+    size_t size = 0;
+    for (const TableView& table : tables)
+      size += kFrame.size() + table.record->db_name.size() + table.record->tb_name.size();
+    text_.reserve(size);
     ends_.reserve(tables.size());
     for (const TableView& table : tables) {
       text_.append(std::string_view("database=\""));
