@@ -678,6 +678,10 @@ bool wants_backends(const RunOptions& options) {
   return options.format != ReportFormat::table || options.presentation.findings || options.check;
 }
 
+bool judges_findings(const RunOptions& options) {
+  return wants_backends(options) || options.history.has_value();
+}
+
 std::vector<std::string> option_names() {
   std::vector<std::string> names;
   for (const OptionRow& option : option_table()) {

@@ -70,6 +70,11 @@ struct RunOptions {
 // sends exactly the statements it always sent.
 bool wants_backends(const RunOptions& options);
 
+// The run judges findings: only for what shows or keeps them (another format,
+// the findings, the verdict, the history). The framed tables alone judge
+// nothing, so their records can leave out what only findings read.
+bool judges_findings(const RunOptions& options);
+
 constexpr int kMaxJobs = 64;
 constexpr int kMaxTimeoutSeconds = 86400;
 // A century of days, for --history-keep; ten years for --horizon.

@@ -83,6 +83,15 @@ class TimeLimitWatcher {
 
 // Both passes, gathered into the facts the report model is built from.
 // `lines` receives what the passes print while they run.
+// What the first pass keeps of each record: the HTML page alone draws the
+// size profiles, and the framed tables without findings read only the
+// overview's figures.
+RecordDetail first_pass_detail(const RunOptions& options) {
+  if (options.format == ReportFormat::html) return RecordDetail::figures;
+  if (!judges_findings(options)) return RecordDetail::overview;
+  return RecordDetail::figures_without_size_profile;
+}
+
 RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   const auto started = std::chrono::steady_clock::now();
   PassRequest request;
@@ -95,10 +104,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   request.colour = Console::colours(lines.to_standard_error());
   request.filter = TableFilter(options.include, options.exclude);
   request.backends = wants_backends(options);
-  // Only the HTML page draws the size profiles.
-  request.detail = options.format == ReportFormat::html
-                       ? RecordDetail::figures
-                       : RecordDetail::figures_without_size_profile;
+  request.detail = first_pass_detail(options);
   PassResult first = run_first_pass(options.config, request);
   request.jobs = first.usable_jobs;
   // The second pass's records serve the partition table alone.
@@ -177,9 +183,7 @@ void report_run_faults(const ReportModel& model) {
 ReportModel judged_model(const RunOptions& options, RunReport& facts) {
   Presentation presentation = options.presentation;
   presentation.verdict = options.check;
-  presentation.judge_findings = options.format != ReportFormat::table ||
-                                options.presentation.findings || options.check ||
-                                options.history.has_value();
+  presentation.judge_findings = judges_findings(options);
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
                      options.new_only);

@@ -18,6 +18,10 @@ void keep_only(RecordDetail detail, TableHealthRecord& record) {
   switch (detail) {
     case RecordDetail::whole:
       return;
+    case RecordDetail::overview:
+      std::vector<PartitionFacts>().swap(record.partitions);
+      std::vector<std::pair<std::string, double>>().swap(record.figures.backend_bytes);
+      [[fallthrough]];
     case RecordDetail::figures_without_size_profile:
       std::vector<double>().swap(record.figures.size_profile);
       [[fallthrough]];

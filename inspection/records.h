@@ -127,6 +127,10 @@ enum class RecordDetail {
   figures,
   // Without `replica_partitions` and TabletFigures::size_profile.
   figures_without_size_profile,
+  // What the framed overview reads: also without `partitions` and
+  // TabletFigures::backend_bytes, which only findings and the other formats
+  // read.
+  overview,
   // The names, `is_schema` and `replica_partitions` alone, with the
   // `partitions` rows of those partitions (their sizes).
   partition_table_view,

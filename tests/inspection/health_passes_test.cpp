@@ -188,11 +188,15 @@ TEST(HealthPasses, RecordDetailKeepsWhatItNames) {
   ASSERT_EQ(whole.replica_partitions, std::vector<std::string>{"p1"});
   ASSERT_EQ(whole.figures.size_profile.size(), 3u);
   ASSERT_EQ(whole.partitions.size(), 2u);
+  ASSERT_FALSE(whole.figures.backend_bytes.empty());
 
   TableHealthRecord figures = whole;
   figures.replica_partitions.clear();
   TableHealthRecord without_profile = figures;
   without_profile.figures.size_profile.clear();
+  TableHealthRecord overview = without_profile;
+  overview.partitions.clear();
+  overview.figures.backend_bytes.clear();
   TableHealthRecord partition_view;
   partition_view.db_name = "a";
   partition_view.tb_name = "t";
@@ -205,6 +209,7 @@ TEST(HealthPasses, RecordDetailKeepsWhatItNames) {
       {RecordDetail::whole, whole},
       {RecordDetail::figures, figures},
       {RecordDetail::figures_without_size_profile, without_profile},
+      {RecordDetail::overview, overview},
       {RecordDetail::partition_table_view, partition_view},
   };
   for (const auto& [detail, expected] : cases) {
