@@ -30,7 +30,8 @@ history::Seconds day(int n) {
 history::RunRecord synthetic_run(int tables, int day_number) {
   history::RunRecord run;
   run.started_at = day(day_number);
-  run.key = {"127.0.0.1", 9030, {}};
+  run.key.frontend_host = "127.0.0.1";
+  run.key.frontend_port = 9030;
   run.status = "complete";
   run.duration_seconds = 3.2;
   run.tables.reserve(static_cast<size_t>(tables));
@@ -51,8 +52,15 @@ history::RunRecord synthetic_run(int tables, int day_number) {
           {"p2026" + std::to_string(1000 + p), 3, size / kPartitionsPerTable, 16});
     }
     if (t % 20 == 0) {
-      run.findings.push_back({"skewed", "warning", table.database, table.table, std::nullopt, 0.6,
-                              0.5, "tablet sizes spread widely"});
+      history::Finding finding;
+      finding.kind = "skewed";
+      finding.severity = "warning";
+      finding.database = table.database;
+      finding.table = table.table;
+      finding.value = 0.6;
+      finding.threshold = 0.5;
+      finding.text = "tablet sizes spread widely";
+      run.findings.push_back(std::move(finding));
     }
     run.tables.push_back(std::move(table));
   }
@@ -125,7 +133,7 @@ int main(int argc, char** argv) {
   size_t crossings = 0;
   for (const auto& table : current.tables) {
     auto series = file.table_series(current.key, table.database, table.table);
-    series.push_back({current.started_at, table.data_size_bytes, table.cv});
+    series.push_back({current.started_at, *table.data_size_bytes, table.cv});
     const auto trend = history::size_trend(series);
     if (trend &&
         history::tablets_crossing(*trend, table.partitions.back(), current.started_at, {})) {
@@ -148,7 +156,7 @@ int main(int argc, char** argv) {
   size_t batch_crossings = 0;
   for (size_t i = 0; i < current.tables.size(); ++i) {
     const auto& table = current.tables[i];
-    all_series[i].push_back({current.started_at, table.data_size_bytes, table.cv});
+    all_series[i].push_back({current.started_at, *table.data_size_bytes, table.cv});
     const auto trend = history::size_trend(all_series[i]);
     if (trend &&
         history::tablets_crossing(*trend, table.partitions.back(), current.started_at, {})) {

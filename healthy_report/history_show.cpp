@@ -20,7 +20,9 @@ std::vector<RecordedTablePoint> table_points(history::HistoryFile& file,
     frontends.insert({run.key.frontend_host, run.key.frontend_port});
   std::vector<RecordedTablePoint> points;
   for (const auto& [host, port] : frontends) {
-    const history::RunKey key{host, port, {}};
+    history::RunKey key;
+    key.frontend_host = host;
+    key.frontend_port = port;
     for (const history::SeriesPoint& point :
          file.table_series(key, database, table, std::max<size_t>(runs.size(), 1)))
       points.push_back({host, port, point});

@@ -117,9 +117,11 @@ Changes compare_runs(const RunRecord& earlier, const RunRecord& current,
       continue;
     }
     const TableFigures& old = *found->second;
-    TableChange change{table.database, table.table, table.data_size_bytes - old.data_size_bytes,
-                       std::nullopt, std::nullopt};
-    if (days > 0) change.data_size_bytes_per_day = change.data_size_bytes_change / days;
+    TableChange change{table.database, table.table, std::nullopt, std::nullopt, std::nullopt};
+    if (table.data_size_bytes && old.data_size_bytes)
+      change.data_size_bytes_change = *table.data_size_bytes - *old.data_size_bytes;
+    if (days > 0 && change.data_size_bytes_change)
+      change.data_size_bytes_per_day = *change.data_size_bytes_change / days;
     if (table.cv && old.cv) change.tablet_cv_change = *table.cv - *old.cv;
     changes.tables.push_back(std::move(change));
   }

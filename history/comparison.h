@@ -12,7 +12,8 @@ namespace history {
 struct TableChange {
   std::string database;
   std::string table;
-  double data_size_bytes_change = 0;
+  // Absent when either run's size was not a number.
+  std::optional<double> data_size_bytes_change;
   // Absent when the two runs started in the same second.
   std::optional<double> data_size_bytes_per_day;
   // Absent when either run has no spread figure for the table.

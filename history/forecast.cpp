@@ -45,9 +45,12 @@ std::optional<SizeTrend> size_trend(const std::vector<SeriesPoint>& series) {
 std::optional<TabletCrossing> tablets_crossing(const SizeTrend& trend,
                                                const PartitionFigures& newest_partition,
                                                Seconds now, const TabletLimits& limits) {
-  if (trend.bytes_per_day <= 0 || newest_partition.buckets <= 0) return std::nullopt;
+  if (trend.bytes_per_day <= 0 || newest_partition.buckets <= 0 ||
+      !newest_partition.data_size_bytes)
+    return std::nullopt;
+  const double size = *newest_partition.data_size_bytes;
   const auto buckets = static_cast<double>(newest_partition.buckets);
-  const double room = limits.tablet_max_bytes * buckets - newest_partition.data_size_bytes;
+  const double room = limits.tablet_max_bytes * buckets - size;
   if (room <= 0) return std::nullopt;
   const double days = room / trend.bytes_per_day;
   if (days > limits.horizon_days) return std::nullopt;
@@ -56,8 +59,7 @@ std::optional<TabletCrossing> tablets_crossing(const SizeTrend& trend,
   crossing.days_from_now = days;
   crossing.date =
       now + std::chrono::seconds(static_cast<int64_t>(std::ceil(days * kSecondsPerDay)));
-  const double projected =
-      newest_partition.data_size_bytes + trend.bytes_per_day * limits.horizon_days;
+  const double projected = size + trend.bytes_per_day * limits.horizon_days;
   crossing.suggested_buckets =
       std::max<int64_t>(1, static_cast<int64_t>(std::ceil(projected / limits.tablet_target_bytes)));
   crossing.suggested_tablet_bytes = projected / static_cast<double>(crossing.suggested_buckets);

@@ -75,6 +75,58 @@ constexpr std::string_view kSchemaV2 = R"sql(
 CREATE INDEX runs_by_frontend ON runs(frontend_host, frontend_port, started_at);
 )sql";
 
+// Comparisons that hold over time, and figures that may be missing.
+// - runs: the cluster's name (NULL: unnamed, keyed by host and port), the
+//   scope's table patterns (NULL: recorded before they were kept, read as
+//   none) and the finding kinds the run judged with their settings (NULL:
+//   recorded before they were kept, read as judged with the settings of the
+//   run comparing with it).
+// - findings: the backend a backend finding names, and when the finding was
+//   first seen (NULL: recorded before that was kept).
+// - sizes that were not finite numbers are kept as NULL: the two tables
+//   holding them are rebuilt without the NOT NULL on the size.
+// - partitions are read one table at a time for the forecast.
+// - maintenance: when the file last passed an integrity check.
+constexpr std::string_view kSchemaV3 = R"sql(
+ALTER TABLE runs ADD COLUMN cluster_name TEXT;
+ALTER TABLE runs ADD COLUMN scope TEXT;
+ALTER TABLE runs ADD COLUMN judged TEXT;
+CREATE INDEX runs_by_cluster ON runs(cluster_name, started_at);
+ALTER TABLE findings ADD COLUMN backend TEXT;
+ALTER TABLE findings ADD COLUMN first_seen INTEGER;
+CREATE TABLE table_figures_v3(
+  run_id INTEGER NOT NULL,
+  table_id INTEGER NOT NULL,
+  data_size_bytes REAL,
+  replica_count INTEGER NOT NULL,
+  tablet_count INTEGER NOT NULL,
+  mean_bytes REAL,
+  spread_bytes REAL,
+  cv REAL,
+  max_to_mean REAL,
+  PRIMARY KEY(run_id, table_id)) WITHOUT ROWID;
+INSERT INTO table_figures_v3 SELECT * FROM table_figures;
+DROP TABLE table_figures;
+ALTER TABLE table_figures_v3 RENAME TO table_figures;
+CREATE INDEX table_figures_by_table ON table_figures(table_id, run_id);
+CREATE TABLE partitions_v3(
+  run_id INTEGER NOT NULL,
+  table_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  replication_num INTEGER NOT NULL,
+  data_size_bytes REAL,
+  buckets INTEGER NOT NULL,
+  PRIMARY KEY(run_id, table_id, position)) WITHOUT ROWID;
+INSERT INTO partitions_v3 SELECT * FROM partitions;
+DROP TABLE partitions;
+ALTER TABLE partitions_v3 RENAME TO partitions;
+CREATE INDEX partitions_by_table ON partitions(table_id, run_id);
+CREATE TABLE maintenance(
+  name TEXT PRIMARY KEY,
+  at INTEGER NOT NULL) WITHOUT ROWID;
+)sql";
+
 HistoryError refused(const std::string& path, std::string_view why) {
   return HistoryError(
       printable_line(fmt::format("History file {} {}; it was left as it is", path, why)));
@@ -166,11 +218,25 @@ RunSummary read_summary(const Statement& row) {
   summary.key.databases = decode_databases(row.column_text(4));
   summary.status = row.column_text(5);
   summary.duration_seconds = row.column_double(6);
+  summary.key.cluster_name = row.column_optional_text(7);
+  decode_scope(row.column_view(8), summary.key.include, summary.key.exclude);
+  if (const auto judged = row.column_optional_text(9)) summary.judged = decode_judged(*judged);
   return summary;
 }
 
-constexpr std::string_view kSummaryColumns =
-    "id, started_at, frontend_host, frontend_port, databases, status, duration_seconds";
+constexpr int kSummaryColumnCount = 10;
+
+// A file of an older schema is read as it is, before any migration: the
+// columns it lacks read as NULL.
+std::string summary_columns(int64_t schema_version) {
+  return fmt::format(
+      "id, started_at, frontend_host, frontend_port, databases, status, duration_seconds, {}",
+      schema_version >= 3 ? "cluster_name, scope, judged" : "NULL, NULL, NULL");
+}
+
+std::string_view finding_extra_columns(int64_t schema_version) {
+  return schema_version >= 3 ? "backend, first_seen" : "NULL, NULL";
+}
 
 // Inserts rows many at a time through one statement: running a statement
 // costs more than a row it inserts. The statement holds kRows rows of
@@ -212,6 +278,11 @@ class BatchInsert {
   BatchInsert& bind(int column, const std::string& text) {
     return bind(column, std::string_view(text));
   }
+  BatchInsert& bind(int column, const std::optional<Seconds>& at) {
+    if (at) return bind(column, from_seconds(*at));
+    statement_.bind_null(first_parameter_ + column);
+    return *this;
+  }
   BatchInsert& bind(int column, const std::optional<std::string>& text) {
     if (text) return bind(column, std::string_view(*text));
     statement_.bind_null(first_parameter_ + column);
@@ -247,7 +318,7 @@ class BatchInsert {
 }  // namespace
 
 const std::vector<std::string_view>& schema_steps() {
-  static const std::vector<std::string_view> steps = {kSchemaV1, kSchemaV2};
+  static const std::vector<std::string_view> steps = {kSchemaV1, kSchemaV2, kSchemaV3};
   return steps;
 }
 
@@ -270,7 +341,7 @@ HistoryFile::HistoryFile(const std::string& path, Access access, int busy_timeou
     : db_(open_file(path, access)) {
   db_.set_busy_timeout(busy_timeout_ms);
   if (access == Access::read) {
-    inspect(db_);
+    schema_version_ = inspect(db_);
     return;
   }
   if (db_.read_only()) throw refused(path, "cannot be written (read-only)");
@@ -283,20 +354,29 @@ HistoryFile::HistoryFile(const std::string& path, Access access, int busy_timeou
   // the file.
   db_.execute("PRAGMA synchronous = NORMAL");
   if (version < kSchemaVersion) migrate(db_, schema_steps());
+  schema_version_ = kSchemaVersion;
 }
 
 int64_t HistoryFile::record(const RunRecord& run) {
   WriteTransaction transaction(db_);
   Statement insert_run(db_,
                        "INSERT INTO runs(started_at, frontend_host, frontend_port, databases, "
-                       "status, duration_seconds) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+                       "status, duration_seconds, cluster_name, scope, judged) "
+                       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   insert_run.bind(1, from_seconds(run.started_at))
       .bind(2, run.key.frontend_host)
       .bind(3, static_cast<int64_t>(run.key.frontend_port))
       .bind(4, encode_databases(run.key.databases))
       .bind(5, run.status)
       .bind(6, run.duration_seconds)
-      .run();
+      .bind_optional(7, run.key.cluster_name)
+      .bind(8, encode_scope(run.key.include, run.key.exclude));
+  if (run.judged) {
+    insert_run.bind(9, encode_judged(*run.judged));
+  } else {
+    insert_run.bind_null(9);
+  }
+  insert_run.run();
   const int64_t run_id = sqlite3_last_insert_rowid(db_.handle());
 
   Statement find_name(db_, "SELECT id FROM table_names WHERE database = ?1 AND name = ?2");
@@ -347,8 +427,8 @@ int64_t HistoryFile::record(const RunRecord& run) {
 
   BatchInsert add_findings(db_,
                            "INSERT INTO findings(run_id, position, kind, severity, database, "
-                           "table_name, partition, value, threshold, text)",
-                           10);
+                           "table_name, partition, value, threshold, text, backend, first_seen)",
+                           12);
   int64_t position = 0;
   for (const auto& finding : run.findings) {
     add_findings.row()
@@ -361,7 +441,9 @@ int64_t HistoryFile::record(const RunRecord& run) {
         .bind(7, finding.partition)
         .bind(8, finding.value)
         .bind(9, finding.threshold)
-        .bind(10, finding.text);
+        .bind(10, finding.text)
+        .bind(11, finding.backend)
+        .bind(12, finding.first_seen);
   }
   add_findings.finish();
   transaction.commit();
@@ -372,7 +454,7 @@ std::optional<RunSummary> HistoryFile::previous_complete_run(const RunKey& key) 
   Statement query(db_, fmt::format("SELECT {} FROM runs WHERE frontend_host = ?1 AND "
                                    "frontend_port = ?2 AND databases = ?3 AND status = "
                                    "'complete' ORDER BY started_at DESC, id DESC LIMIT 1",
-                                   kSummaryColumns));
+                                   summary_columns(schema_version_)));
   query.bind(1, key.frontend_host)
       .bind(2, static_cast<int64_t>(key.frontend_port))
       .bind(3, encode_databases(key.databases));
@@ -383,7 +465,8 @@ std::optional<RunSummary> HistoryFile::previous_complete_run(const RunKey& key) 
 RunRecord HistoryFile::load_run(int64_t run_id) {
   RunRecord run;
   {
-    Statement query(db_, fmt::format("SELECT {} FROM runs WHERE id = ?1", kSummaryColumns));
+    Statement query(
+        db_, fmt::format("SELECT {} FROM runs WHERE id = ?1", summary_columns(schema_version_)));
     query.bind(1, run_id);
     if (!query.step()) throw HistoryError(fmt::format("History holds no run {}", run_id));
     const RunSummary summary = read_summary(query);
@@ -391,6 +474,7 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     run.key = summary.key;
     run.status = summary.status;
     run.duration_seconds = summary.duration_seconds;
+    run.judged = summary.judged;
   }
 
   std::unordered_map<int64_t, size_t> index_of_table;
@@ -405,7 +489,7 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     TableFigures table;
     table.database = tables.column_text(1);
     table.table = tables.column_text(2);
-    table.data_size_bytes = tables.column_double(3);
+    table.data_size_bytes = tables.column_optional_double(3);
     table.replica_count = tables.column_int(4);
     table.tablet_count = tables.column_int(5);
     table.mean_bytes = tables.column_optional_double(6);
@@ -424,7 +508,7 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     const auto found = index_of_table.find(partitions.column_int(0));
     if (found == index_of_table.end()) continue;
     run.tables[found->second].partitions.push_back(
-        {partitions.column_text(1), partitions.column_int(2), partitions.column_double(3),
+        {partitions.column_text(1), partitions.column_int(2), partitions.column_optional_double(3),
          partitions.column_int(4)});
   }
   // Names are unique within a run, so the order is whole.
@@ -432,15 +516,25 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     return std::tie(a.database, a.table) < std::tie(b.database, b.table);
   });
 
-  Statement findings(db_,
-                     "SELECT kind, severity, database, table_name, partition, value, threshold, "
-                     "text FROM findings WHERE run_id = ?1 ORDER BY position");
+  Statement findings(db_, fmt::format("SELECT kind, severity, database, table_name, partition, "
+                                      "value, threshold, text, {} FROM findings WHERE run_id = ?1 "
+                                      "ORDER BY position",
+                                      finding_extra_columns(schema_version_)));
   findings.bind(1, run_id);
   while (findings.step()) {
-    run.findings.push_back({findings.column_text(0), findings.column_text(1),
-                            findings.column_text(2), findings.column_text(3),
-                            findings.column_optional_text(4), findings.column_optional_double(5),
-                            findings.column_optional_double(6), findings.column_text(7)});
+    Finding finding;
+    finding.kind = findings.column_text(0);
+    finding.severity = findings.column_text(1);
+    finding.database = findings.column_text(2);
+    finding.table = findings.column_text(3);
+    finding.partition = findings.column_optional_text(4);
+    finding.value = findings.column_optional_double(5);
+    finding.threshold = findings.column_optional_double(6);
+    finding.text = findings.column_text(7);
+    finding.backend = findings.column_optional_text(8);
+    if (const auto first_seen = findings.column_optional_int(9))
+      finding.first_seen = to_seconds(*first_seen);
+    run.findings.push_back(std::move(finding));
   }
   return run;
 }
@@ -452,7 +546,8 @@ std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::strin
                     "SELECT r.started_at, f.data_size_bytes, f.cv FROM table_names n "
                     "JOIN table_figures f ON f.table_id = n.id JOIN runs r ON r.id = f.run_id "
                     "WHERE n.database = ?1 AND n.name = ?2 AND r.frontend_host = ?3 AND "
-                    "r.frontend_port = ?4 ORDER BY r.started_at DESC, r.id DESC LIMIT ?5");
+                    "r.frontend_port = ?4 AND f.data_size_bytes IS NOT NULL ORDER BY r.started_at "
+                    "DESC, r.id DESC LIMIT ?5");
   }
   series_->bind(1, database)
       .bind(2, table)
@@ -506,7 +601,8 @@ std::vector<std::vector<SeriesPoint>> HistoryFile::tables_series(
                  "ORDER BY started_at DESC, id DESC");
   runs.bind(1, key.frontend_host).bind(2, static_cast<int64_t>(key.frontend_port));
   Statement figures(db_,
-                    "SELECT table_id, data_size_bytes, cv FROM table_figures WHERE run_id = ?1");
+                    "SELECT table_id, data_size_bytes, cv FROM table_figures WHERE run_id = ?1 "
+                    "AND data_size_bytes IS NOT NULL");
   size_t runs_read = 0;
   bool older_runs = false;
   while (runs.step()) {
@@ -551,12 +647,12 @@ std::vector<RunSummary> HistoryFile::runs() {
   Statement query(db_, fmt::format("SELECT {}, (SELECT count(*) FROM table_figures f WHERE "
                                    "f.run_id = runs.id), (SELECT count(*) FROM findings g "
                                    "WHERE g.run_id = runs.id) FROM runs ORDER BY started_at, id",
-                                   kSummaryColumns));
+                                   summary_columns(schema_version_)));
   std::vector<RunSummary> summaries;
   while (query.step()) {
     RunSummary summary = read_summary(query);
-    summary.table_count = query.column_int(7);
-    summary.finding_count = query.column_int(8);
+    summary.table_count = query.column_int(kSummaryColumnCount);
+    summary.finding_count = query.column_int(kSummaryColumnCount + 1);
     summaries.push_back(std::move(summary));
   }
   return summaries;
@@ -581,6 +677,75 @@ int64_t HistoryFile::prune(Seconds now, int64_t keep_days, int64_t keep_run_id) 
   transaction.commit();
   if (removed > 0) db_.execute("PRAGMA incremental_vacuum", "giving freed space back");
   return removed;
+}
+
+namespace {
+
+// Names length-prefixed, so that no name can spell a separator.
+std::string length_prefixed(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += fmt::format("{}:{}", name.size(), name);
+  return text;
+}
+
+// Reads one length-prefixed name off the front of `text`; false at its end
+// or at a malformed prefix.
+bool take_prefixed(std::string_view& text, std::string& name) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  size_t length = 0;
+  for (const char digit : text.substr(0, colon)) {
+    if (digit < '0' || digit > '9' || length > text.size()) return false;
+    length = length * 10 + static_cast<size_t>(digit - '0');
+  }
+  text.remove_prefix(colon + 1);
+  if (length > text.size()) return false;
+  name.assign(text.substr(0, length));
+  text.remove_prefix(length);
+  return true;
+}
+
+}  // namespace
+
+std::string encode_scope(const std::vector<std::string>& include,
+                         const std::vector<std::string>& exclude) {
+  std::vector<std::string> in = include, out = exclude;
+  std::sort(in.begin(), in.end());
+  in.erase(std::unique(in.begin(), in.end()), in.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::vector<std::string> tagged;
+  for (auto& pattern : in) tagged.push_back("+" + pattern);
+  for (auto& pattern : out) tagged.push_back("-" + pattern);
+  return length_prefixed(tagged);
+}
+
+void decode_scope(std::string_view text, std::vector<std::string>& include,
+                  std::vector<std::string>& exclude) {
+  include.clear();
+  exclude.clear();
+  std::string tagged;
+  while (take_prefixed(text, tagged)) {
+    if (tagged.empty()) continue;
+    (tagged[0] == '-' ? exclude : include).push_back(tagged.substr(1));
+  }
+}
+
+std::string encode_judged(const std::vector<JudgedKind>& judged) {
+  std::vector<std::string> parts;
+  for (const auto& kind : judged) {
+    parts.push_back(kind.kind);
+    parts.push_back(kind.settings);
+  }
+  return length_prefixed(parts);
+}
+
+std::vector<JudgedKind> decode_judged(std::string_view text) {
+  std::vector<JudgedKind> judged;
+  JudgedKind kind;
+  while (take_prefixed(text, kind.kind) && take_prefixed(text, kind.settings))
+    judged.push_back(kind);
+  return judged;
 }
 
 std::string encode_databases(const std::vector<std::string>& databases) {

@@ -20,7 +20,7 @@
 namespace history {
 
 // The schema this version writes; PRAGMA user_version holds it.
-constexpr int64_t kSchemaVersion = 2;
+constexpr int64_t kSchemaVersion = 3;
 // Marks the file as this tool's (PRAGMA application_id).
 constexpr int64_t kApplicationId = 0x48524859;  // "HRHY"
 constexpr int kDefaultBusyTimeoutMs = 15000;
@@ -85,8 +85,21 @@ class HistoryFile {
   std::vector<std::optional<int64_t>> table_ids(const std::vector<TableRef>& tables);
 
   SqliteDb db_;
+  // The file's schema as read; a file opened for recording is migrated to
+  // the current one.
+  int64_t schema_version_ = kSchemaVersion;
   std::optional<Statement> series_;
 };
+
+// The --include and --exclude patterns as one comparable text: each list
+// sorted, each pattern once (neither order nor repeats change what matches).
+std::string encode_scope(const std::vector<std::string>& include,
+                         const std::vector<std::string>& exclude);
+void decode_scope(std::string_view text, std::vector<std::string>& include,
+                  std::vector<std::string>& exclude);
+// The judged kinds with their settings as one text, in the order given.
+std::string encode_judged(const std::vector<JudgedKind>& judged);
+std::vector<JudgedKind> decode_judged(std::string_view text);
 
 // The configured databases as one comparable text: sorted, each once.
 std::string encode_databases(const std::vector<std::string>& databases);

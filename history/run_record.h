@@ -13,12 +13,18 @@ namespace history {
 
 using Seconds = std::chrono::sys_seconds;
 
-// Which runs compare with each other: the same frontend and the same
-// configured databases (empty: every database).
+// Which runs compare with each other: the same cluster (its name when one is
+// given, else the frontend's host and port), the same configured databases
+// (empty: every database) and the same table patterns.
 struct RunKey {
   std::string frontend_host;
   int frontend_port = 0;
   std::vector<std::string> databases;
+  // --cluster-name; absent: the cluster is its frontend's host and port.
+  std::optional<std::string> cluster_name = std::nullopt;
+  // --include and --exclude, as given.
+  std::vector<std::string> include = {};
+  std::vector<std::string> exclude = {};
 
   bool operator==(const RunKey&) const = default;
 };
@@ -26,7 +32,8 @@ struct RunKey {
 struct PartitionFigures {
   std::string name;
   int64_t replication_num = 0;
-  double data_size_bytes = 0;
+  // Absent when the listing's figure was not a finite number.
+  std::optional<double> data_size_bytes;
   int64_t buckets = 0;
 
   bool operator==(const PartitionFigures&) const = default;
@@ -36,7 +43,8 @@ struct PartitionFigures {
 struct TableFigures {
   std::string database;
   std::string table;
-  double data_size_bytes = 0;
+  // Absent when the figure was not a finite number.
+  std::optional<double> data_size_bytes;
   int64_t replica_count = 0;
   int64_t tablet_count = 0;
   std::optional<double> mean_bytes;
@@ -58,8 +66,23 @@ struct Finding {
   std::optional<double> value;
   std::optional<double> threshold;
   std::string text;
+  // The backend a backend finding names.
+  std::optional<std::string> backend = std::nullopt;
+  // The start of the oldest run of the finding's unbroken chain of runs
+  // that had it; absent in runs recorded before it was kept.
+  std::optional<Seconds> first_seen = std::nullopt;
 
   bool operator==(const Finding&) const = default;
+};
+
+// A finding kind the run judged, and the settings it judged it with, as one
+// comparable text ("skew_warn=1.5 skew_crit=2 min_size=0"). Runs compare a
+// kind only when they judged it with the same settings.
+struct JudgedKind {
+  std::string kind;
+  std::string settings;
+
+  bool operator==(const JudgedKind&) const = default;
 };
 
 struct RunRecord {
@@ -68,6 +91,9 @@ struct RunRecord {
   // complete, partial or failed, as the report's status says.
   std::string status;
   double duration_seconds = 0;
+  // The kinds the run judged, each once; absent for a run recorded before
+  // they were kept, which counts as judged with the comparing run's settings.
+  std::optional<std::vector<JudgedKind>> judged;
   std::vector<TableFigures> tables;
   std::vector<Finding> findings;
 };
@@ -79,6 +105,7 @@ struct RunSummary {
   RunKey key;
   std::string status;
   double duration_seconds = 0;
+  std::optional<std::vector<JudgedKind>> judged;
   int64_t table_count = 0;
   int64_t finding_count = 0;
 };
@@ -86,7 +113,7 @@ struct RunSummary {
 // One table's figures in one recorded run.
 struct SeriesPoint {
   Seconds at{};
-  double data_size_bytes = 0;
+  double data_size_bytes = 0;  // finite: a missing figure makes no point
   std::optional<double> cv;
 
   bool operator==(const SeriesPoint&) const = default;

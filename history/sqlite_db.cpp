@@ -162,6 +162,11 @@ std::optional<double> Statement::column_optional_double(int column) const {
   return column_double(column);
 }
 
+std::optional<int64_t> Statement::column_optional_int(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::nullopt;
+  return column_int(column);
+}
+
 std::string Statement::column_text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
   const int size = sqlite3_column_bytes(statement_.get(), column);

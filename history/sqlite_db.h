@@ -48,6 +48,7 @@ class Statement {
   int64_t column_int(int column) const;
   double column_double(int column) const;
   std::optional<double> column_optional_double(int column) const;
+  std::optional<int64_t> column_optional_int(int column) const;
   std::string column_text(int column) const;
   // The text of a column without a copy: valid until the next step or reset.
   std::string_view column_view(int column) const;

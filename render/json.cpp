@@ -162,7 +162,7 @@ void table_change_entry(JsonWriter& w, const history::TableChange& change) {
   w.key("table");
   w.text(change.table);
   w.key("data_size_bytes_change");
-  w.number(change.data_size_bytes_change);
+  number_or_null(w, change.data_size_bytes_change);
   w.key("data_size_bytes_per_day");
   number_or_null(w, change.data_size_bytes_per_day);
   w.key("tablet_cv_change");

@@ -20,7 +20,7 @@ history::TableFigures table_figures(const TableHealthRecord& record) {
   history::TableFigures table;
   table.database = record.db_name;
   table.table = record.tb_name;
-  table.data_size_bytes = record.data_size_bytes;
+  table.data_size_bytes = finite(record.data_size_bytes);
   table.replica_count = record.replica_counts;
   table.tablet_count = record.figures.tablet_count;
   table.mean_bytes = finite(record.figures.mean_bytes);
@@ -29,21 +29,23 @@ history::TableFigures table_figures(const TableHealthRecord& record) {
   table.max_to_mean = finite(record.figures.max_to_mean);
   table.partitions.reserve(record.partitions.size());
   for (const PartitionFacts& partition : record.partitions) {
-    table.partitions.push_back(
-        {partition.name, partition.replication_num, partition.data_bytes, partition.buckets});
+    table.partitions.push_back({partition.name, partition.replication_num,
+                                finite(partition.data_bytes), partition.buckets});
   }
   return table;
 }
 
 history::Finding recorded_finding(const Finding& finding) {
-  return {std::string(finding_kind_name(finding.kind)),
-          std::string(severity_name(finding.severity)),
-          finding.database(),
-          finding.table(),
-          finding.partition() ? std::optional<std::string>(*finding.partition()) : std::nullopt,
-          finite(finding.value),
-          finite(finding.threshold),
-          finding.text()};
+  history::Finding recorded;
+  recorded.kind = finding_kind_name(finding.kind);
+  recorded.severity = severity_name(finding.severity);
+  recorded.database = finding.database();
+  recorded.table = finding.table();
+  if (finding.partition()) recorded.partition = *finding.partition();
+  recorded.value = finite(finding.value);
+  recorded.threshold = finite(finding.threshold);
+  recorded.text = finding.text();
+  return recorded;
 }
 
 std::chrono::sys_seconds run_time(const RunReport& facts) {
@@ -108,7 +110,13 @@ size_t HistoryView::new_finding_count() const {
 }
 
 history::RunKey run_key(const RunReport& facts) {
-  return {facts.frontend_host, facts.frontend_port, facts.configured_databases};
+  history::RunKey key;
+  key.frontend_host = facts.frontend_host;
+  key.frontend_port = facts.frontend_port;
+  key.databases = facts.configured_databases;
+  key.include = facts.include;
+  key.exclude = facts.exclude;
+  return key;
 }
 
 history::RunRecord run_record(const ReportModel& model) {

@@ -47,7 +47,7 @@ TEST(CompareRuns, NamesEveryChangeBetweenTwoRuns) {
   EXPECT_EQ(changes.since, at_day(0));
   ASSERT_EQ(changes.tables.size(), 2u);
   EXPECT_EQ(changes.tables[0].table, "orders");
-  EXPECT_DOUBLE_EQ(changes.tables[0].data_size_bytes_change, 4e9);
+  EXPECT_DOUBLE_EQ(*changes.tables[0].data_size_bytes_change, 4e9);
   EXPECT_DOUBLE_EQ(*changes.tables[0].data_size_bytes_per_day, 2e9);
   EXPECT_DOUBLE_EQ(*changes.tables[0].tablet_cv_change, 0.3);
   EXPECT_EQ(changes.tables[1].table, "flat");
@@ -79,7 +79,7 @@ TEST(CompareRuns, WithoutRulesOrElapsedTimeTheseChangesStayEmpty) {
 
   const auto changes = history::compare_runs(earlier, current, {});
   ASSERT_EQ(changes.tables.size(), 1u);
-  EXPECT_DOUBLE_EQ(changes.tables[0].data_size_bytes_change, 1e9);
+  EXPECT_DOUBLE_EQ(*changes.tables[0].data_size_bytes_change, 1e9);
   EXPECT_FALSE(changes.tables[0].data_size_bytes_per_day);  // same second
   EXPECT_TRUE(changes.newly_under_floor.empty());
   EXPECT_TRUE(changes.newly_at_requested.empty());

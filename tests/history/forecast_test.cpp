@@ -82,7 +82,7 @@ TEST(TabletsCrossing, DateAndBucketsForNewPartitions) {
     EXPECT_EQ(crossing->date, now + std::chrono::seconds(static_cast<int64_t>(*c.days * 86400)))
         << c.name;
     EXPECT_EQ(crossing->suggested_buckets, c.buckets) << c.name;
-    const double projected = c.newest.data_size_bytes + c.bytes_per_day * limits.horizon_days;
+    const double projected = *c.newest.data_size_bytes + c.bytes_per_day * limits.horizon_days;
     EXPECT_DOUBLE_EQ(crossing->suggested_tablet_bytes, projected / c.buckets) << c.name;
   }
 }

@@ -516,4 +516,22 @@ TEST(HistoryFile, DatabaseListsEncodeAsASetThatNoNameCanForge) {
   EXPECT_EQ(history::decode_databases(history::encode_databases(names)), names);
 }
 
+// A scope is its two lists of patterns as sets, and no pattern can move
+// from one list to the other; the judged kinds keep their order.
+TEST(HistoryFile, ScopesAndJudgedKindsEncodeWhole) {
+  EXPECT_EQ(history::encode_scope({"b.*", "a.*", "b.*"}, {}),
+            history::encode_scope({"a.*", "b.*"}, {}));
+  EXPECT_NE(history::encode_scope({"a.*"}, {}), history::encode_scope({}, {"a.*"}));
+  EXPECT_EQ(history::encode_scope({}, {}), "");
+  std::vector<std::string> include, exclude;
+  history::decode_scope(history::encode_scope({"3:+x", ""}, {"-y"}), include, exclude);
+  EXPECT_EQ(include, (std::vector<std::string>{"", "3:+x"}));
+  EXPECT_EQ(exclude, (std::vector<std::string>{"-y"}));
+
+  const std::vector<history::JudgedKind> judged = {{"skewed", "skew_warn=0.5 min_size=0"},
+                                                   {"backend_down", ""}};
+  EXPECT_EQ(history::decode_judged(history::encode_judged(judged)), judged);
+  EXPECT_TRUE(history::decode_judged("7:skewed").empty());  // a kind without its settings
+}
+
 }  // namespace
