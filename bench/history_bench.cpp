@@ -1,7 +1,7 @@
 // The run history's costs, measured in-process: recording one run of a wide
 // cluster, the file size per run and table after a year of daily runs, and
-// the comparison and forecast for the next run, the series read table by
-// table and in one pass.
+// the comparison and forecast for the next run, and every table's series,
+// each read table by table.
 //
 // usage: bench_history FOLDER [DAILY_RUNS] [TABLES]   (defaults 400 and 2000)
 
@@ -130,42 +130,50 @@ int main(int argc, char** argv) {
   const auto previous = file.previous_complete_run(current.key);
   const auto changes = history::compare_runs(file.load_run(previous->id), current, {3, 1});
   const double comparison_seconds = seconds_since(start);
+  // The forecast as the command makes it: table by table, the partitions
+  // recorded by the newest run first, and the series of those that grew
+  // since then (here every partition grows).
+  const history::SeriesRuns runs = file.series_runs(current.key, current.started_at);
   size_t crossings = 0;
+  size_t growing = 0;
   for (const auto& table : current.tables) {
-    auto series = file.table_series(current.key, table.database, table.table);
-    series.push_back({current.started_at, *table.data_size_bytes, table.cv});
-    const auto trend = history::size_trend(series);
-    if (trend &&
-        history::tablets_crossing(*trend, table.partitions.back(), current.started_at, {})) {
-      ++crossings;
+    const auto id = file.table_id(table.database, table.table);
+    if (!id) continue;
+    const auto recorded = file.newest_partitions(runs, *id);
+    std::vector<std::string> names;
+    std::vector<double> now_bytes;
+    std::vector<int64_t> buckets;
+    for (size_t i = 0; i < table.partitions.size() && i < recorded.size(); ++i) {
+      const auto& partition = table.partitions[i];
+      if (!history::grew_since(recorded[i].data_size_bytes, *partition.data_size_bytes)) continue;
+      names.push_back(partition.name);
+      now_bytes.push_back(*partition.data_size_bytes);
+      buckets.push_back(partition.buckets);
+    }
+    if (names.empty()) continue;
+    auto series = file.partition_series(runs, *id, names, history::kSeriesLimit - 1);
+    for (size_t i = 0; i < names.size(); ++i) {
+      ++growing;
+      series[i].push_back({current.started_at, now_bytes[i], std::nullopt});
+      if (history::partition_forecast(series[i], buckets[i], current.started_at, {})) ++crossings;
     }
   }
   std::printf(
-      "history: comparison (%zu tables) and forecast (%zu crossings) for the next run: "
-      "%.3f s (comparison %.3f s), peak memory %ld KB (before: %ld KB)\n",
-      changes.tables.size(), crossings, seconds_since(start), comparison_seconds, peak_kb(),
-      before_kb);
+      "history: comparison (%zu tables) and forecast (%zu growing partitions, %zu crossings) for "
+      "the next run: %.3f s (comparison %.3f s), peak memory %ld KB (before: %ld KB)\n",
+      changes.tables.size(), growing, crossings, seconds_since(start), comparison_seconds,
+      peak_kb(), before_kb);
 
-  // The forecast again, every table's series read in one pass over the
-  // newest runs, as the command reads them.
-  const auto batch_start = std::chrono::steady_clock::now();
-  std::vector<history::TableRef> names;
-  names.reserve(current.tables.size());
-  for (const auto& table : current.tables) names.push_back({table.database, table.table});
-  auto all_series = file.tables_series(current.key, names);
-  size_t batch_crossings = 0;
-  for (size_t i = 0; i < current.tables.size(); ++i) {
-    const auto& table = current.tables[i];
-    all_series[i].push_back({current.started_at, *table.data_size_bytes, table.cv});
-    const auto trend = history::size_trend(all_series[i]);
-    if (trend &&
-        history::tablets_crossing(*trend, table.partitions.back(), current.started_at, {})) {
-      ++batch_crossings;
-    }
+  // Each table's own series, as the HTML page charts them.
+  const auto charts_start = std::chrono::steady_clock::now();
+  size_t points = 0;
+  for (const auto& table : current.tables) {
+    const auto id = file.table_id(table.database, table.table);
+    if (id) points += file.table_series(runs, *id, history::kSeriesLimit - 1).size();
   }
   std::printf(
-      "history: forecast (%zu crossings) with the series read in one pass: %.3f s, peak memory "
+      "history: every table's series (%zu points), table by table: %.3f s, peak memory "
       "%ld KB\n",
-      batch_crossings, seconds_since(batch_start), peak_kb());
+      points, seconds_since(charts_start), peak_kb());
   return 0;
 }

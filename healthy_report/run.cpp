@@ -184,6 +184,7 @@ ReportModel judged_model(const RunOptions& options, RunReport& facts) {
   Presentation presentation = options.presentation;
   presentation.verdict = options.check;
   presentation.judge_findings = judges_findings(options);
+  presentation.table_series = options.format == ReportFormat::html;
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
                      options.new_only);

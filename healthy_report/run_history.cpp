@@ -1,7 +1,10 @@
 #include "healthy_report/run_history.h"
 
 #include <chrono>
+#include <string_view>
+#include <unordered_map>
 
+#include "history/forecast.h"
 #include "utils/text.h"
 
 RunHistory::RunHistory(const std::string& path, const RunReport& facts, double horizon_days,
@@ -14,41 +17,88 @@ RunHistory::RunHistory(const std::string& path, const RunReport& facts, double h
     if (const auto earlier = file_->previous_complete_run(key))
       input_.earlier = file_->load_run(earlier->id);
     key_ = key;
-    read_series(facts);
+    series_runs_ =
+        file_->series_runs(key_, std::chrono::floor<std::chrono::seconds>(facts.generated_at));
     input_.recorded_series = [this](const std::string& database, const std::string& table) {
       return recorded_series(database, table);
+    };
+    input_.growing_partitions = [this](const TableHealthRecord& record) {
+      return growing_partitions(record);
     };
   } catch (const history::HistoryError& error) {
     fail(error);
   }
 }
 
-// One read for every table instead of one per table: the model asks for
-// each table's series in turn.
-void RunHistory::read_series(const RunReport& facts) {
-  std::vector<history::TableRef> tables;
-  tables.reserve(facts.tables.size());
-  series_place_.reserve(facts.tables.size());
-  for (const TableHealthRecord& record : facts.tables) {
-    const history::TableRef name{record.db_name, record.tb_name};
-    if (series_place_.emplace(name, tables.size()).second) tables.push_back(name);
-  }
-  // This run is the last point of each series.
-  series_ = file_->tables_series(key_, tables, kHistoryPoints - 1);
-  series_handed_out_.assign(series_.size(), false);
-}
-
 std::vector<history::SeriesPoint> RunHistory::recorded_series(const std::string& database,
                                                               const std::string& table) {
   if (!file_ || (problem_ && !recording_failed_)) return {};
-  const auto found = series_place_.find({database, table});
-  if (found != series_place_.end() && !series_handed_out_[found->second]) {
-    series_handed_out_[found->second] = true;
-    return std::move(series_[found->second]);
-  }
   try {
+    const std::optional<int64_t> id = file_->table_id(database, table);
+    if (!id) return {};
     // This run is the last point of each series.
-    return file_->table_series(key_, database, table, kHistoryPoints - 1);
+    return file_->table_series(series_runs_, *id, kHistoryPoints - 1);
+  } catch (const history::HistoryError& error) {
+    fail(error);
+    return {};
+  }
+}
+
+namespace {
+
+// The recorded size of the partition of `name`, which most often holds the
+// same place as it did in the recorded run.
+std::optional<double> recorded_size(const std::vector<history::PartitionFigures>& recorded,
+                                    size_t place, const std::string& name) {
+  if (place < recorded.size() && recorded[place].name == name)
+    return recorded[place].data_size_bytes;
+  for (const history::PartitionFigures& partition : recorded) {
+    if (partition.name == name) return partition.data_size_bytes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Only a partition that grew since the table was last recorded can be
+// forecast: the table's partitions in that run are read first, and the
+// series of those that grew after them.
+std::vector<PartitionSeries> RunHistory::growing_partitions(const TableHealthRecord& record) {
+  if (!file_ || (problem_ && !recording_failed_)) return {};
+  try {
+    const std::optional<int64_t> id = file_->table_id(record.db_name, record.tb_name);
+    if (!id) return {};
+    const std::vector<history::PartitionFigures> recorded =
+        file_->newest_partitions(series_runs_, *id);
+    if (recorded.empty()) return {};
+    std::vector<std::string> names;
+    std::vector<size_t> places;
+    // A table with many partitions holds their names in a map once.
+    std::unordered_map<std::string_view, std::optional<double>> by_name;
+    if (recorded.size() > 16) {
+      for (const history::PartitionFigures& partition : recorded)
+        by_name.emplace(partition.name, partition.data_size_bytes);
+    }
+    for (size_t i = 0; i < record.partitions.size(); ++i) {
+      const PartitionFacts& partition = record.partitions[i];
+      std::optional<double> before;
+      if (by_name.empty()) {
+        before = recorded_size(recorded, i, partition.name);
+      } else if (const auto found = by_name.find(partition.name); found != by_name.end()) {
+        before = found->second;
+      }
+      if (!history::grew_since(before, partition.data_bytes)) continue;
+      names.push_back(partition.name);
+      places.push_back(i);
+    }
+    if (names.empty()) return {};
+    // This run is the last point of each series.
+    std::vector<std::vector<history::SeriesPoint>> series =
+        file_->partition_series(series_runs_, *id, names, kHistoryPoints - 1);
+    std::vector<PartitionSeries> growing;
+    growing.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) growing.push_back({places[i], std::move(series[i])});
+    return growing;
   } catch (const history::HistoryError& error) {
     fail(error);
     return {};
@@ -78,5 +128,6 @@ void RunHistory::fail(const history::HistoryError& error) {
   file_.reset();
   input_.earlier.reset();
   input_.recorded_series = nullptr;
+  input_.growing_partitions = nullptr;
   if (!problem_) problem_ = problem_of(error);
 }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "history/history_file.h"
@@ -16,9 +15,9 @@
 
 class RunHistory {
  public:
-  // Opens `path` for recording and reads the compared run and the figures
-  // of the run's tables over the recorded runs. `facts` must outlive this
-  // object: the series are found by its names.
+  // Opens `path` for recording and reads the compared run and which
+  // recorded runs the series follow; each table's series are read when the
+  // model asks for them, one table at a time.
   RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only);
   // The input reads through this object.
   RunHistory(const RunHistory&) = delete;
@@ -37,21 +36,17 @@ class RunHistory {
   const std::optional<Problem>& problem() const { return problem_; }
 
  private:
-  void read_series(const RunReport& facts);
   std::vector<history::SeriesPoint> recorded_series(const std::string& database,
                                                     const std::string& table);
+  std::vector<PartitionSeries> growing_partitions(const TableHealthRecord& record);
   static Problem problem_of(const history::HistoryError& error);
   void fail(const history::HistoryError& error);
 
   std::unique_ptr<history::HistoryFile> file_;
   history::RunKey key_;
   HistoryInput input_;
-  // The recorded figures of each table of the run, read at once; each is
-  // handed to the model once (moved), and read again from the file should
-  // the model be built again.
-  std::vector<std::vector<history::SeriesPoint>> series_;
-  std::vector<bool> series_handed_out_;
-  std::unordered_map<history::TableRef, size_t, history::TableRefHash> series_place_;
+  // The recorded runs the series of this run follow.
+  history::SeriesRuns series_runs_;
   std::optional<Problem> problem_;
   // The run was read but could not be recorded.
   bool recording_failed_ = false;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -539,107 +541,155 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
   return run;
 }
 
+Statement& HistoryFile::cached(std::optional<Statement>& statement, std::string_view sql) {
+  if (!statement) statement.emplace(db_, sql);
+  return *statement;
+}
+
+namespace {
+
+// Resets a cached statement however its use ends, so that it holds no read
+// open on the file.
+class Use {
+ public:
+  explicit Use(Statement& statement) : statement_(statement) {}
+  ~Use() { statement_.reset(); }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  Statement* operator->() { return &statement_; }
+  Statement& operator*() { return statement_; }
+
+ private:
+  Statement& statement_;
+};
+
+// A recorded size enters a series only when it is a finite number.
+std::optional<double> finite_size(const Statement& row, int column) {
+  const std::optional<double> size = row.column_optional_double(column);
+  if (!size || !std::isfinite(*size)) return std::nullopt;
+  return size;
+}
+
+// The newest `limit` of `points` (each with its run's place, newest first),
+// oldest first.
+std::vector<SeriesPoint> newest_points(std::vector<std::pair<size_t, SeriesPoint>>& points,
+                                       size_t limit) {
+  std::sort(points.begin(), points.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (points.size() > limit) points.resize(limit);
+  std::vector<SeriesPoint> series;
+  series.reserve(points.size());
+  for (auto point = points.rbegin(); point != points.rend(); ++point)
+    series.push_back(point->second);
+  return series;
+}
+
+}  // namespace
+
+// The one place that decides which recorded runs a series follows.
+SeriesRuns HistoryFile::series_runs(const RunKey& key, std::optional<Seconds> now) {
+  Use runs(cached(runs_of_frontend_,
+                  "SELECT id, started_at FROM runs WHERE frontend_host = ?1 AND frontend_port = ?2 "
+                  "AND started_at <= ?3 ORDER BY started_at DESC, id DESC"));
+  // A day after the run, without passing the largest time.
+  constexpr int64_t kLatest = std::numeric_limits<int64_t>::max();
+  const int64_t latest =
+      now && from_seconds(*now) < kLatest - 86400 ? from_seconds(*now) + 86400 : kLatest;
+  runs->bind(1, key.frontend_host).bind(2, static_cast<int64_t>(key.frontend_port)).bind(3, latest);
+  SeriesRuns selected;
+  while (runs->step()) {
+    const int64_t id = runs->column_int(0);
+    selected.place_of_id.emplace(id, selected.newest_first.size());
+    selected.newest_first.emplace_back(id, to_seconds(runs->column_int(1)));
+  }
+  return selected;
+}
+
+std::optional<int64_t> HistoryFile::table_id(std::string_view database, std::string_view table) {
+  Use names(cached(table_id_, "SELECT id FROM table_names WHERE database = ?1 AND name = ?2"));
+  names->bind_borrowed(1, database).bind_borrowed(2, table);
+  if (!names->step()) return std::nullopt;
+  return names->column_int(0);
+}
+
+std::vector<SeriesPoint> HistoryFile::table_series(const SeriesRuns& runs, int64_t table_id,
+                                                   size_t limit) {
+  // The table's rows through the index table_figures_by_table: as many as
+  // the file keeps runs of it, whatever their frontend.
+  Use figures(cached(table_figures_,
+                     "SELECT run_id, data_size_bytes, cv FROM table_figures WHERE table_id = ?1"));
+  figures->bind(1, table_id);
+  std::vector<std::pair<size_t, SeriesPoint>> points;
+  while (figures->step()) {
+    const auto place = runs.place_of_id.find(figures->column_int(0));
+    if (place == runs.place_of_id.end()) continue;
+    const std::optional<double> size = finite_size(*figures, 1);
+    if (!size) continue;
+    points.push_back(
+        {place->second,
+         {runs.newest_first[place->second].second, *size, figures->column_optional_double(2)}});
+  }
+  return newest_points(points, limit);
+}
+
 std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::string_view database,
                                                    std::string_view table, size_t limit) {
-  if (!series_) {
-    series_.emplace(db_,
-                    "SELECT r.started_at, f.data_size_bytes, f.cv FROM table_names n "
-                    "JOIN table_figures f ON f.table_id = n.id JOIN runs r ON r.id = f.run_id "
-                    "WHERE n.database = ?1 AND n.name = ?2 AND r.frontend_host = ?3 AND "
-                    "r.frontend_port = ?4 AND f.data_size_bytes IS NOT NULL ORDER BY r.started_at "
-                    "DESC, r.id DESC LIMIT ?5");
-  }
-  series_->bind(1, database)
-      .bind(2, table)
-      .bind(3, key.frontend_host)
-      .bind(4, static_cast<int64_t>(key.frontend_port))
-      .bind(5, static_cast<int64_t>(limit));
-  std::vector<SeriesPoint> points;
-  while (series_->step()) {
-    points.push_back({to_seconds(series_->column_int(0)), series_->column_double(1),
-                      series_->column_optional_double(2)});
-  }
-  series_->reset();
-  std::reverse(points.begin(), points.end());
-  return points;
+  const std::optional<int64_t> id = table_id(database, table);
+  if (!id) return {};
+  return table_series(series_runs(key), *id, limit);
 }
 
-std::vector<std::optional<int64_t>> HistoryFile::table_ids(const std::vector<TableRef>& tables) {
-  // Each name once; a name given twice takes the id of its first place.
-  std::unordered_map<TableRef, size_t, TableRefHash> first_place;
-  first_place.reserve(tables.size());
-  for (size_t i = 0; i < tables.size(); ++i) first_place.emplace(tables[i], i);
-
-  std::vector<std::optional<int64_t>> ids(tables.size());
-  Statement names(db_, "SELECT id, database, name FROM table_names");
-  while (names.step()) {
-    const auto found = first_place.find({names.column_view(1), names.column_view(2)});
-    if (found != first_place.end()) ids[found->second] = names.column_int(0);
+std::vector<PartitionFigures> HistoryFile::newest_partitions(const SeriesRuns& runs,
+                                                             int64_t table_id) {
+  std::vector<PartitionFigures> partitions;
+  if (runs.newest_first.empty()) return partitions;
+  Use of_run(cached(partitions_of_run_,
+                    "SELECT name, replication_num, data_size_bytes, buckets FROM partitions "
+                    "WHERE run_id = ?1 AND table_id = ?2 ORDER BY position"));
+  const auto read_run = [&](int64_t run_id) {
+    of_run->bind(1, run_id).bind(2, table_id);
+    while (of_run->step()) {
+      partitions.push_back({of_run->column_text(0), of_run->column_int(1), finite_size(*of_run, 2),
+                            of_run->column_int(3)});
+    }
+    of_run->reset();
+  };
+  // Most tables were recorded by the newest run; for the others, the runs
+  // that recorded the table are found through the index partitions_by_table.
+  read_run(runs.newest_first.front().first);
+  if (!partitions.empty()) return partitions;
+  Use recorded(
+      cached(runs_with_partitions_, "SELECT DISTINCT run_id FROM partitions WHERE table_id = ?1"));
+  recorded->bind(1, table_id);
+  std::optional<size_t> newest;
+  while (recorded->step()) {
+    const auto place = runs.place_of_id.find(recorded->column_int(0));
+    if (place != runs.place_of_id.end() && (!newest || place->second < *newest))
+      newest = place->second;
   }
-  for (size_t i = 0; i < tables.size(); ++i) ids[i] = ids[first_place.at(tables[i])];
-  return ids;
+  if (newest && *newest > 0) read_run(runs.newest_first[*newest].first);
+  return partitions;
 }
 
-std::vector<std::vector<SeriesPoint>> HistoryFile::tables_series(
-    const RunKey& key, const std::vector<TableRef>& tables, size_t limit) {
-  std::vector<std::vector<SeriesPoint>> series(tables.size());
-  if (tables.empty() || limit == 0) return series;
-  const ReadTransaction snapshot(db_);
-  const std::vector<std::optional<int64_t>> ids = table_ids(tables);
-  std::unordered_map<int64_t, size_t> place_of_id;
-  place_of_id.reserve(tables.size());
-  for (size_t i = 0; i < tables.size(); ++i) {
-    if (ids[i]) place_of_id.emplace(*ids[i], i);
+std::vector<std::vector<SeriesPoint>> HistoryFile::partition_series(
+    const SeriesRuns& runs, int64_t table_id, const std::vector<std::string>& names, size_t limit) {
+  std::vector<std::vector<std::pair<size_t, SeriesPoint>>> points(names.size());
+  Use sizes(cached(partition_sizes_,
+                   "SELECT run_id, name, data_size_bytes FROM partitions WHERE table_id = ?1"));
+  sizes->bind(1, table_id);
+  while (sizes->step()) {
+    const auto place = runs.place_of_id.find(sizes->column_int(0));
+    if (place == runs.place_of_id.end()) continue;
+    const auto name = std::find(names.begin(), names.end(), sizes->column_view(1));
+    if (name == names.end()) continue;
+    const std::optional<double> size = finite_size(*sizes, 2);
+    if (!size) continue;
+    points[static_cast<size_t>(name - names.begin())].push_back(
+        {place->second, {runs.newest_first[place->second].second, *size, std::nullopt}});
   }
-
-  // The runs of the frontend newest first (the index runs_by_frontend gives
-  // that order), each with its tables' figures, up to the limit'th run that
-  // holds any table. Each run's figures are read on their own, so that a row
-  // carries no columns of its run.
-  Statement runs(db_,
-                 "SELECT id, started_at FROM runs WHERE frontend_host = ?1 AND frontend_port = ?2 "
-                 "ORDER BY started_at DESC, id DESC");
-  runs.bind(1, key.frontend_host).bind(2, static_cast<int64_t>(key.frontend_port));
-  Statement figures(db_,
-                    "SELECT table_id, data_size_bytes, cv FROM table_figures WHERE run_id = ?1 "
-                    "AND data_size_bytes IS NOT NULL");
-  size_t runs_read = 0;
-  bool older_runs = false;
-  while (runs.step()) {
-    figures.bind(1, runs.column_int(0));
-    if (runs_read == limit) {
-      // Past the limit: is there any older run with figures?
-      older_runs = figures.step();
-      figures.reset();
-      if (older_runs) break;
-      continue;
-    }
-    const Seconds at = to_seconds(runs.column_int(1));
-    bool any = false;
-    while (figures.step()) {
-      any = true;
-      const auto found = place_of_id.find(figures.column_int(0));
-      if (found == place_of_id.end()) continue;
-      series[found->second].push_back(
-          {at, figures.column_double(1), figures.column_optional_double(2)});
-    }
-    figures.reset();
-    if (any) ++runs_read;
-  }
-  runs.reset();
-
-  for (size_t i = 0; i < tables.size(); ++i) {
-    if (!ids[i]) continue;
-    const size_t first = place_of_id.at(*ids[i]);
-    if (first != i) {
-      series[i] = series[first];
-    } else if (older_runs && series[i].size() < limit) {
-      // Missing from some of the runs read: its newest points go further back.
-      series[i] = table_series(key, tables[i].database, tables[i].table, limit);
-    } else {
-      std::reverse(series[i].begin(), series[i].end());
-    }
-  }
+  std::vector<std::vector<SeriesPoint>> series;
+  series.reserve(names.size());
+  for (auto& partition : points) series.push_back(newest_points(partition, limit));
   return series;
 }
 

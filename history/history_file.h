@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "history/run_record.h"
@@ -36,6 +38,14 @@ const std::vector<std::string_view>& schema_steps();
 // of their own.
 void migrate(SqliteDb& db, const std::vector<std::string_view>& steps);
 
+// The runs a series is read from (HistoryFile::series_runs).
+struct SeriesRuns {
+  // Id and start of each run, newest first.
+  std::vector<std::pair<int64_t, Seconds>> newest_first;
+  // Each run's place in newest_first, by id.
+  std::unordered_map<int64_t, size_t> place_of_id;
+};
+
 class HistoryFile {
  public:
   enum class Access {
@@ -58,18 +68,36 @@ class HistoryFile {
   // One recorded run whole (its tables sorted by database and name).
   RunRecord load_run(int64_t run_id);
 
-  // One table's figures over the newest `limit` runs of the same frontend,
-  // oldest first.
+  // The recorded runs whose figures make the series of a run of `key`,
+  // newest first: the runs of the same frontend (host and port). With
+  // `now`, a run dated more than a day after it is left out: such a date is
+  // a clock error, and the run would stay the newest point for ever.
+  SeriesRuns series_runs(const RunKey& key, std::optional<Seconds> now = std::nullopt);
+
+  // The id under which the file keeps a table; absent for a table it never
+  // recorded.
+  std::optional<int64_t> table_id(std::string_view database, std::string_view table);
+
+  // One table's figures over the newest `limit` of `runs` that recorded a
+  // size for it, oldest first. A size that is not a finite number makes no
+  // point.
+  std::vector<SeriesPoint> table_series(const SeriesRuns& runs, int64_t table_id,
+                                        size_t limit = kSeriesLimit);
+  // The same for a table by name over the runs of `key`'s frontend, whatever
+  // their dates.
   std::vector<SeriesPoint> table_series(const RunKey& key, std::string_view database,
                                         std::string_view table, size_t limit = kSeriesLimit);
 
-  // What table_series gives for each of `tables`, in their order, read in one
-  // pass over the newest `limit` runs of the frontend instead of one query
-  // per table. Only a table missing from some of those runs while older runs
-  // exist is read on its own.
-  std::vector<std::vector<SeriesPoint>> tables_series(const RunKey& key,
-                                                      const std::vector<TableRef>& tables,
-                                                      size_t limit = kSeriesLimit);
+  // The table's partitions as the newest of `runs` that recorded any holds
+  // them, in their order; empty when none did.
+  std::vector<PartitionFigures> newest_partitions(const SeriesRuns& runs, int64_t table_id);
+
+  // For each of `names`, that partition's sizes over the newest `limit` of
+  // `runs` that recorded a finite size for it, oldest first. Reads the
+  // table's partitions alone.
+  std::vector<std::vector<SeriesPoint>> partition_series(const SeriesRuns& runs, int64_t table_id,
+                                                         const std::vector<std::string>& names,
+                                                         size_t limit = kSeriesLimit);
 
   // Every recorded run, oldest first.
   std::vector<RunSummary> runs();
@@ -80,15 +108,20 @@ class HistoryFile {
   int64_t prune(Seconds now, int64_t keep_days, int64_t keep_run_id);
 
  private:
-  // For each of `tables`, its id in the file; absent for a table the file
-  // never recorded.
-  std::vector<std::optional<int64_t>> table_ids(const std::vector<TableRef>& tables);
+  // A statement prepared once and reset after each use: a table's reads
+  // repeat for every table of the run.
+  Statement& cached(std::optional<Statement>& statement, std::string_view sql);
 
   SqliteDb db_;
   // The file's schema as read; a file opened for recording is migrated to
   // the current one.
   int64_t schema_version_ = kSchemaVersion;
-  std::optional<Statement> series_;
+  std::optional<Statement> runs_of_frontend_;
+  std::optional<Statement> table_id_;
+  std::optional<Statement> table_figures_;
+  std::optional<Statement> partitions_of_run_;
+  std::optional<Statement> runs_with_partitions_;
+  std::optional<Statement> partition_sizes_;
 };
 
 // The --include and --exclude patterns as one comparable text: each list

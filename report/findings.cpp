@@ -157,6 +157,15 @@ const PartitionFacts& partition_facts(const Finding& finding) {
   return finding.record->partitions[finding.partition_index];
 }
 
+// The buckets of the partition a forecast names, after its name; nothing
+// for an unpartitioned table, whose one partition bears the table's name.
+std::string partition_buckets(const Finding& finding) {
+  const PartitionFacts& partition = partition_facts(finding);
+  if (finding.record->partitions.size() == 1 && partition.name == finding.record->tb_name)
+    return "";
+  return fmt::format(" ({})", plural(partition.buckets, "bucket", "buckets"));
+}
+
 const std::string kNoName;
 
 }  // namespace
@@ -224,11 +233,11 @@ std::string Finding::text() const {
                          value);
     case FindingKind::tablets_outgrowing:
       return fmt::format(
-          "growing {} a day, the tablets of partition {} pass {} around {:%Y-%m-%d} "
+          "growing {} a day, the tablets of partition {}{} pass {} around {:%Y-%m-%d} "
           "(in {:.0f} days); use {} buckets for new partitions (tablets of about {})",
           readable_size(growth->bytes_per_day), partition_facts(*this).name,
-          readable_size(threshold), growth->date, growth->days_from_now, number,
-          readable_size(advised_tablet_bytes));
+          partition_buckets(*this), readable_size(threshold), growth->date, growth->days_from_now,
+          number, readable_size(advised_tablet_bytes));
   }
   return "";
 }
@@ -372,33 +381,31 @@ void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> 
   judge_replica_partitions(table, replica, thresholds, out);
 }
 
-void judge_growth(const TableView& table, const std::vector<history::SeriesPoint>& sizes,
+void judge_growth(const TableView& table, const std::vector<PartitionSeries>& partitions,
                   std::chrono::sys_seconds now, const CheckThresholds& thresholds,
                   double horizon_days, std::vector<Finding>& out) {
   const TableHealthRecord& record = *table.record;
-  if (record.partitions.empty()) return;
-  const std::optional<history::SizeTrend> trend = history::size_trend(sizes);
-  if (!trend) return;
-  // Growth lands in the newest partition: the last one listed.
-  const PartitionFacts& newest = record.partitions.back();
   const history::TabletLimits limits{thresholds.tablet_max_bytes, thresholds.tablet_target_bytes,
                                      horizon_days};
-  const std::optional<history::TabletCrossing> crossing = history::tablets_crossing(
-      *trend, {newest.name, newest.replication_num, newest.data_bytes, newest.buckets}, now,
-      limits);
-  if (!crossing) return;
-  // The figure judged: the tablet size the newest partition reaches at the
-  // horizon's end at this growth.
-  const double projected_tablet = (newest.data_bytes + trend->bytes_per_day * horizon_days) /
-                                  static_cast<double>(newest.buckets);
-  Finding finding = new_finding(FindingKind::tablets_outgrowing, Severity::warning);
-  finding.record = &record;
-  finding.partition_index = static_cast<uint32_t>(record.partitions.size() - 1);
-  finding.value = projected_tablet;
-  finding.threshold = thresholds.tablet_max_bytes;
-  finding.number = crossing->suggested_buckets;
-  finding.advised_tablet_bytes = crossing->suggested_tablet_bytes;
-  finding.growth = std::make_shared<const GrowthForecast>(
-      GrowthForecast{trend->bytes_per_day, crossing->date, crossing->days_from_now});
-  out.push_back(std::move(finding));
+  for (const PartitionSeries& series : partitions) {
+    if (series.partition >= record.partitions.size()) continue;
+    const PartitionFacts& partition = record.partitions[series.partition];
+    const std::optional<history::PartitionForecast> forecast =
+        history::partition_forecast(series.points, partition.buckets, now, limits);
+    if (!forecast) continue;
+    const history::TabletCrossing& crossing = forecast->crossing;
+    Finding finding = new_finding(FindingKind::tablets_outgrowing, Severity::warning);
+    finding.record = &record;
+    finding.partition_index = static_cast<uint32_t>(series.partition);
+    // The figure judged: the tablet size the partition reaches at the
+    // horizon's end at this growth.
+    finding.value = crossing.projected_bytes / static_cast<double>(partition.buckets);
+    finding.threshold = thresholds.tablet_max_bytes;
+    // New partitions bucketed for that size, as the sizing findings advise.
+    finding.number = suggested_buckets(crossing.projected_bytes, thresholds.tablet_target_bytes);
+    finding.advised_tablet_bytes = crossing.projected_bytes / static_cast<double>(finding.number);
+    finding.growth = std::make_shared<const GrowthForecast>(
+        GrowthForecast{forecast->trend.bytes_per_day, crossing.date, crossing.days_from_now});
+    out.push_back(std::move(finding));
+  }
 }

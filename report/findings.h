@@ -54,8 +54,8 @@ enum class FindingKind : uint8_t {
   backend_down,
   // The largest backend's data over the mean at or above --backend-imbalance.
   backends_unbalanced,
-  // At the table's recorded growth, the tablets of its newest partition pass
-  // the maximum tablet size within the horizon (with --history).
+  // At a partition's own recorded growth, its tablets pass the maximum
+  // tablet size within the horizon (with --history).
   tablets_outgrowing,
 };
 
@@ -76,8 +76,8 @@ inline constexpr std::array kSeverities = {Severity::warning, Severity::critical
 // What the forecast of a tablets_outgrowing finding adds to its figures.
 struct GrowthForecast {
   double bytes_per_day = 0;
-  // When the newest partition's tablets pass the maximum, and in how many
-  // days from the run.
+  // When the partition's tablets pass the maximum, and in how many days
+  // from the run.
   std::chrono::sys_seconds date{};
   double days_from_now = 0;
 };
@@ -177,10 +177,20 @@ void merge_worst_first(std::vector<Finding>& findings, size_t ordered);
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
                          const CheckThresholds& thresholds, std::vector<Finding>& out);
 
-// The forecast of one table of the first pass from its sizes over the
-// recorded runs and this run (oldest first): a tablets_outgrowing finding
-// when, at the fitted growth, the tablets of its newest partition pass
-// --tablet-max within `horizon_days` of `now`.
-void judge_growth(const TableView& table, const std::vector<history::SeriesPoint>& sizes,
+// One partition's sizes over the recorded runs (oldest first), and this
+// run's when the forecast reads them.
+struct PartitionSeries {
+  // Index into the record's `partitions`.
+  size_t partition = 0;
+  std::vector<history::SeriesPoint> points;
+};
+
+// The forecast of one table of the first pass from its partitions' own
+// sizes over the recorded runs and this run (oldest first, this run last):
+// a tablets_outgrowing finding for each partition that still grows and
+// whose tablets, at its fitted growth, pass --tablet-max within
+// `horizon_days` of `now`. A table that grows by adding partitions has none
+// that grows on its own, and gets no forecast.
+void judge_growth(const TableView& table, const std::vector<PartitionSeries>& partitions,
                   std::chrono::sys_seconds now, const CheckThresholds& thresholds,
                   double horizon_days, std::vector<Finding>& out);

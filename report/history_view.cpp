@@ -53,7 +53,8 @@ std::chrono::sys_seconds run_time(const RunReport& facts) {
 }
 
 // The recorded figures of a table with this run's appended, at most
-// kHistoryPoints, oldest first.
+// kHistoryPoints, oldest first. A size that is not a finite number makes no
+// point.
 std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input,
                                                        const TableHealthRecord& record,
                                                        std::chrono::sys_seconds now) {
@@ -63,8 +64,27 @@ std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input
     if (points.size() > kHistoryPoints - 1)
       points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
   }
-  points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
+  if (std::isfinite(record.data_size_bytes))
+    points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
   return points;
+}
+
+// The recorded sizes of the table's partitions that grew since it was last
+// recorded, each with this run's size appended.
+std::vector<PartitionSeries> growing_partitions(const HistoryInput& input,
+                                                const TableHealthRecord& record,
+                                                std::chrono::sys_seconds now) {
+  if (!input.growing_partitions) return {};
+  std::vector<PartitionSeries> partitions = input.growing_partitions(record);
+  for (PartitionSeries& partition : partitions) {
+    if (partition.partition >= record.partitions.size()) continue;
+    std::vector<history::SeriesPoint>& points = partition.points;
+    if (points.size() > kHistoryPoints - 1)
+      points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
+    const double bytes = record.partitions[partition.partition].data_bytes;
+    if (std::isfinite(bytes)) points.push_back({now, bytes, std::nullopt});
+  }
+  return partitions;
 }
 
 // For each of the model's tables, whether a finding names it. The names are
@@ -137,20 +157,21 @@ void view_history(const HistoryInput& input, ReportModel& model) {
   const std::chrono::sys_seconds now = run_time(*model.facts);
   // The tables with a finding before the forecast: a table the forecast
   // warns of is added as its finding is.
-  const std::vector<bool> with_finding = tables_with_a_finding(model);
+  const std::vector<bool> with_finding = model.presentation.table_series
+                                             ? tables_with_a_finding(model)
+                                             : std::vector<bool>(model.tables.size(), false);
   const size_t judged = model.findings.size();
 
   HistoryView view;
   view.new_only = input.new_only;
   for (size_t i = 0; i < model.tables.size(); ++i) {
     const TableHealthRecord& record = *model.tables[i].record;
-    std::vector<history::SeriesPoint> series = series_with_this_run(input, record, now);
     const size_t before = model.findings.size();
-    judge_growth(model.tables[i], series, now, model.thresholds, input.horizon_days,
-                 model.findings);
-    // Only the series of tables with a finding are kept, for their charts.
-    if (model.findings.size() > before || with_finding[i])
-      view.series.push_back({i, std::move(series)});
+    judge_growth(model.tables[i], growing_partitions(input, record, now), now, model.thresholds,
+                 input.horizon_days, model.findings);
+    // Only the series of tables with a finding are read, for their charts.
+    if (model.presentation.table_series && (model.findings.size() > before || with_finding[i]))
+      view.series.push_back({i, series_with_this_run(input, record, now)});
   }
   // The growth findings take their place worst first before the marks of
   // what is new are made by position; the others are in that order already.

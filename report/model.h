@@ -76,10 +76,15 @@ struct HistoryInput {
   std::optional<history::RunRecord> earlier;
   // A table's figures over the recorded runs (database, table), oldest
   // first, at most kHistoryPoints - 1 of them: asked for one table at a
-  // time while the model is built, so that only the series of tables with a
-  // finding are kept. Absent: no recorded figures.
+  // time while the model is built, only for the tables with a finding when
+  // the presentation charts them. Absent: no recorded figures.
   std::function<std::vector<history::SeriesPoint>(const std::string&, const std::string&)>
       recorded_series;
+  // The recorded sizes of the table's partitions that grew since the table
+  // was last recorded, each oldest first, at most kHistoryPoints - 1 of
+  // them: what the forecast reads, asked for one table at a time. Absent:
+  // no recorded figures.
+  std::function<std::vector<PartitionSeries>(const TableHealthRecord&)> growing_partitions;
   // How far ahead the size forecast looks.
   double horizon_days = 90;
   // The verdict judges only the findings new since `earlier`.

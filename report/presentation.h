@@ -35,4 +35,8 @@ struct Presentation {
   // other formats, the verdict and the history always read them. Judging
   // keeps a few words for every finding of every table.
   bool judge_findings = true;
+  // Keep the figures over the recorded runs of each table with a finding
+  // (with --history). Only the HTML page charts them, and they are read
+  // from the history table by table.
+  bool table_series = true;
 };

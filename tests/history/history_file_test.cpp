@@ -52,6 +52,15 @@ std::string file_bytes(const std::string& path) {
   return content.str();
 }
 
+// Runs `sql` on the file as another program would.
+int sqlite3_exec_path(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int code = sqlite3_open(path.c_str(), &db);
+  if (code == SQLITE_OK) code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return code;
+}
+
 int64_t pragma(const std::string& path, const std::string& name) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -158,12 +167,12 @@ TEST(HistoryFile, SeriesOfOneTableIsTheNewestRunsOfItsFrontendOldestFirst) {
   EXPECT_TRUE(file.table_series(sample_run(day(0)).key, "sales", "nosuch").empty());
 }
 
-// Reading every table's series at once gives each table what reading it
-// alone gives: its own newest points, at most the limit, oldest first; also
-// for a table missing from the newest runs, one found only in old runs,
-// another cluster's table of the same name, a name given twice and a name
-// never recorded.
-TEST(HistoryFile, SeriesOfManyTablesAtOnceAreEachTablesOwn) {
+// Each table's series holds its own newest points over the runs of its
+// frontend, at most the limit, oldest first: also for a table missing from
+// the newest runs, one found only in old runs, another cluster's table of
+// the same name and a name never recorded. A run dated more than a day
+// after the run reading them (a clock error) is left out.
+TEST(HistoryFile, SeriesAreEachTablesOwnOverTheRunsOfItsFrontend) {
   TempDir dir;
   HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
   const auto table = [](std::string database, std::string name, double bytes) {
@@ -184,47 +193,117 @@ TEST(HistoryFile, SeriesOfManyTablesAtOnceAreEachTablesOwn) {
   late.started_at = day(-3);
   late.tables = {table("sales", "orders", -3)};
   file.record(late);
-  RunRecord failed = shape;  // the newest run, with no tables
-  failed.started_at = day(20);
+  RunRecord failed = shape;  // a newer run, with no tables
+  failed.started_at = day(12);
   failed.status = "failed";
   failed.tables.clear();
   file.record(failed);
   RunRecord other_cluster = shape;
-  other_cluster.started_at = day(30);
+  other_cluster.started_at = day(13);
   other_cluster.key.frontend_port = 9031;
   other_cluster.tables = {table("sales", "orders", 999)};
   file.record(other_cluster);
+  RunRecord future = shape;  // dated two days after the reading run
+  future.started_at = day(14) + std::chrono::seconds(1);
+  future.tables = {table("sales", "orders", 777)};
+  file.record(future);
 
-  const std::vector<history::TableRef> names = {{"sales", "orders"}, {"ops", "old"},
-                                                {"sales", "new"},    {"sales", "gaps"},
-                                                {"sales", "orders"}, {"sales", "nosuch"}};
   const auto sizes = [](const std::vector<history::SeriesPoint>& points) {
     std::vector<double> bytes;
     for (const auto& point : points) bytes.push_back(point.data_size_bytes);
     return bytes;
   };
-  for (const size_t limit : {size_t{1}, size_t{5}, history::kSeriesLimit}) {
-    SCOPED_TRACE(limit);
-    const auto series = file.tables_series(shape.key, names, limit);
-    ASSERT_EQ(series.size(), names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-      SCOPED_TRACE(std::string(names[i].table));
-      EXPECT_EQ(series[i], file.table_series(shape.key, names[i].database, names[i].table, limit));
-      EXPECT_LE(series[i].size(), limit);
-    }
-    if (limit == 5) {
-      EXPECT_EQ(sizes(series[0]), (std::vector<double>{7, 8, 9, 10, 11}));
-      EXPECT_EQ(series[0].front().at, day(7));
-      EXPECT_EQ(series[0].back().cv, 0.11);
-      EXPECT_EQ(sizes(series[1]), (std::vector<double>{100, 101, 102, 103}));
-      EXPECT_EQ(sizes(series[2]), (std::vector<double>{209, 210, 211}));
-      EXPECT_EQ(sizes(series[3]), (std::vector<double>{302, 304, 306, 308, 310}));
-      EXPECT_EQ(series[4], series[0]);
-      EXPECT_TRUE(series[5].empty());
-    }
+  const history::SeriesRuns runs = file.series_runs(shape.key, day(13));
+  const auto series = [&](const std::string& database, const std::string& name, size_t limit) {
+    const auto id = file.table_id(database, name);
+    return id ? file.table_series(runs, *id, limit) : std::vector<history::SeriesPoint>{};
+  };
+  struct Case {
+    std::string database;
+    std::string table;
+    size_t limit;
+    std::vector<double> sizes;
+  };
+  const std::vector<Case> cases = {
+      {"sales", "orders", 5, {7, 8, 9, 10, 11}},
+      {"sales", "orders", 1, {11}},
+      {"sales", "orders", history::kSeriesLimit, {-3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"ops", "old", 5, {100, 101, 102, 103}},
+      {"sales", "new", 5, {209, 210, 211}},
+      {"sales", "gaps", 5, {302, 304, 306, 308, 310}},
+      {"sales", "nosuch", 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table + " " + std::to_string(c.limit));
+    EXPECT_EQ(sizes(series(c.database, c.table, c.limit)), c.sizes);
   }
-  EXPECT_EQ(sizes(file.tables_series(shape.key, names)[0]),
-            (std::vector<double>{-3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  const auto orders = series("sales", "orders", 5);
+  EXPECT_EQ(orders.front().at, day(7));
+  EXPECT_EQ(orders.back().cv, 0.11);
+  // Within a day after the reading run, a run counts; read without a date
+  // (as --history-show does), every run does.
+  EXPECT_EQ(sizes(file.table_series(file.series_runs(shape.key, day(14)),
+                                    *file.table_id("sales", "orders"), 1)),
+            (std::vector<double>{777}));
+  EXPECT_EQ(sizes(file.table_series(shape.key, "sales", "orders", 1)), (std::vector<double>{777}));
+}
+
+// The partitions the forecast reads: those of the newest run that recorded
+// the table, then the sizes of the named ones, each over its own runs. A
+// size that is not a finite number makes no point.
+TEST(HistoryFile, PartitionSeriesAreReadForTheNamedPartitionsOfOneTable) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  const RunRecord shape = sample_run(day(0));
+  {
+    HistoryFile file(path, HistoryFile::Access::record);
+    for (int n = 0; n < 6; ++n) {
+      RunRecord run = shape;
+      run.started_at = day(n);
+      history::TableFigures& orders = run.tables[0];
+      orders.partitions = {{"p1", 3, 1e9, 16}, {"p2", 3, 1e9 * (n + 1), 16}};
+      if (n >= 3) orders.partitions.push_back({"p3", 3, 5e8 * n, 8});
+      if (n == 4) orders.partitions[1].data_size_bytes = std::nullopt;
+      if (n == 5) run.tables.erase(run.tables.begin());  // not measured in the newest run
+      file.record(run);
+    }
+    RunRecord other_cluster = shape;
+    other_cluster.started_at = day(6);
+    other_cluster.key.frontend_port = 9031;
+    file.record(other_cluster);
+  }
+  // Written by an older version: an infinite size.
+  ASSERT_EQ(sqlite3_exec_path(path,
+                              "UPDATE partitions SET data_size_bytes = 9e999 WHERE name = 'p3' "
+                              "AND run_id = (SELECT id FROM runs WHERE started_at = " +
+                                  std::to_string(day(3).time_since_epoch().count()) + ")"),
+            SQLITE_OK);
+
+  HistoryFile file(path, HistoryFile::Access::record);
+  const history::SeriesRuns runs = file.series_runs(shape.key, day(6));
+  const auto id = file.table_id("sales", "orders");
+  ASSERT_TRUE(id);
+  const auto newest = file.newest_partitions(runs, *id);
+  ASSERT_EQ(newest.size(), 3u);
+  EXPECT_EQ(newest[0], (history::PartitionFigures{"p1", 3, 1e9, 16}));
+  EXPECT_EQ(newest[1], (history::PartitionFigures{"p2", 3, std::nullopt, 16}));
+  EXPECT_EQ(newest[2], (history::PartitionFigures{"p3", 3, 2e9, 8}));
+
+  const auto sizes = [](const std::vector<history::SeriesPoint>& points) {
+    std::vector<double> bytes;
+    for (const auto& point : points) bytes.push_back(point.data_size_bytes);
+    return bytes;
+  };
+  const auto series = file.partition_series(runs, *id, {"p3", "p2", "nosuch"});
+  ASSERT_EQ(series.size(), 3u);
+  EXPECT_EQ(sizes(series[0]), (std::vector<double>{2e9}));
+  EXPECT_EQ(series[0].front().at, day(4));
+  EXPECT_EQ(sizes(series[1]), (std::vector<double>{1e9, 2e9, 3e9, 4e9}));
+  EXPECT_TRUE(series[2].empty());
+  EXPECT_EQ(sizes(file.partition_series(runs, *id, {"p2"}, 2)[0]), (std::vector<double>{3e9, 4e9}));
+  // Another frontend's runs hold the same table: none of them counts.
+  EXPECT_TRUE(
+      file.newest_partitions(file.series_runs({"127.0.0.1", 9032, {}}, day(6)), *id).empty());
 }
 
 TEST(HistoryFile, NewFileIsPrivateSharedAndOfTheCurrentSchema) {

@@ -257,6 +257,11 @@ HistoryInput history_with_every_change(const RunReport& facts) {
     return std::vector<history::SeriesPoint>{{now - std::chrono::days(2), 0, 0.5},
                                              {now - std::chrono::days(1), 5e9, 0.5}};
   };
+  input.growing_partitions = [now](const TableHealthRecord&) {
+    return std::vector<PartitionSeries>{{0,
+                                         {{now - std::chrono::days(2), 0, std::nullopt},
+                                          {now - std::chrono::days(1), 5e9, std::nullopt}}}};
+  };
   return input;
 }
 

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "report/judgement.h"
 #include "report/model.h"
 
 namespace {
@@ -74,8 +77,27 @@ std::vector<const Finding*> of_kind(const ReportModel& model, FindingKind kind) 
   return found;
 }
 
-// The table holds 30 GB now; its newest partition 15 GB in 2 buckets
-// (tablets of 7.5 GB, 10 GB allowed).
+// Recorded partition sizes by database, table and partition.
+using RecordedPartitions =
+    std::map<std::tuple<std::string, std::string, std::string>, std::vector<history::SeriesPoint>>;
+
+// Hands the forecast the recorded series of the partitions that grew since
+// their newest recorded size, as the history does.
+void read_partitions_from(HistoryInput& input, const RecordedPartitions& recorded) {
+  input.growing_partitions = [&recorded](const TableHealthRecord& record) {
+    std::vector<PartitionSeries> growing;
+    for (size_t i = 0; i < record.partitions.size(); ++i) {
+      const auto found = recorded.find({record.db_name, record.tb_name, record.partitions[i].name});
+      if (found == recorded.end() || found->second.empty()) continue;
+      if (record.partitions[i].data_bytes > found->second.back().data_size_bytes)
+        growing.push_back({i, found->second});
+    }
+    return growing;
+  };
+}
+
+// The table holds 30 GB now; its partition p2 15 GB in 2 buckets (tablets
+// of 7.5 GB, 10 GB allowed).
 TEST(HistoryView, ForecastWarnsOnlyOfGrowthThatPassesTheMaximumWithinTheHorizon) {
   struct Case {
     const char* name;
@@ -83,21 +105,21 @@ TEST(HistoryView, ForecastWarnsOnlyOfGrowthThatPassesTheMaximumWithinTheHorizon)
     bool warns;
   };
   const std::vector<Case> cases = {
-      {"growing 1 GB a day: 5 days", {{20, 10 * kGB}, {10, 20 * kGB}}, true},
-      {"flat", {{20, 30 * kGB}, {10, 30 * kGB}}, false},
-      {"shrinking", {{20, 50 * kGB}, {10, 40 * kGB}}, false},
-      {"too few runs", {{10, 20 * kGB}}, false},
+      {"growing 1 GB a day: 5 days", {{10, 5 * kGB}, {5, 10 * kGB}}, true},
+      {"flat", {{20, 15 * kGB}, {10, 15 * kGB}}, false},
+      {"shrinking", {{20, 35 * kGB}, {10, 25 * kGB}}, false},
+      {"too few runs", {{10, 5 * kGB}}, false},
       {"no runs", {}, false},
       {"slow growth: 1 GB in 100 days, past the horizon",
-       {{200, 28 * kGB}, {100, 29 * kGB}},
+       {{200, 13 * kGB}, {100, 14 * kGB}},
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunReport facts = facts_of({table("events", 30 * kGB, 15 * kGB, 2)});
-    const RecordedSeries series = {{{"sales", "events"}, recorded(c.sizes)}};
+    const RecordedPartitions partitions = {{{"sales", "events", "p2"}, recorded(c.sizes)}};
     HistoryInput input;
-    read_from(input, series);
+    read_partitions_from(input, partitions);
     const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
     const auto outgrowing = of_kind(model, FindingKind::tablets_outgrowing);
     ASSERT_EQ(outgrowing.size(), c.warns ? 1u : 0u);
@@ -111,7 +133,77 @@ TEST(HistoryView, ForecastWarnsOnlyOfGrowthThatPassesTheMaximumWithinTheHorizon)
     EXPECT_EQ(finding.suggested_buckets(), 105);
     EXPECT_DOUBLE_EQ(finding.value, 105 * kGB / 2);
     EXPECT_EQ(finding.threshold, 10 * kGB);
+    EXPECT_EQ(finding.text(),
+              "growing 1.00 GB a day, the tablets of partition p2 (2 buckets) pass 10.00 GB "
+              "around 2027-01-20 (in 5 days); use 105 buckets for new partitions (tablets of "
+              "about 1.00 GB)");
   }
+}
+
+// A table that grows by a partition a day: each partition filled on its day
+// and has stayed as it is since. Its total grows by 12 GB a day, yet no
+// partition does, so there is no forecast; an unpartitioned table growing
+// toward the maximum is forecast in the words it always had, and a
+// partitioned one growing in two partitions gets a finding for each.
+TEST(HistoryView, ForecastFollowsEachPartitionsOwnGrowth) {
+  TableHealthRecord daily;
+  daily.db_name = "sales";
+  daily.tb_name = "daily";
+  RecordedPartitions recorded_sizes;
+  for (int day = 0; day < 10; ++day) {
+    const std::string name = "p" + std::to_string(day);
+    daily.partitions.push_back({name, 3, 4, 12 * kGB});
+    std::vector<std::pair<int, double>> sizes;
+    for (int seen = 10; seen > day; --seen) sizes.push_back({seen - day, 12 * kGB});
+    recorded_sizes[{"sales", "daily", name}] = recorded(sizes);
+  }
+  daily.data_size_bytes = 120 * kGB;
+
+  TableHealthRecord single = table("single", 9 * kGB, 9 * kGB, 1);
+  single.partitions = {{"single", 3, 1, 9 * kGB}};
+  recorded_sizes[{"sales", "single", "single"}] = recorded({{2, 7 * kGB}, {1, 8 * kGB}});
+
+  TableHealthRecord two = table("two", 36 * kGB, 18 * kGB, 2);
+  recorded_sizes[{"sales", "two", "p1"}] = recorded({{2, 16 * kGB}, {1, 17 * kGB}});
+  recorded_sizes[{"sales", "two", "p2"}] = recorded({{2, 16 * kGB}, {1, 17 * kGB}});
+
+  const RunReport facts = facts_of({daily, single, two});
+  HistoryInput input;
+  read_partitions_from(input, recorded_sizes);
+  const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
+  std::vector<std::string> warned;
+  for (const Finding* finding : of_kind(model, FindingKind::tablets_outgrowing))
+    warned.push_back(finding->table() + "." + *finding->partition());
+  std::sort(warned.begin(), warned.end());
+  EXPECT_EQ(warned, (std::vector<std::string>{"single.single", "two.p1", "two.p2"}));
+  for (const Finding* finding : of_kind(model, FindingKind::tablets_outgrowing)) {
+    if (finding->table() != "single") continue;
+    // 9 GB now, 1 GB a day: 10 GB tomorrow; 99 GB at the horizon's end.
+    EXPECT_EQ(finding->text(),
+              "growing 1.00 GB a day, the tablets of partition single pass 10.00 GB around "
+              "2027-01-16 (in 1 days); use 99 buckets for new partitions (tablets of about "
+              "1.00 GB)");
+  }
+}
+
+// The advice for a partition growing beyond any bucket count stays a whole
+// number, capped as the sizing findings cap theirs.
+TEST(HistoryView, ForecastAdviceForHugeGrowthIsCapped) {
+  TableHealthRecord huge = table("huge", 1e300, 1e300, 1);
+  huge.partitions = {{"huge", 3, 1, 1e300}};
+  CheckThresholds thresholds;
+  thresholds.tablet_max_bytes = 3e300;
+  const RecordedPartitions recorded_sizes = {
+      {{"sales", "huge", "huge"}, recorded({{2, 0.9e300}, {1, 0.95e300}})}};
+  HistoryInput input;
+  read_partitions_from(input, recorded_sizes);
+  const ReportModel model = build_report_model(facts_of({huge}), thresholds, {}, &input);
+  const auto outgrowing = of_kind(model, FindingKind::tablets_outgrowing);
+  ASSERT_EQ(outgrowing.size(), 1u);
+  EXPECT_EQ(outgrowing[0]->suggested_buckets(),
+            suggested_buckets(5.5e300, thresholds.tablet_target_bytes));
+  EXPECT_GT(outgrowing[0]->number, 0);
+  EXPECT_TRUE(std::isfinite(outgrowing[0]->advised_tablet_bytes));
 }
 
 TEST(HistoryView, NewFindingsAreThoseTheComparedRunDidNotHave) {
@@ -166,10 +258,15 @@ TEST(HistoryView, ChartsTheTablesWithAFindingOverAtMostNinetyRuns) {
   HistoryInput input;
   size_t asked = 0;
   read_from(input, file, &asked);
+  // Without charts no table's series is read.
+  Presentation without_charts;
+  without_charts.table_series = false;
+  EXPECT_TRUE(
+      build_report_model(facts, CheckThresholds{}, without_charts, &input).history->series.empty());
+  EXPECT_EQ(asked, 0u);
   const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
-  // Each table is read once, and only the series of the table with a
-  // finding is kept.
-  EXPECT_EQ(asked, 2u);
+  // Only the table with a finding is read, once.
+  EXPECT_EQ(asked, 1u);
   ASSERT_EQ(model.history->series.size(), 1u);
   const TableSeries& series = model.history->series[0];
   EXPECT_EQ(model.tables[series.table].record->tb_name, "skewed");
