@@ -4,6 +4,11 @@
 // each read table by table.
 //
 // usage: bench_history FOLDER [DAILY_RUNS] [TABLES]   (defaults 400 and 2000)
+//        bench_history --seed FILE DAYS
+//
+// --seed copies the newest run of a history the command recorded DAYS - 1
+// times, each a day before the one after it, so that FILE holds DAYS daily
+// runs of the same cluster (bench/run.sh times --history on such a file).
 
 #include <sys/resource.h>
 
@@ -87,12 +92,62 @@ long peak_kb() {
   return usage.ru_maxrss;
 }
 
+// The newest run copied `days` - 1 times a day apart, into the columns each
+// table has had since schema 3.
+int seed(const std::string& path, int days) {
+  history::SqliteDb db(path);
+  db.execute("BEGIN IMMEDIATE");
+  const std::string source = std::to_string(db.single_int("SELECT max(id) FROM runs"));
+  for (int n = 1; n < days; ++n) {
+    db.execute(("INSERT INTO runs(started_at, frontend_host, frontend_port, databases, status, "
+                "duration_seconds, cluster_name, scope, judged) SELECT started_at - " +
+                std::to_string(n * 86400) +
+                ", frontend_host, frontend_port, databases, status, duration_seconds, "
+                "cluster_name, scope, judged FROM runs WHERE id = " +
+                source)
+                   .c_str());
+    const std::string copy = std::to_string(sqlite3_last_insert_rowid(db.handle()));
+    db.execute(("INSERT INTO table_figures(run_id, table_id, data_size_bytes, replica_count, "
+                "tablet_count, mean_bytes, spread_bytes, cv, max_to_mean) SELECT " +
+                copy +
+                ", table_id, data_size_bytes, replica_count, tablet_count, mean_bytes, "
+                "spread_bytes, cv, max_to_mean FROM table_figures WHERE run_id = " +
+                source)
+                   .c_str());
+    db.execute(("INSERT INTO partitions(run_id, table_id, position, name, replication_num, "
+                "data_size_bytes, buckets) SELECT " +
+                copy +
+                ", table_id, position, name, replication_num, data_size_bytes, buckets FROM "
+                "partitions WHERE run_id = " +
+                source)
+                   .c_str());
+    db.execute(("INSERT INTO findings(run_id, position, kind, severity, database, table_name, "
+                "partition, value, threshold, text, backend, first_seen) SELECT " +
+                copy +
+                ", position, kind, severity, database, table_name, partition, value, threshold, "
+                "text, backend, first_seen FROM findings WHERE run_id = " +
+                source)
+                   .c_str());
+  }
+  db.execute("COMMIT");
+  // The copy bench/run.sh makes of the file must hold every run.
+  db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::printf("history: %s holds %d daily runs\n", path.c_str(), days);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_history FOLDER [DAILY_RUNS] [TABLES]\n");
+    std::fprintf(stderr,
+                 "usage: bench_history FOLDER [DAILY_RUNS] [TABLES]\n"
+                 "       bench_history --seed FILE DAYS\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--seed") {
+    if (argc != 4) return 2;
+    return seed(argv[2], std::stoi(argv[3]));
   }
   const std::string folder = argv[1];
   const int daily_runs = argc > 2 ? std::stoi(argv[2]) : 400;

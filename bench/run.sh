@@ -9,6 +9,8 @@
 # Environment: BENCH_RUNS (default 5), BENCH_DEEPER_RUNS (default 3),
 # BENCH_SCALE_RUNS (default 3), BENCH_LARGE_RUNS (default 3: runs of each
 # format on 20,000 tables),
+# BENCH_HISTORY_RUNS (default 3: pairs of runs with and without --history on
+# BENCH_HISTORY_TABLES tables, default 100,000; 0 skips them),
 # BENCH_PIN (default 1: timed runs of one client and the frontend share one
 # core; 0: leave placement to the scheduler), BENCH_CPU (that core; default
 # the last one).
@@ -28,6 +30,9 @@ scale_runs=${BENCH_SCALE_RUNS:-3}
 deeper_runs=${BENCH_DEEPER_RUNS:-3}
 large_runs=${BENCH_LARGE_RUNS:-3}
 large_tables=20000
+history_runs=${BENCH_HISTORY_RUNS:-3}
+history_tables=${BENCH_HISTORY_TABLES:-100000}
+history_days=30
 scale_sizes=(250 500 1000 2000 4000)
 
 # Each statement is one request and one answer, so the client and the
@@ -49,6 +54,7 @@ tool=$build/healthy_report
 frontend=$build/simulated_frontend
 make_cluster=$build/bench/bench_make_cluster
 replay=$build/bench/bench_replay
+history_bench=$build/bench/bench_history
 for program in "$tool" "$frontend" "$make_cluster" "$replay"; do
   [[ -x "$program" ]] || { echo "bench: $program is missing; build first (make build)" >&2; exit 1; }
 done
@@ -323,6 +329,41 @@ if "$tool" --help 2>&1 | grep -q -- '--findings'; then
   done
 fi
 
+# What --history costs at scale: the table format over the history case's
+# tables with and without --history, interleaved and pinned like the timed
+# runs above, the file holding 30 daily runs of the same cluster (one run
+# recorded by the report, copied a day apart by bench_history --seed; each
+# timed run records into a fresh copy of it). Compared on client CPU time
+# and peak memory.
+history_available=false
+if (( history_runs > 0 )) && [[ -x "$history_bench" ]] && "$tool" --help 2>&1 | grep -q -- '--history'; then
+  history_available=true
+  "$make_cluster" scale "$history_tables" "$work/history_cluster.json" > /dev/null
+  start_frontend "${pin[@]}" -- "$work/history_cluster.json"
+  mkdir -m 700 "$work/history"
+  "$tool" --config "$work/config.ini" --history "$work/history/seed.db" > /dev/null 2> "$work/last.err" ||
+    { cat "$work/last.err" >&2; fail "the report failed to record the history case"; }
+  "$history_bench" --seed "$work/history/seed.db" "$history_days" > /dev/null ||
+    fail "bench_history --seed failed"
+  : > "$work/history.plain" ; : > "$work/history.with"
+  for _ in $(seq 1 "$history_runs"); do
+    measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" >> "$work/history.plain"
+    cp "$work/history/seed.db" "$work/history/run.db"
+    measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" \
+      --history "$work/history/run.db" >> "$work/history.with"
+    rm -f "$work/history/run.db"*
+  done
+  stop_simulated_frontend
+  rm -rf "$work/history_cluster.json" "$work/history"
+  declare -A history_cpu history_rss
+  for who in plain with; do
+    history_cpu[$who]=$(cut -d' ' -f3 "$work/history.$who" | median)
+    history_rss[$who]=$(cut -d' ' -f2 "$work/history.$who" | median)
+  done
+  history_cpu_ratio=$(calc "${history_cpu[with]} / ${history_cpu[plain]}")
+  history_rss_added=$(calc "(${history_rss[with]} - ${history_rss[plain]}) / 1024")  # MiB
+fi
+
 # The table.
 met() { awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"; }
 printf '%-6s %-6s %8s %8s %12s %12s\n' case who "wall s" "CPU s" "peak RSS KB" "statements"
@@ -385,6 +426,11 @@ if $findings_available; then
       "with --findings $(seconds "${findings_cpu[$kind.findings]}") / ${findings_rss[$kind.findings]}"
   done
 fi
+if $history_available; then
+  echo "history, $history_tables tables, $history_days daily runs recorded, table format (median CPU s / peak RSS KB):" \
+    "without $(seconds "${history_cpu[plain]}") / ${history_rss[plain]}," \
+    "with --history $(seconds "${history_cpu[with]}") / ${history_rss[with]}"
+fi
 echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
@@ -426,6 +472,10 @@ if $findings_available; then
     target "--findings/without peak memory, $kind" "${findings_rss_ratio[$kind]}" \
       "${findings_rss_ratio[$kind]} <= 1.05" "<= 1.05"
   done
+fi
+if $history_available; then
+  target "--history/without CPU, $history_tables tables" "$history_cpu_ratio" "$history_cpu_ratio <= 1.20" "<= 1.20"
+  target "--history added peak memory MiB" "$history_rss_added" "$history_rss_added <= 40" "<= 40"
 fi
 if $jobs_available; then
   target "jobs 8 speedup over jobs 1" "$jobs_speedup" "$jobs_speedup >= 5" ">= 5"
@@ -482,6 +532,9 @@ result_file=$root/bench/results/$timestamp.json
       kinds_json+=("\"$kind\": {\"cpu_s_without\": $(seconds "${findings_cpu[$kind.plain]}"), \"cpu_s_with\": $(seconds "${findings_cpu[$kind.findings]}"), \"peak_rss_kb_without\": ${findings_rss[$kind.plain]}, \"peak_rss_kb_with\": ${findings_rss[$kind.findings]}}")
     done
     echo "  \"findings\": {$(join_list "${kinds_json[@]}")},"
+  fi
+  if $history_available; then
+    echo "  \"history\": {\"tables\": $history_tables, \"daily_runs_recorded\": $history_days, \"runs\": $history_runs, \"cpu_s_without\": $(seconds "${history_cpu[plain]}"), \"cpu_s_with\": $(seconds "${history_cpu[with]}"), \"peak_rss_kb_without\": ${history_rss[plain]}, \"peak_rss_kb_with\": ${history_rss[with]}},"
   fi
   echo "  \"load_average\": \"$(cut -d' ' -f1-3 /proc/loadavg)\","
   echo "  \"targets\": [$(join_list "${targets_json[@]}")]"

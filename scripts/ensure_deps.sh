@@ -30,6 +30,8 @@ test_packages=(
   # Caches compilations across the test build folders (CMake uses it when
   # it is installed).
   ccache
+  # Runs of the history on simulated days set the program's clock.
+  faketime
 )
 
 usage() {

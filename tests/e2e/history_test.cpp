@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -210,12 +211,19 @@ history::RunRecord earlier_run(int port, double days_ago, const std::string& tab
   return run;
 }
 
+std::vector<json> outgrowing_findings(const json& report) {
+  std::vector<json> outgrowing;
+  for (const json& finding : report["findings"])
+    if (finding["kind"] == "tablets_outgrowing") outgrowing.push_back(finding);
+  return outgrowing;
+}
+
 TEST(History, RecordedGrowthForecastsTabletsOutgrowingTheMaximum) {
   TempDir dir;
   const std::string file = dir.path() + "/runs.db";
-  // 30 GB now, 15 GB of it in the newest partition of 2 buckets: its tablets
-  // hold 7.5 GB of the 10 GB allowed. Recorded: 10 GB 20 days ago, 20 GB 10
-  // days ago: 1 GB a day, so they pass 10 GB in about 5 days.
+  // Partition p1 has held 15 GB all along; p2 holds 15 GB in 2 buckets now
+  // (tablets of 7.5 GB, 10 GB allowed) and held 5 GB 20 days ago and 10 GB
+  // 10 days ago: half a GB a day, so its tablets pass 10 GB in 10 days.
   const json cluster = json{
       {"databases",
        {database("shop",
@@ -225,35 +233,103 @@ TEST(History, RecordedGrowthForecastsTabletsOutgrowingTheMaximum) {
   FrontendProcess frontend(cluster);
   {
     history::HistoryFile history(file, history::HistoryFile::Access::record);
-    history.record(earlier_run(frontend.port(), 20, "events", 10 * kGB));
-    history.record(earlier_run(frontend.port(), 10, "events", 20 * kGB));
+    for (const auto& [days_ago, p2] : {std::pair{20, 5 * kGB}, std::pair{10, 10 * kGB}}) {
+      history::RunRecord run = earlier_run(frontend.port(), days_ago, "events", 15 * kGB + p2);
+      run.tables[0].partitions = {{"p1", 3, 15 * kGB, 2}, {"p2", 3, p2, 2}};
+      history.record(run);
+    }
   }
   const ProcessResult run =
       run_against(frontend, dir, {"--history", file, "--format", "json", "--horizon", "30"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json report = json::parse(run.out);
-  std::vector<json> outgrowing;
-  for (const json& finding : report["findings"])
-    if (finding["kind"] == "tablets_outgrowing") outgrowing.push_back(finding);
+  const std::vector<json> outgrowing = outgrowing_findings(report);
   ASSERT_EQ(outgrowing.size(), 1u) << report["findings"].dump(2);
   const json& finding = outgrowing[0];
   EXPECT_EQ(finding["severity"], "warning");
   EXPECT_EQ(finding["table"], "events");
   EXPECT_EQ(finding["partition"], "p2");
-  // 15 GB + 30 days at 1 GB a day, over 1 GB tablets: 45 buckets.
-  EXPECT_NEAR(finding["suggested_buckets"].get<double>(), 45, 1);
+  // 15 GB + 30 days at half a GB a day, over 1 GB tablets: 30 buckets.
+  EXPECT_NEAR(finding["suggested_buckets"].get<double>(), 30, 1);
   const auto date = [](const json& text) { return text.get<std::string>().substr(0, 10); };
-  const std::string expected = fmt::format("{:%Y-%m-%d}", now_seconds() + std::chrono::days(5));
+  const std::string expected = fmt::format("{:%Y-%m-%d}", now_seconds() + std::chrono::days(10));
   EXPECT_EQ(date(finding["expected_at"]), expected) << finding.dump();
+  EXPECT_NE(finding["text"].get<std::string>().find("partition p2 (2 buckets) pass 10.00 GB"),
+            std::string::npos)
+      << finding.dump();
   // The finding is new: the earlier runs did not have it.
   EXPECT_EQ(report["changes"]["new_findings"].size(), report["findings"].size());
 
   // A shorter horizon than the crossing: no finding.
   const ProcessResult shorter =
       run_against(frontend, dir, {"--history", file, "--format", "json", "--horizon", "3"});
-  const json shorter_report = json::parse(shorter.out);
-  for (const json& other : shorter_report["findings"])
-    EXPECT_NE(other["kind"], "tablets_outgrowing");
+  EXPECT_TRUE(outgrowing_findings(json::parse(shorter.out)).empty()) << shorter.out;
+}
+
+// Runs on simulated days, the clock set by faketime. A table that gains a
+// partition of 12 GB a day in 4 buckets (3 GB tablets) grows by 12 GB a day
+// in all, yet none of its partitions grows once its day is over: it is
+// never forecast. An unpartitioned table growing by 1 GB a day in 1 bucket
+// is, once three days are recorded, in the words a forecast always had.
+TEST(History, ForecastOverSimulatedDaysFollowsEachPartition) {
+  const std::string faketime = "/usr/bin/faketime";
+  ASSERT_TRUE(std::filesystem::exists(faketime))
+      << "faketime is missing: scripts/ensure_deps.sh all installs it";
+  TempDir dir;
+  const std::string file = dir.path() + "/runs.db";
+  const auto cluster_on_day = [](int day) {
+    std::vector<json> daily_partitions;
+    std::vector<json> daily_tablets;
+    for (int p = 0; p <= day; ++p) {
+      daily_partitions.push_back(partition(fmt::format("p2027010{}", p + 1), 3, 4, "12 GB"));
+      for (int b = 0; b < 4; ++b) daily_tablets.push_back(tablet("3 GB", std::to_string(b % 2)));
+    }
+    const std::string single_size = fmt::format("{} GB", 6 + day);
+    return json{{"databases",
+                 {database("shop", {olap("daily", daily_partitions, daily_tablets),
+                                    olap("single", {partition("single", 3, 1, single_size)},
+                                         {tablet(single_size, "1")})})}}};
+  };
+  int port = 0;
+  for (int day = 0; day < 4; ++day) {
+    SCOPED_TRACE(day);
+    std::vector<std::string> extra;
+    if (port) extra = {"--port", std::to_string(port)};
+    FrontendProcess frontend(cluster_on_day(day), extra);
+    port = frontend.port();
+    const ProcessResult run = run_program(
+        faketime,
+        {fmt::format("2027-01-0{} 12:00:00 UTC", day + 1), built_program("healthy_report"),
+         "--config", frontend.write_config(dir), "--history", file, "--format", "json"},
+        {}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json report = json::parse(run.out);
+    ASSERT_EQ(report["generated_at"].get<std::string>().substr(0, 10),
+              fmt::format("2027-01-0{}", day + 1));
+    const std::vector<json> outgrowing = outgrowing_findings(report);
+    for (const json& finding : outgrowing) EXPECT_NE(finding["table"], "daily") << finding.dump();
+    // Three runs over two days make the first line: 8 GB on the third day,
+    // 10 GB (the maximum) on the fifth, 96 GB and more at the horizon's end.
+    if (day < 2) {
+      EXPECT_TRUE(outgrowing.empty()) << report["findings"].dump(2);
+      continue;
+    }
+    ASSERT_EQ(outgrowing.size(), 1u) << report["findings"].dump(2);
+    const json& finding = outgrowing[0];
+    EXPECT_EQ(finding["table"], "single");
+    EXPECT_EQ(finding["partition"], "single");
+    // The runs start a few moments after noon, so the figures move in
+    // their last digits; the words are those of a forecast as always.
+    const std::string text = finding["text"];
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(fmt::format(R"(growing (1\.00 GB|10\d\d\.\d\d MB) a day, the tablets of )"
+                                     R"(partition single pass 10\.00 GB around 2027-01-05 \(in {} )"
+                                     R"(days\); use \d+ buckets for new partitions \(tablets of )"
+                                     R"(about (1\.00 GB|10\d\d\.\d\d MB)\))",
+                                     4 - day))))
+        << text;
+    EXPECT_NEAR(finding["suggested_buckets"].get<double>(), 96 + day, 1);
+  }
 }
 
 TEST(History, RetentionDeletesRunsOlderThanTheDaysKept) {

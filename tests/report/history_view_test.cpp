@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,6 +22,7 @@
 namespace {
 
 using std::chrono::days;
+using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
 constexpr double kGB = 1073741824.0;
@@ -204,6 +208,41 @@ TEST(HistoryView, ForecastAdviceForHugeGrowthIsCapped) {
             suggested_buckets(5.5e300, thresholds.tablet_target_bytes));
   EXPECT_GT(outgrowing[0]->number, 0);
   EXPECT_TRUE(std::isfinite(outgrowing[0]->advised_tablet_bytes));
+}
+
+std::string readme() {
+  std::ifstream in(std::string(HR_SOURCE_DIR) + "/README.md");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The README's worked example of the forecast, computed here: a monthly
+// partition growing by 0.8 GB a day, beside last month's, which no longer
+// grows.
+TEST(HistoryView, TheReadmesWorkedExampleIsWhatTheForecastSays) {
+  const sys_seconds morning = sys_days(std::chrono::year{2026} / 12 / 15) + std::chrono::hours(6);
+  TableHealthRecord orders;
+  orders.db_name = "sales";
+  orders.tb_name = "orders";
+  orders.partitions = {{"p202611", 3, 8, 60 * kGB}, {"p202612", 3, 8, 48 * kGB}};
+  orders.data_size_bytes = 108 * kGB;
+  RunReport facts = facts_of({orders});
+  facts.generated_at = morning;
+  HistoryInput input;
+  input.growing_partitions = [&](const TableHealthRecord&) {
+    std::vector<history::SeriesPoint> points;
+    for (int day = 4; day >= 1; --day)
+      points.push_back({morning - days(day), (48 - 0.8 * day) * kGB, std::nullopt});
+    return std::vector<PartitionSeries>{{1, points}};
+  };
+  const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
+  const auto outgrowing = of_kind(model, FindingKind::tablets_outgrowing);
+  ASSERT_EQ(outgrowing.size(), 1u);
+  const std::string text = outgrowing[0]->text();
+  // The README wraps its lines: compare with its spaces and line breaks as one.
+  std::string flat = std::regex_replace(readme(), std::regex("\\s+"), " ");
+  EXPECT_NE(flat.find("\"" + text + "\""), std::string::npos) << text;
 }
 
 TEST(HistoryView, NewFindingsAreThoseTheComparedRunDidNotHave) {
