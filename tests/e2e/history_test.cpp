@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -275,6 +276,12 @@ TEST(History, ForecastOverSimulatedDaysFollowsEachPartition) {
   const std::string faketime = "/usr/bin/faketime";
   ASSERT_TRUE(std::filesystem::exists(faketime))
       << "faketime is missing: scripts/ensure_deps.sh all installs it";
+  // faketime preloads its library, which a build with AddressSanitizer
+  // would otherwise refuse to run after.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::map<std::string, std::string> env = {
+      {"ASAN_OPTIONS",
+       std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}};
   TempDir dir;
   const std::string file = dir.path() + "/runs.db";
   const auto cluster_on_day = [](int day) {
@@ -301,7 +308,7 @@ TEST(History, ForecastOverSimulatedDaysFollowsEachPartition) {
         faketime,
         {fmt::format("2027-01-0{} 12:00:00 UTC", day + 1), built_program("healthy_report"),
          "--config", frontend.write_config(dir), "--history", file, "--format", "json"},
-        {}, dir.path());
+        env, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const json report = json::parse(run.out);
     ASSERT_EQ(report["generated_at"].get<std::string>().substr(0, 10),
