@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "healthy_report/version.h"
+#include "history/history_path.h"
 #include "utils/sizes.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
@@ -636,6 +637,11 @@ void check_history_combination(const RunOptions& options) {
   }
   if (options.new_only && !(options.check && options.history)) {
     throw UsageFailure{"argument --new-only: needs --check and --history FILE"};
+  }
+  // The report would replace the history it was just recorded in.
+  if (options.history && options.output &&
+      history::names_one_file(*options.history, *options.output)) {
+    throw UsageFailure{"argument --output: names the same file as --history"};
   }
 }
 

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 
+#include "history/history_path.h"
 #include "utils/text.h"
 
 namespace history {
@@ -134,6 +138,8 @@ HistoryError refused(const std::string& path, std::string_view why) {
 
 // Creates the file with mode 0600 when it does not exist yet: it names the
 // cluster's databases and tables. SQLite gives its journal files the same mode.
+// The folder was found writable by the running user (and root) alone, so a
+// file that appeared meanwhile is another run's of the same user.
 void create_private_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -145,39 +151,67 @@ void create_private_file(const std::string& path) {
       fmt::format("History file {} cannot be created: {}", path, std::strerror(errno))));
 }
 
-void require_existing_file(const std::string& path) {
-  if (::access(path.c_str(), F_OK) != 0) {
-    throw HistoryError(printable_line(
-        fmt::format("History file {} cannot be read: {}", path, std::strerror(errno))));
+// Every schema object as SQLite keeps it (type, name, table, statement), in
+// one order, so that two files' lists compare whole.
+std::vector<std::string> schema_objects(SqliteDb& db) {
+  Statement rows(db,
+                 "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema "
+                 "ORDER BY type, name");
+  std::vector<std::string> objects;
+  while (rows.step()) {
+    objects.push_back(fmt::format("{} {} (of {}): {}", rows.column_view(0), rows.column_view(1),
+                                  rows.column_view(2), rows.column_view(3)));
   }
+  return objects;
 }
 
-SqliteDb open_file(const std::string& path, HistoryFile::Access access) {
-  if (access == HistoryFile::Access::record) {
-    create_private_file(path);
-  } else {
-    require_existing_file(path);
+// The objects a file of `version` holds when this tool made it: those of a
+// new database in memory brought to that version.
+const std::vector<std::string>& objects_made_at(int64_t version) {
+  static std::map<int64_t, std::vector<std::string>> made;
+  const auto found = made.find(version);
+  if (found != made.end()) return found->second;
+  SqliteDb memory(":memory:");
+  const auto& steps = schema_steps();
+  migrate(memory, {steps.begin(), steps.begin() + version});
+  return made.emplace(version, schema_objects(memory)).first->second;
+}
+
+// The first object of `found` that this tool did not make, or the first of
+// `made` missing from it.
+std::string first_difference(const std::vector<std::string>& found,
+                             const std::vector<std::string>& made) {
+  for (const std::string& object : found) {
+    if (std::find(made.begin(), made.end(), object) == made.end()) return object;
   }
-  return SqliteDb(path);
+  for (const std::string& object : made) {
+    if (std::find(found.begin(), found.end(), object) == found.end()) return "no " + object;
+  }
+  return "";
 }
 
 // Reads what the file is without writing to it, and refuses what this
-// version cannot use. Returns the schema version (0: a new, empty file).
+// version cannot use: another program's file, a newer schema, and a file
+// holding any schema object (a trigger, a view, a table, an index, or one of
+// the tool's own defined otherwise) that this tool did not make, which could
+// only run someone else's statements inside a run. Returns the schema
+// version (0: a new, empty file).
 int64_t inspect(SqliteDb& db) {
-  // One read transaction, so that the three figures come from the same state
-  // of the file: another run may create the schema between two reads.
-  db.execute("BEGIN");
-  int64_t application = 0, version = 0, objects = 0;
+  // One read transaction, so that the figures come from the same state of
+  // the file: another run may create the schema between two reads.
+  db.execute("BEGIN", "reading it");
+  int64_t application = 0, version = 0;
+  std::vector<std::string> objects;
   try {
     application = db.single_int("PRAGMA application_id");
     version = db.single_int("PRAGMA user_version");
-    objects = db.single_int("SELECT count(*) FROM sqlite_schema");
+    objects = schema_objects(db);
   } catch (...) {
     sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  db.execute("COMMIT");
-  if (application != kApplicationId && (application != 0 || objects != 0 || version != 0)) {
+  db.execute("COMMIT", "reading it");
+  if (application != kApplicationId && (application != 0 || !objects.empty() || version != 0)) {
     throw refused(db.path(), "is a SQLite database of another program, not a run history");
   }
   if (version > kSchemaVersion) {
@@ -186,7 +220,68 @@ int64_t inspect(SqliteDb& db) {
                               "schema {}; this version reads up to {})",
                               version, kSchemaVersion));
   }
+  if (version < 0) throw refused(db.path(), "is a SQLite database of another program");
+  const std::string difference = first_difference(objects, objects_made_at(version));
+  if (!difference.empty()) {
+    throw refused(db.path(),
+                  fmt::format("is a SQLite database of another program, not a run history "
+                              "as healthy_report makes it (it holds {})",
+                              difference));
+  }
   return version;
+}
+
+// The path is checked before SQLite sees it (history_path.h); reading opens
+// the file read-only, so that it works on a file the user may only read and
+// can change nothing in it.
+SqliteDb open_file(const std::string& path, HistoryFile::Access access) {
+  if (access == HistoryFile::Access::read) {
+    check_history_path(path, PathUse::read);
+    // A read-only connection makes the -wal and -shm of a file in
+    // write-ahead mode when they are absent, and cannot remove them. A file
+    // without a -wal is held by no connection: it is first looked at as it
+    // lies, so that a file this version refuses is refused with nothing
+    // made beside it.
+    struct stat wal {};
+    if (::lstat((path + "-wal").c_str(), &wal) != 0 && errno == ENOENT) {
+      SqliteDb as_it_lies(path, SqliteDb::Mode::read_as_it_lies);
+      inspect(as_it_lies);
+    }
+    return SqliteDb(path, SqliteDb::Mode::read_only);
+  }
+  if (!check_history_path(path, PathUse::record)) create_private_file(path);
+  return SqliteDb(path);
+}
+
+// Looking at every page costs about a second a year of daily runs of 2,000
+// tables, so a file is checked at most once a day: before the first write of
+// each day, when the last check that passed is older than this.
+constexpr int64_t kIntegrityCheckInterval = 86400;
+
+// Whether the file is due for its integrity check: always before the schema
+// kept the time of the last one, and when that time is a day old or lies in
+// the future (a clock that was wrong).
+bool integrity_check_due(SqliteDb& db, int64_t version, int64_t now) {
+  if (version < 3) return true;
+  Statement last(db, "SELECT at FROM maintenance WHERE name = 'quick_check'");
+  if (!last.step()) return true;
+  const int64_t at = last.column_int(0);
+  return at > now || now - at >= kIntegrityCheckInterval;
+}
+
+// SQLite notices damage only on the pages a statement reads: a damaged index
+// would take every later run's rows and spread the damage.
+void check_integrity(SqliteDb& db) {
+  Statement check(db, "PRAGMA quick_check(1)");
+  const std::string verdict = check.step() ? check.column_text(0) : "no answer";
+  if (verdict != "ok") throw refused(db.path(), fmt::format("is corrupt ({})", verdict));
+}
+
+void note_integrity_check(SqliteDb& db, int64_t now) {
+  WriteTransaction transaction(db);
+  Statement note(db, "INSERT OR REPLACE INTO maintenance(name, at) VALUES('quick_check', ?1)");
+  note.bind(1, now).run();
+  transaction.commit();
 }
 
 // Switching a new file to the write-ahead log needs the file to itself for a
@@ -346,6 +441,12 @@ HistoryFile::HistoryFile(const std::string& path, Access access, int busy_timeou
   }
   if (db_.read_only()) throw refused(path, "cannot be written (read-only)");
   const int64_t version = inspect(db_);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  // A new file has nothing to check.
+  const bool check = version > 0 && integrity_check_due(db_, version, now);
+  if (check) check_integrity(db_);
   // Freed pages go back to the file system after pruning; this can only be
   // chosen before the first table exists.
   if (version == 0) db_.execute("PRAGMA auto_vacuum = INCREMENTAL");
@@ -354,6 +455,7 @@ HistoryFile::HistoryFile(const std::string& path, Access access, int busy_timeou
   // the file.
   db_.execute("PRAGMA synchronous = NORMAL");
   if (version < kSchemaVersion) migrate(db_, schema_steps());
+  if (check || version == 0) note_integrity_check(db_, now);
   schema_version_ = kSchemaVersion;
 }
 
@@ -656,6 +758,12 @@ std::vector<RunSummary> HistoryFile::runs() {
     summaries.push_back(std::move(summary));
   }
   return summaries;
+}
+
+bool HistoryFile::knows_table(std::string_view database, std::string_view table) {
+  Statement query(db_, "SELECT 1 FROM table_names WHERE database = ?1 AND name = ?2");
+  query.bind(1, database).bind(2, table);
+  return query.step();
 }
 
 int64_t HistoryFile::prune(Seconds now, int64_t keep_days, int64_t keep_run_id) {

@@ -2,11 +2,12 @@
 // The run history: one SQLite file that keeps every recorded run's figures and
 // findings, read back one run or one table at a time.
 //
-// Opening never replaces, truncates or rewrites a file it cannot use: a file
-// that is not SQLite, is corrupt, belongs to another program, was written by a
-// newer version, or cannot be written is refused with a HistoryError and left
-// as it was. Several runs may share one file: each write waits for the lock
-// up to the busy time-out.
+// Opening never replaces, truncates or rewrites a file it cannot use: a path
+// other users could reach (history_path.h), a file that is not SQLite, is
+// corrupt, belongs to another program (holds any schema object this tool did
+// not make), was written by a newer version, or cannot be written is refused
+// with a HistoryError and left as it was. Several runs may share one file: each write waits for the
+// lock up to the busy time-out.
 
 #include <cstdint>
 #include <optional>
@@ -73,6 +74,9 @@ class HistoryFile {
 
   // Every recorded run, oldest first.
   std::vector<RunSummary> runs();
+
+  // Whether any recorded run measured the table.
+  bool knows_table(std::string_view database, std::string_view table);
 
   // Deletes the runs started before `now` less `keep_days` days, except
   // `keep_run_id`, then gives the freed pages back to the file system.

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <utility>
+
 #include "utils/text.h"
 
 namespace history {
@@ -9,8 +14,14 @@ namespace history {
 namespace {
 
 // What a result code means for the operator, in the words of this tool; the
-// library's own message follows it.
-std::string meaning(int code) {
+// library's own message follows it. `system_error`: the errno of the failed
+// system call, when there was one.
+std::string meaning(int code, int system_error) {
+  // A write past the process's file-size limit fails as a full disk does
+  // (the signal that would end the process is ignored).
+  const bool write_failed = (code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_FULL;
+  if (write_failed && system_error == EFBIG) return "cannot grow (file size limit reached)";
+  if (write_failed && system_error == ENOSPC) return "cannot grow (disk full)";
   switch (code & 0xff) {
     case SQLITE_NOTADB:
       return "is not a SQLite database";
@@ -40,16 +51,65 @@ void leave_memory_uncounted() {
 
 }  // namespace
 
-SqliteDb::SqliteDb(const std::string& path) : path_(path) {
+namespace {
+
+// What the file could make the connection do beyond storing rows: a planted
+// trigger or view runs inside every run that touches its table, and functions
+// named in the schema run with the run's rights. The tool's own schema uses
+// none of them.
+void distrust_the_file(SqliteDb& db) {
+  constexpr std::array<std::pair<int, int>, 4> kSettings = {{
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+  }};
+  for (const auto& [setting, value] : kSettings) {
+    const int code = sqlite3_db_config(db.handle(), setting, value, nullptr);
+    if (code != SQLITE_OK) db.fail(code, "opening it");
+  }
+}
+
+// The path as a URI naming the file immutable: every byte but the unreserved
+// ones and the slashes written as %XX, so that no name can add a parameter.
+std::string immutable_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += c;
+    } else {
+      uri += fmt::format("%{:02X}", byte);
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
+
+}  // namespace
+
+SqliteDb::SqliteDb(const std::string& path, Mode mode) : path_(path) {
   leave_memory_uncounted();
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_CREATE: the caller creates the file with its own mode.
   // No mutex around every call: a connection is used by one thread at a time.
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
-  const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+  std::string name = path;
+  switch (mode) {
+    case Mode::read_write:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Mode::read_only:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case Mode::read_as_it_lies:
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = immutable_uri(path);
+      break;
+  }
+  const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
   if (code != SQLITE_OK) fail(code, "opening it");
+  distrust_the_file(*this);
 }
 
 bool SqliteDb::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
@@ -58,8 +118,9 @@ void SqliteDb::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get
 
 void SqliteDb::fail(int code, std::string_view doing) const {
   const char* detail = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code);
-  throw HistoryError(printable_line(
-      fmt::format("History file {} {} ({}: {})", path_, meaning(code), doing, detail)));
+  const int system_error = db_ ? sqlite3_system_errno(db_.get()) : 0;
+  throw HistoryError(printable_line(fmt::format("History file {} {} ({}: {})", path_,
+                                                meaning(code, system_error), doing, detail)));
 }
 
 void SqliteDb::execute(const char* sql, std::string_view doing) {

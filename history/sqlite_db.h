@@ -66,8 +66,19 @@ class Statement {
 
 class SqliteDb {
  public:
-  // Opens an existing file for reading and writing; never creates one.
-  explicit SqliteDb(const std::string& path);
+  enum class Mode {
+    read_write,
+    read_only,
+    // Read as the file lies on disk, without locks or journals: nothing is
+    // made beside the file. Only for a file no connection holds.
+    read_as_it_lies,
+  };
+
+  // Opens an existing file; never creates one. The connection distrusts the
+  // file: no symbolic link is followed, the schema cannot be written through
+  // it, and no trigger, view or function-bearing schema object of the file
+  // runs (a file is checked for objects of its own before anything else).
+  explicit SqliteDb(const std::string& path, Mode mode = Mode::read_write);
 
   // Runs statements that take no parameters (schema, pragmas, transactions);
   // `doing` names the step in a failure's message.

@@ -48,7 +48,7 @@ void render_history_runs_table(const std::vector<history::RunSummary>& runs, std
   for (const history::RunSummary& run : runs) {
     rows.push_back({std::to_string(run.id), time_text(run.started_at),
                     printable_line(frontend_text(run.key.frontend_host, run.key.frontend_port)),
-                    printable_line(databases_text(run.key.databases)), run.status,
+                    printable_line(databases_text(run.key.databases)), printable_line(run.status),
                     fmt::format("{:.1f}", run.duration_seconds), std::to_string(run.table_count),
                     std::to_string(run.finding_count)});
   }
