@@ -231,6 +231,13 @@ int64_t inspect(SqliteDb& db) {
   return version;
 }
 
+bool may_make_files_beside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // The path is checked before SQLite sees it (history_path.h); reading opens
 // the file read-only, so that it works on a file the user may only read and
 // can change nothing in it.
@@ -246,6 +253,10 @@ SqliteDb open_file(const std::string& path, HistoryFile::Access access) {
     if (::lstat((path + "-wal").c_str(), &wal) != 0 && errno == ENOENT) {
       SqliteDb as_it_lies(path, SqliteDb::Mode::read_as_it_lies);
       inspect(as_it_lies);
+      // SQLite cannot read a file in write-ahead mode without its -wal and
+      // -shm, which a user who may only read cannot make: with no -wal, all
+      // that was committed is in the file.
+      if (!may_make_files_beside(path)) return as_it_lies;
     }
     return SqliteDb(path, SqliteDb::Mode::read_only);
   }
@@ -253,9 +264,9 @@ SqliteDb open_file(const std::string& path, HistoryFile::Access access) {
   return SqliteDb(path);
 }
 
-// Looking at every page costs about a second a year of daily runs of 2,000
-// tables, so a file is checked at most once a day: before the first write of
-// each day, when the last check that passed is older than this.
+// Looking at every page costs about 2 s on a year of daily runs of 2,000
+// tables (a 183 MB file), so a file is checked at most once a day: before the
+// first write of a day, when the last check that passed is older than this.
 constexpr int64_t kIntegrityCheckInterval = 86400;
 
 // Whether the file is due for its integrity check: always before the schema

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -317,6 +318,10 @@ TEST(History, UnusableFilesStayUntouchedAndTheReportIsStillDelivered) {
   const std::string read_only = dir.path() + "/read_only.db";
   ASSERT_EQ(run_against(frontend, dir, {"--history", read_only}).status, 0);
   ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  // The user's own file, so that the path passes and writing is what fails.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(read_only.c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(chmod(frontend.write_config(dir).c_str(), 0644), 0);
 
   struct Case {
