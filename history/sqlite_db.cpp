@@ -1,6 +1,7 @@
 #include "history/sqlite_db.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cctype>
@@ -17,11 +18,19 @@ namespace {
 // library's own message follows it. `system_error`: the errno of the failed
 // system call, when there was one.
 std::string meaning(int code, int system_error) {
-  // A write past the process's file-size limit fails as a full disk does
-  // (the signal that would end the process is ignored).
-  const bool write_failed = (code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_FULL;
-  if (write_failed && system_error == EFBIG) return "cannot grow (file size limit reached)";
-  if (write_failed && system_error == ENOSPC) return "cannot grow (disk full)";
+  // SQLite reports a full disk as SQLITE_FULL and any other failed write as
+  // SQLITE_IOERR_WRITE, among them one past the process's file-size limit
+  // (whose signal is ignored); the errno it keeps is that of its last failed
+  // system call, which may have followed the write.
+  if ((code & 0xff) == SQLITE_FULL) return "cannot grow (disk full)";
+  if (code == SQLITE_IOERR_WRITE) {
+    struct rlimit limit {};
+    if (system_error == ENOSPC) return "cannot grow (disk full)";
+    if (system_error == EFBIG ||
+        (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY))
+      return "cannot grow (a write failed: file size limit reached)";
+    return "cannot grow (a write failed: quota exceeded or device error)";
+  }
   switch (code & 0xff) {
     case SQLITE_NOTADB:
       return "is not a SQLite database";

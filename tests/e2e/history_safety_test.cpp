@@ -54,6 +54,14 @@ size_t line_count(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The diagnostics among the lines of standard error (under --check the
+// progress lines go there too).
+size_t diagnostic_count(const std::string& text) {
+  size_t count = 0;
+  for (const std::string& line : lines(text)) count += line.rfind("healthy_report: ", 0) == 0;
+  return count;
+}
+
 void execute_plainly(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -193,7 +201,7 @@ TEST(HistorySafety, RefusedHistoriesLeaveEverythingAsItWas) {
     const ProcessResult check = tool.run({"--check", "--history", path});
     EXPECT_EQ(check.status, verdict_status) << check.err;
     EXPECT_EQ(check.out, verdict_alone);
-    EXPECT_EQ(line_count(check.err), 1u) << check.err;
+    EXPECT_EQ(diagnostic_count(check.err), 1u) << check.err;
 
     const ProcessResult new_only = tool.run({"--check", "--new-only", "--history", path});
     EXPECT_EQ(new_only.status, 3);
@@ -304,11 +312,12 @@ TEST(HistorySafety, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(recorded.status, 1) << recorded.err;
   EXPECT_NE(recorded.out.find("orders_399"), std::string::npos);
   EXPECT_EQ(line_count(recorded.err), 1u) << recorded.err;
-  EXPECT_NE(recorded.err.find("cannot grow (file size limit reached)"), std::string::npos)
+  EXPECT_NE(recorded.err.find("cannot grow (a write failed: file size limit reached)"),
+            std::string::npos)
       << recorded.err;
   const ProcessResult checked = tool.run_under(limited, {"--check", "--history", history});
   EXPECT_EQ(checked.status, tool.run({"--check"}).status) << checked.err;
-  EXPECT_EQ(line_count(checked.err), 1u) << checked.err;
+  EXPECT_EQ(diagnostic_count(checked.err), 1u) << checked.err;
   const ProcessResult new_only =
       tool.run_under(limited, {"--check", "--new-only", "--history", history});
   EXPECT_EQ(new_only.status, 3) << new_only.err;
