@@ -231,6 +231,7 @@ int64_t inspect(SqliteDb& db) {
   return version;
 }
 
+// Whether the running user may make files in the folder holding `path`.
 bool may_make_files_beside(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder =
