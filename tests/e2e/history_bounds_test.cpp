@@ -122,7 +122,8 @@ TEST(HistoryBounds, MaxTimeCutsAWaitForTheHistorysLock) {
   const std::vector<Case> cases = {
       {"check", {"--check"}, 3, "HEALTHY_REPORT UNKNOWN - " + kCut + "\n"},
       {"report file", {"--format", "json", "--output", "@REPORT@"}, 1, ""},
-      {"table", {}, 1, "connect successful\n"},
+      // The progress lines of both passes stay.
+      {"table", {}, 1, "connect successful\nconnect successful\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +177,7 @@ void runs_in_every_format(const FrontendProcess& frontend, const TempDir& dir,
     std::vector<std::string> args = {"--history", file};
     args.insert(args.end(), format.args.begin(), format.args.end());
     const ProcessResult run = run_against(frontend, dir, args);
-    const bool check = format.args.front() == "--check";
+    const bool check = !format.args.empty() && format.args.front() == "--check";
     EXPECT_EQ(run.err.find("unexpected failure"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("History file"), std::string::npos) << run.err;
     if (check) {
@@ -185,9 +186,22 @@ void runs_in_every_format(const FrontendProcess& frontend, const TempDir& dir,
     } else {
       EXPECT_EQ(run.status, 0) << run.err;
     }
-    if (std::string(format.name) == "json")
-      EXPECT_EQ(json::parse(run.out)["status"], "complete") << run.out;
-    if (std::string(format.name) == "html") EXPECT_NE(run.out.find("</html>"), std::string::npos);
+    if (std::string(format.name) == "json") {
+      const json report = json::parse(run.out);
+      EXPECT_EQ(report["status"], "complete") << run.out;
+      // Tablets that pass the maximum are never advised a single bucket
+      // (an overflowing conversion once gave "use 1 buckets").
+      for (const json& finding : report["findings"]) {
+        EXPECT_EQ(finding["text"].get<std::string>().find("use 1 buckets"), std::string::npos)
+            << finding.dump();
+        if (finding["kind"] == "tablets_outgrowing") {
+          EXPECT_GE(finding["suggested_buckets"].get<int64_t>(), 2) << finding.dump();
+        }
+      }
+    }
+    if (std::string(format.name) == "html") {
+      EXPECT_NE(run.out.find("</html>"), std::string::npos);
+    }
   }
 }
 
@@ -206,7 +220,9 @@ void shows_everything(const TempDir& dir, const std::string& file,
       const ProcessResult shown = show(dir, args);
       EXPECT_EQ(shown.status, 0) << shown.err;
       EXPECT_EQ(shown.err, "");
-      if (as_json) EXPECT_NO_THROW((void)json::parse(shown.out)) << shown.out;
+      if (as_json) {
+        EXPECT_TRUE(json::accept(shown.out)) << shown.out;
+      }
     }
   }
 }
@@ -225,7 +241,9 @@ history::RunRecord earlier_run(int port, int days_ago, double bytes) {
 // The frontend answers a partition of 1e400 TB (no double holds it), one of
 // 1e290 TB and a tablet of each: the history holds growing runs of those
 // tables already, so that every figure reaches the comparison and the
-// forecast. Then the same frontend answers plain figures again.
+// forecast (the huge table's newest partition is small: its tablets pass
+// the maximum at once at a growth no bucket count can take). Then the same
+// frontend answers plain figures again.
 TEST(HistoryBounds, FiguresThatAreNotFiniteOrHugeFromTheFrontendPoisonNoHistory) {
   const auto cluster = [](const std::string& infinite, const std::string& huge) {
     return json{
@@ -234,7 +252,8 @@ TEST(HistoryBounds, FiguresThatAreNotFiniteOrHugeFromTheFrontendPoisonNoHistory)
            {"tables",
             {olap("infinite", {partition("p1", 3, 2, "1 GB"), partition("p2", 1, 2, infinite)},
                   {tablet(infinite, "1"), tablet("1 GB", "2")}),
-             olap("huge", {partition("p1", 3, 2, huge)}, {tablet(huge, "1"), tablet("1 GB", "2")}),
+             olap("huge", {partition("p1", 3, 2, huge), partition("p2", 3, 1, "1 GB")},
+                  {tablet(huge, "1"), tablet("1 GB", "2")}),
              olap("plain", {partition("p1", 3, 2, "2 GB")},
                   {tablet("1 GB", "1"), tablet("1 GB", "2")})}}}}}};
   };
