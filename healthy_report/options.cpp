@@ -397,7 +397,7 @@ const std::vector<OptionRow>& option_table() {
        days_setter(&RunOptions::horizon_days, kMaxHorizonDays), ParsedCommandLine::Outcome::run,
        Era::history},
       {"--new-only", "", Arity::flag, "",
-       "with --check and --history: judge only findings new since the last complete run",
+       "with --check and --history: judge only the new findings (see --new-within)",
        [](RunOptions& options, const std::optional<std::string>&) -> std::optional<std::string> {
          options.new_only = true;
          return std::nullopt;
