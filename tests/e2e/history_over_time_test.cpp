@@ -132,6 +132,20 @@ TEST_F(HistoryOverDays, ASecondBackendDownIsNew) {
   EXPECT_EQ(check.status, 2) << check.out << check.err;
   EXPECT_NE(check.out.find("be3"), std::string::npos) << check.out;
   EXPECT_EQ(check.out.find("be2"), std::string::npos) << check.out;
+
+  // The recorded runs show the name.
+  const ProcessResult listed =
+      run_program(built_program("healthy_report"),
+                  {"--history", history_, "--history-show", "--format", "json"}, {}, dir_.path());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json runs = json::parse(listed.out)["runs"];
+  ASSERT_EQ(runs.size(), 3u);
+  for (const json& run : runs) EXPECT_EQ(run["cluster"], "prod");
+  const ProcessResult table = run_program(
+      built_program("healthy_report"), {"--history", history_, "--history-show"}, {}, dir_.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("| cluster |"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("|  prod   |"), std::string::npos) << table.out;
 }
 
 // A partition falls under --min-replicas: every run within the hour gives
@@ -153,7 +167,8 @@ TEST_F(HistoryOverDays, RunsWithinTheWindowGiveTheSameVerdict) {
     EXPECT_EQ(loud.status, 2) << when << ": " << loud.out << loud.err;
     verdicts.push_back(loud.out);
   }
-  EXPECT_NE(verdicts[0].find("1 new finding (first seen within 24 hours)"), std::string::npos)
+  // Under the floor, and at the requested replication number 1.
+  EXPECT_NE(verdicts[0].find("2 new findings (first seen within 24 hours)"), std::string::npos)
       << verdicts[0];
   for (const std::string& verdict : verdicts) EXPECT_EQ(verdict, verdicts[0]);
 
@@ -215,8 +230,9 @@ TEST_F(HistoryOverDays, ARunThatDidNotJudgeAKindResolvesNothing) {
   EXPECT_TRUE(again["changes"]["new_findings"].empty()) << again["changes"].dump(2);
   EXPECT_TRUE(again["changes"]["resolved_findings"].empty()) << again["changes"].dump(2);
   for (const json& finding : again["findings"]) {
-    if (finding["kind"] == "under_replicated")
+    if (finding["kind"] == "under_replicated") {
       EXPECT_EQ(finding["first_seen"], first["generated_at"]) << finding.dump();
+    }
   }
 }
 
