@@ -1,5 +1,8 @@
 #include "healthy_report/run_history.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "utils/text.h"
@@ -9,7 +12,8 @@ namespace {
 // A recorded run dated more than a day after this run started is never
 // compared with it: its clock was wrong, or this one's is.
 history::Seconds latest_comparable(const RunReport& facts) {
-  return std::chrono::floor<std::chrono::seconds>(facts.generated_at) + std::chrono::days(1);
+  return std::chrono::floor<std::chrono::seconds>(facts.generated_at) +
+         std::chrono::seconds(history::kFutureRunSeconds);
 }
 
 }  // namespace
@@ -21,6 +25,7 @@ RunHistory::RunHistory(const std::string& path, const RunReport& facts, double h
   input_.new_within_hours = new_within_hours;
   try {
     file_ = std::make_unique<history::HistoryFile>(path, history::HistoryFile::Access::record);
+    look_for_future_runs(path, facts);
     const history::RunKey key = run_key(facts);
     if (const auto earlier = file_->previous_complete_run(key, latest_comparable(facts)))
       input_.earlier = file_->load_run(earlier->id);
@@ -33,6 +38,20 @@ RunHistory::RunHistory(const std::string& path, const RunReport& facts, double h
   } catch (const history::HistoryError& error) {
     fail(error);
   }
+}
+
+// A run dated ahead of this one was recorded by a clock that was wrong, or
+// this run's clock is: either way the operator should know.
+void RunHistory::look_for_future_runs(const std::string& path, const RunReport& facts) {
+  const history::Seconds started = std::chrono::floor<std::chrono::seconds>(facts.generated_at);
+  const auto future =
+      file_->runs_dated_after(started + std::chrono::seconds(history::kFutureRunSeconds));
+  if (!future) return;
+  notice_ = printable_line(fmt::format(
+      "History file {} holds {} dated more than a day after this run started (the latest "
+      "{:%Y-%m-%d %H:%M:%S} UTC): a clock was wrong",
+      path, future->count == 1 ? std::string("1 run") : fmt::format("{} runs", future->count),
+      future->latest));
 }
 
 // One read for every table instead of one per table: the model asks for

@@ -38,7 +38,12 @@ class RunHistory {
   // model was built, so a model built before that is built again.
   const std::optional<Problem>& problem() const { return problem_; }
 
+  // What standard error should say of the file beside a problem: that it
+  // holds runs dated more than a day after this run's start.
+  const std::optional<std::string>& notice() const { return notice_; }
+
  private:
+  void look_for_future_runs(const std::string& path, const RunReport& facts);
   void read_series(const RunReport& facts);
   std::vector<history::SeriesPoint> recorded_series(const std::string& database,
                                                     const std::string& table);
@@ -56,6 +61,7 @@ class RunHistory {
   std::vector<bool> series_handed_out_;
   std::unordered_map<history::TableRef, size_t, history::TableRefHash> series_place_;
   std::optional<Problem> problem_;
+  std::optional<std::string> notice_;
   // The run was read but could not be recorded.
   bool recording_failed_ = false;
 };

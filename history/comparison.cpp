@@ -1,6 +1,7 @@
 #include "history/comparison.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,6 +51,11 @@ struct KeyHash {
     return key.backend ? combined(placed, *key.backend) : placed;
   }
 };
+
+// A difference or a rate of huge figures may overflow: none then.
+std::optional<double> finite(double value) {
+  return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
@@ -269,10 +275,10 @@ Changes compare_runs(const RunRecord& earlier, const RunRecord& current,
     const TableFigures& old = *found->second;
     TableChange change{table.database, table.table, std::nullopt, std::nullopt, std::nullopt};
     if (table.data_size_bytes && old.data_size_bytes)
-      change.data_size_bytes_change = *table.data_size_bytes - *old.data_size_bytes;
+      change.data_size_bytes_change = finite(*table.data_size_bytes - *old.data_size_bytes);
     if (days > 0 && change.data_size_bytes_change)
-      change.data_size_bytes_per_day = *change.data_size_bytes_change / days;
-    if (table.cv && old.cv) change.tablet_cv_change = *table.cv - *old.cv;
+      change.data_size_bytes_per_day = finite(*change.data_size_bytes_change / days);
+    if (table.cv && old.cv) change.tablet_cv_change = finite(*table.cv - *old.cv);
     changes.tables.push_back(std::move(change));
   }
   for (const auto& table : earlier.tables) {

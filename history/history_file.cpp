@@ -11,7 +11,9 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "history/dates.h"
 #include "utils/text.h"
+#include "utils/time_limit.h"
 
 namespace history {
 
@@ -197,16 +199,18 @@ void use_write_ahead_log(SqliteDb& db, int busy_timeout_ms) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
   while (sqlite3_exec(db.handle(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) ==
              SQLITE_BUSY &&
-         std::chrono::steady_clock::now() < give_up) {
+         std::chrono::steady_clock::now() < give_up && !time_limit::reached()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  time_limit::check();
   const std::string mode = db.single_text("PRAGMA journal_mode");
   if (ascii_lower(mode) != "wal") {
     throw refused(db.path(), "cannot be shared by concurrent runs (write-ahead log refused)");
   }
 }
 
-Seconds to_seconds(int64_t value) { return Seconds(std::chrono::seconds(value)); }
+// Within the years 1970 to 9999, whatever the file holds.
+Seconds to_seconds(int64_t value) { return date_of(value); }
 int64_t from_seconds(Seconds at) { return at.time_since_epoch().count(); }
 
 RunSummary read_summary(const Statement& row) {
@@ -608,11 +612,13 @@ std::vector<TableName> HistoryFile::run_tables(int64_t run_id) {
 std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::string_view database,
                                                    std::string_view table, size_t limit) {
   if (!series_) {
+    // Only finite sizes make points: NULL is a size that was not a number,
+    // and a file may hold an infinity (9e999 reads as one).
     series_.emplace(db_,
                     "SELECT r.started_at, f.data_size_bytes, f.cv FROM table_names n "
                     "JOIN table_figures f ON f.table_id = n.id JOIN runs r ON r.id = f.run_id "
                     "WHERE n.database = ?1 AND n.name = ?2 AND r.frontend_host = ?3 AND "
-                    "r.frontend_port = ?4 AND f.data_size_bytes IS NOT NULL ORDER BY r.started_at "
+                    "r.frontend_port = ?4 AND abs(f.data_size_bytes) < 9e999 ORDER BY r.started_at "
                     "DESC, r.id DESC LIMIT ?5");
   }
   series_->bind(1, database)
@@ -666,9 +672,10 @@ std::vector<std::vector<SeriesPoint>> HistoryFile::tables_series(
                  "SELECT id, started_at FROM runs WHERE frontend_host = ?1 AND frontend_port = ?2 "
                  "ORDER BY started_at DESC, id DESC");
   runs.bind(1, key.frontend_host).bind(2, static_cast<int64_t>(key.frontend_port));
+  // Only finite sizes, as in table_series.
   Statement figures(db_,
                     "SELECT table_id, data_size_bytes, cv FROM table_figures WHERE run_id = ?1 "
-                    "AND data_size_bytes IS NOT NULL");
+                    "AND abs(data_size_bytes) < 9e999");
   size_t runs_read = 0;
   bool older_runs = false;
   while (runs.step()) {
@@ -709,6 +716,13 @@ std::vector<std::vector<SeriesPoint>> HistoryFile::tables_series(
   return series;
 }
 
+std::optional<FutureRuns> HistoryFile::runs_dated_after(Seconds at) {
+  Statement query(db_, "SELECT count(*), max(started_at) FROM runs WHERE started_at > ?1");
+  query.bind(1, from_seconds(at));
+  if (!query.step() || query.column_int(0) == 0) return std::nullopt;
+  return FutureRuns{query.column_int(0), to_seconds(query.column_int(1))};
+}
+
 std::vector<RunSummary> HistoryFile::runs() {
   Statement query(db_, fmt::format("SELECT {}, (SELECT count(*) FROM table_figures f WHERE "
                                    "f.run_id = runs.id), (SELECT count(*) FROM findings g "
@@ -726,14 +740,22 @@ std::vector<RunSummary> HistoryFile::runs() {
 
 int64_t HistoryFile::prune(Seconds now, int64_t keep_days, int64_t keep_run_id) {
   const int64_t cutoff = from_seconds(now) - keep_days * 86400;
+  const int64_t future = from_seconds(now) + kFutureRunSeconds;
   WriteTransaction transaction(db_);
-  constexpr std::string_view kOldRuns = "(SELECT id FROM runs WHERE started_at < ?1 AND id <> ?2)";
+  // A run dated in the future (a clock set wrong) is not older than the
+  // retention by its date, but it is older than every run recorded after it
+  // (ids grow in the order runs are recorded): it goes with the first of
+  // them that retention deletes. A run whose own clock lags keeps the runs
+  // it sees in its future, unless retention deletes a run recorded after them.
+  constexpr std::string_view kOldRuns =
+      "(SELECT id FROM runs WHERE (started_at < ?1 OR (started_at > ?3 AND id < "
+      "(SELECT max(id) FROM runs WHERE started_at < ?1))) AND id <> ?2)";
   for (const char* table : {"table_figures", "partitions", "findings"}) {
     Statement remove(db_, fmt::format("DELETE FROM {} WHERE run_id IN {}", table, kOldRuns));
-    remove.bind(1, cutoff).bind(2, keep_run_id).run();
+    remove.bind(1, cutoff).bind(2, keep_run_id).bind(3, future).run();
   }
-  Statement remove_runs(db_, "DELETE FROM runs WHERE started_at < ?1 AND id <> ?2");
-  remove_runs.bind(1, cutoff).bind(2, keep_run_id).run();
+  Statement remove_runs(db_, fmt::format("DELETE FROM runs WHERE id IN {}", kOldRuns));
+  remove_runs.bind(1, cutoff).bind(2, keep_run_id).bind(3, future).run();
   const int64_t removed = sqlite3_changes64(db_.handle());
   if (removed > 0) {
     db_.execute(

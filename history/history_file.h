@@ -26,6 +26,15 @@ constexpr int64_t kApplicationId = 0x48524859;  // "HRHY"
 constexpr int kDefaultBusyTimeoutMs = 15000;
 // At most this many runs of one table are read back for charts and forecasts.
 constexpr size_t kSeriesLimit = 90;
+// A recorded run dated more than this after a run's start is in its future:
+// one of the two clocks was wrong.
+constexpr int64_t kFutureRunSeconds = 86400;
+
+// The runs of a file dated after a given time: how many, and the latest date.
+struct FutureRuns {
+  int64_t count = 0;
+  Seconds latest{};
+};
 
 // The statements that bring the schema from version i to version i + 1, in
 // order: a file at version v runs steps v.. in one transaction.
@@ -89,8 +98,13 @@ class HistoryFile {
   // Every recorded run, oldest first.
   std::vector<RunSummary> runs();
 
+  // The recorded runs of any cluster dated after `at`; absent when none is.
+  std::optional<FutureRuns> runs_dated_after(Seconds at);
+
   // Deletes the runs started before `now` less `keep_days` days, except
-  // `keep_run_id`, then gives the freed pages back to the file system.
+  // `keep_run_id`, then gives the freed pages back to the file system. A run
+  // dated more than kFutureRunSeconds after `now` is deleted with the
+  // runs recorded after it, once retention deletes one of them.
   // Returns how many runs were deleted.
   int64_t prune(Seconds now, int64_t keep_days, int64_t keep_run_id);
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
 #include "utils/text.h"
 
 namespace history {
@@ -50,13 +54,47 @@ SqliteDb::SqliteDb(const std::string& path) : path_(path) {
   const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
   if (code != SQLITE_OK) fail(code, "opening it");
+  sqlite3_busy_handler(db_.get(), &SqliteDb::wait_for_lock, lock_wait_.get());
+  bound_by_time_limit();
+}
+
+// With --max-time, a step in flight when the limit passes is interrupted by
+// the limit's watcher; an interrupt that comes between two statements is lost
+// to the next one, so every step also looks at the clock now and then.
+void SqliteDb::bound_by_time_limit() {
+  if (!time_limit::deadline()) return;
+  constexpr int kInstructionsBetweenLooks = 1000;
+  sqlite3_progress_handler(
+      db_.get(), kInstructionsBetweenLooks, [](void*) { return time_limit::reached() ? 1 : 0; },
+      nullptr);
+  sqlite3* const handle = db_.get();
+  time_limit_watch_ = std::make_unique<time_limit::Watch>([handle] { sqlite3_interrupt(handle); });
+  time_limit::check();
+}
+
+// Called by SQLite while another connection holds the lock: sleeps a little
+// longer each time, and gives up at the time-out or at the run's time limit.
+int SqliteDb::wait_for_lock(void* wait, int attempts) {
+  using namespace std::chrono;
+  auto& lock_wait = *static_cast<LockWait*>(wait);
+  const auto now = steady_clock::now();
+  if (attempts == 0) lock_wait.started = now;
+  auto give_up = lock_wait.started + lock_wait.timeout;
+  if (const auto deadline = time_limit::deadline()) give_up = std::min(give_up, *deadline);
+  if (now >= give_up) return 0;
+  const milliseconds pause = std::min(milliseconds(1 + attempts * attempts), milliseconds(100));
+  std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, give_up - now));
+  return 1;
 }
 
 bool SqliteDb::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
-void SqliteDb::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
+void SqliteDb::set_busy_timeout(int milliseconds) {
+  lock_wait_->timeout = std::chrono::milliseconds(milliseconds);
+}
 
 void SqliteDb::fail(int code, std::string_view doing) const {
+  time_limit::check();
   const char* detail = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code);
   throw HistoryError(printable_line(
       fmt::format("History file {} {} ({}: {})", path_, meaning(code), doing, detail)));
@@ -97,8 +135,9 @@ Statement& Statement::bind(int index, int64_t value) {
 }
 
 Statement& Statement::bind(int index, double value) {
-  // NaN would be stored as NULL anyway; say so explicitly.
-  if (value != value) return bind_null(index);
+  // A figure that is not a finite number is kept as missing: SQLite would
+  // keep an infinity, which no later computation can use.
+  if (!std::isfinite(value)) return bind_null(index);
   check_bind(sqlite3_bind_double(statement_.get(), index, value));
   return *this;
 }
@@ -159,7 +198,9 @@ double Statement::column_double(int column) const {
 
 std::optional<double> Statement::column_optional_double(int column) const {
   if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::nullopt;
-  return column_double(column);
+  // A file written by other means may hold an infinity: read as missing.
+  const double value = column_double(column);
+  return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
 std::optional<int64_t> Statement::column_optional_int(int column) const {

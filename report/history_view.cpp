@@ -56,7 +56,7 @@ std::chrono::sys_seconds run_time(const RunReport& facts) {
 }
 
 // The recorded figures of a table with this run's appended, at most
-// kHistoryPoints, oldest first.
+// kHistoryPoints, oldest first; only finite sizes.
 std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input,
                                                        const TableHealthRecord& record,
                                                        std::chrono::sys_seconds now) {
@@ -66,7 +66,9 @@ std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input
     if (points.size() > kHistoryPoints - 1)
       points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
   }
-  points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
+  // A size that is not a finite number makes no point, as in the file.
+  if (std::isfinite(record.data_size_bytes))
+    points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
   return points;
 }
 
