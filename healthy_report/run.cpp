@@ -85,6 +85,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   report.tables = std::move(first.records);
   report.replica_tables = std::move(second.records);
   report.configured_databases = std::move(first.databases);
+  report.cluster_name = options.cluster_name;
   report.include = options.include;
   report.exclude = options.exclude;
   report.problems = std::move(first.problems);
@@ -154,7 +155,7 @@ ReportModel judged_model(const RunOptions& options, RunReport& facts,
   presentation.judge_findings = judges_findings(options);
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
-                     options.new_only);
+                     options.new_only, options.new_within_hours);
   history_notice = history.notice();
   ReportModel model = build_report_model(facts, options.thresholds, presentation, &history.input());
   if (!history.problem()) history.record(model, options.history_keep_days);

@@ -18,8 +18,10 @@ class RunHistory {
  public:
   // Opens `path` for recording and reads the compared run and the figures
   // of the run's tables over the recorded runs. `facts` must outlive this
-  // object: the series are found by its names.
-  RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only);
+  // object: the series are found by its names. A finding first seen less
+  // than `new_within_hours` before the run is new.
+  RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only,
+             int64_t new_within_hours);
   // The input reads through this object.
   RunHistory(const RunHistory&) = delete;
   RunHistory& operator=(const RunHistory&) = delete;
@@ -45,6 +47,7 @@ class RunHistory {
   void read_series(const RunReport& facts);
   std::vector<history::SeriesPoint> recorded_series(const std::string& database,
                                                     const std::string& table);
+  std::vector<history::Seconds> first_seen(const history::RunRecord& run);
   static Problem problem_of(const history::HistoryError& error);
   void fail(const history::HistoryError& error);
 

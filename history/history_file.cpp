@@ -568,16 +568,57 @@ int64_t HistoryFile::record(const RunRecord& run) {
   return run_id;
 }
 
-std::optional<RunSummary> HistoryFile::previous_complete_run(const RunKey& key) {
-  Statement query(db_, fmt::format("SELECT {} FROM runs WHERE frontend_host = ?1 AND "
-                                   "frontend_port = ?2 AND databases = ?3 AND status = "
-                                   "'complete' ORDER BY started_at DESC, id DESC LIMIT 1",
-                                   summary_columns(schema_version_)));
+namespace {
+
+// The runs of `key`'s scope, as a condition on `runs` with parameters ?1 to
+// ?5: the same cluster, configured databases and table patterns. A named
+// cluster takes the unnamed runs of its frontend as its own, so that naming
+// a cluster keeps its history. A run recorded before the patterns were kept
+// had none. A file of an older schema, read as it is, holds only unnamed
+// runs without patterns.
+std::string scope_condition(const RunKey& key, int64_t schema_version) {
+  if (schema_version < 3) {
+    return fmt::format("frontend_host = ?1 AND frontend_port = ?2 AND databases = ?3 AND ?4 = ''{}",
+                       key.cluster_name ? " AND ?5 IS NOT NULL" : "");
+  }
+  const std::string_view cluster =
+      key.cluster_name ? "(cluster_name = ?5 OR (cluster_name IS NULL AND frontend_host = ?1 AND "
+                         "frontend_port = ?2))"
+                       : "cluster_name IS NULL AND frontend_host = ?1 AND frontend_port = ?2";
+  return fmt::format("{} AND databases = ?3 AND coalesce(scope, '') = ?4", cluster);
+}
+
+void bind_scope(Statement& query, const RunKey& key) {
   query.bind(1, key.frontend_host)
       .bind(2, static_cast<int64_t>(key.frontend_port))
-      .bind(3, encode_databases(key.databases));
+      .bind(3, encode_databases(key.databases))
+      .bind(4, encode_scope(key.include, key.exclude));
+  if (key.cluster_name) query.bind(5, *key.cluster_name);
+}
+
+}  // namespace
+
+std::optional<RunSummary> HistoryFile::previous_complete_run(const RunKey& key, Seconds not_after) {
+  Statement query(
+      db_, fmt::format("SELECT {} FROM runs WHERE {} AND status = 'complete' AND "
+                       "started_at <= ?6 ORDER BY started_at DESC, id DESC LIMIT 1",
+                       summary_columns(schema_version_), scope_condition(key, schema_version_)));
+  bind_scope(query, key);
+  query.bind(6, from_seconds(not_after));
   if (!query.step()) return std::nullopt;
   return read_summary(query);
+}
+
+std::vector<RunSummary> HistoryFile::scope_runs(const RunKey& key, Seconds not_after) {
+  Statement query(
+      db_, fmt::format("SELECT {} FROM runs WHERE {} AND started_at <= ?6 "
+                       "ORDER BY started_at DESC, id DESC",
+                       summary_columns(schema_version_), scope_condition(key, schema_version_)));
+  bind_scope(query, key);
+  query.bind(6, from_seconds(not_after));
+  std::vector<RunSummary> runs;
+  while (query.step()) runs.push_back(read_summary(query));
+  return runs;
 }
 
 RunRecord HistoryFile::load_run(int64_t run_id) {
@@ -634,11 +675,26 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     return std::tie(a.database, a.table) < std::tie(b.database, b.table);
   });
 
+  run.findings = load_findings(run_id);
+  return run;
+}
+
+std::vector<Finding> HistoryFile::load_findings(int64_t run_id,
+                                                const std::vector<std::string>& kinds) {
+  // The kinds are few (one of each at most): a condition on each is cheaper
+  // than a table of them.
+  std::string of_kinds;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    of_kinds += fmt::format("{}kind = ?{}", i ? " OR " : " AND (", i + 2);
+  if (!kinds.empty()) of_kinds += ")";
   Statement findings(db_, fmt::format("SELECT kind, severity, database, table_name, partition, "
-                                      "value, threshold, text, {} FROM findings WHERE run_id = ?1 "
-                                      "ORDER BY position",
-                                      finding_extra_columns(schema_version_)));
+                                      "value, threshold, text, {} FROM findings WHERE run_id = ?1"
+                                      "{} ORDER BY position",
+                                      finding_extra_columns(schema_version_), of_kinds));
   findings.bind(1, run_id);
+  for (size_t i = 0; i < kinds.size(); ++i)
+    findings.bind(static_cast<int>(i) + 2, std::string_view(kinds[i]));
+  std::vector<Finding> found;
   while (findings.step()) {
     Finding finding;
     finding.kind = findings.column_text(0);
@@ -652,9 +708,19 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     finding.backend = findings.column_optional_text(8);
     if (const auto first_seen = findings.column_optional_int(9))
       finding.first_seen = to_seconds(*first_seen);
-    run.findings.push_back(std::move(finding));
+    found.push_back(std::move(finding));
   }
-  return run;
+  return found;
+}
+
+std::vector<TableName> HistoryFile::run_tables(int64_t run_id) {
+  Statement tables(db_,
+                   "SELECT n.database, n.name FROM table_figures f JOIN table_names n ON "
+                   "n.id = f.table_id WHERE f.run_id = ?1");
+  tables.bind(1, run_id);
+  std::vector<TableName> names;
+  while (tables.step()) names.push_back({tables.column_text(0), tables.column_text(1)});
+  return names;
 }
 
 std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::string_view database,

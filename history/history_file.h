@@ -62,11 +62,26 @@ class HistoryFile {
   // returns the run's id.
   int64_t record(const RunRecord& run);
 
-  // The newest recorded run with status `complete` and the same key.
-  std::optional<RunSummary> previous_complete_run(const RunKey& key);
+  // The newest recorded run of the key's scope with status `complete`,
+  // started no later than `not_after`. The scope is the same cluster (a
+  // named run takes the unnamed runs of its frontend's host and port as its
+  // own), the same configured databases and the same table patterns.
+  std::optional<RunSummary> previous_complete_run(const RunKey& key,
+                                                  Seconds not_after = Seconds::max());
+
+  // Every recorded run of the key's scope started no later than `not_after`,
+  // whatever its status, newest first.
+  std::vector<RunSummary> scope_runs(const RunKey& key, Seconds not_after = Seconds::max());
 
   // One recorded run whole (its tables sorted by database and name).
   RunRecord load_run(int64_t run_id);
+
+  // A recorded run's findings of the given kinds (every kind when empty),
+  // in their recorded order.
+  std::vector<Finding> load_findings(int64_t run_id, const std::vector<std::string>& kinds = {});
+
+  // The tables a recorded run holds figures of, in no particular order.
+  std::vector<TableName> run_tables(int64_t run_id);
 
   // One table's figures over the newest `limit` runs of the same frontend,
   // oldest first.

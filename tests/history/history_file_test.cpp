@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/process.h"
@@ -124,6 +126,69 @@ TEST(HistoryFile, PreviousCompleteRunHasTheSameFrontendAndDatabases) {
   ASSERT_TRUE(previous);
   EXPECT_EQ(previous->id, wanted);
   EXPECT_EQ(previous->started_at, day(1));
+}
+
+// The scope is the cluster, the databases and the table patterns; a named
+// run takes the unnamed runs of its frontend as its own, never another
+// name's, and an unnamed run takes no named one. A run dated past the
+// bound is never compared with.
+TEST(HistoryFile, RunsCompareWithinOneScope) {
+  TempDir dir;
+  HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
+  const auto run = [](int64_t n, std::optional<std::string> name, int port = 9030,
+                      std::vector<std::string> include = {}) {
+    RunRecord record = sample_run(day(n), port);
+    record.key.cluster_name = std::move(name);
+    record.key.include = std::move(include);
+    return record;
+  };
+  const int64_t unnamed = file.record(run(1, std::nullopt));
+  const int64_t named_elsewhere = file.record(run(2, "east", 9031));
+  file.record(run(3, "west"));
+  file.record(run(4, std::nullopt, 9030, {"sales.*"}));
+  file.record(run(5, std::nullopt, 9031));
+  const int64_t future = file.record(run(20, "east", 9030));
+  const int64_t partial = file.record(sample_run(day(6), 9030, "partial"));
+
+  const auto ids = [&](const history::RunKey& key, Seconds not_after) {
+    std::vector<int64_t> found;
+    for (const auto& summary : file.scope_runs(key, not_after)) found.push_back(summary.id);
+    return found;
+  };
+  const history::RunKey east = run(7, "east").key;
+  EXPECT_EQ(ids(east, day(8)), (std::vector<int64_t>{partial, named_elsewhere, unnamed}));
+  EXPECT_EQ(ids(east, day(21)), (std::vector<int64_t>{future, partial, named_elsewhere, unnamed}));
+  EXPECT_EQ(file.previous_complete_run(east, day(8))->id, named_elsewhere);
+  EXPECT_EQ(file.previous_complete_run(east, day(21))->id, future);
+  EXPECT_EQ(file.previous_complete_run(run(7, std::nullopt).key, day(8))->id, unnamed);
+  // The patterns compare as a set.
+  EXPECT_EQ(ids(run(7, std::nullopt, 9030, {"sales.*", "sales.*"}).key, day(8)).size(), 1u);
+  EXPECT_TRUE(ids(run(7, std::nullopt, 9030, {"ops.*"}).key, day(8)).empty());
+}
+
+// What the chain of first sightings reads: one run's findings of some kinds
+// with their backends and first sightings, and the tables it recorded.
+TEST(HistoryFile, ReadsARunsFindingsOfSomeKindsAndItsTables) {
+  TempDir dir;
+  HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
+  RunRecord run = sample_run(day(1));
+  history::Finding down{"backend_down", "critical", "", "", std::nullopt, 1.0, 1.0, "down"};
+  down.backend = "10002";
+  down.first_seen = day(-3);
+  run.findings.push_back(down);
+  run.judged = std::vector<history::JudgedKind>{{"skewed", "s=1"}, {"backend_down", ""}};
+  const int64_t id = file.record(run);
+
+  EXPECT_EQ(file.load_findings(id), run.findings);
+  EXPECT_EQ(file.load_findings(id, {"backend_down", "skewed"}),
+            (std::vector<history::Finding>{run.findings[1], down}));
+  EXPECT_TRUE(file.load_findings(id, {"tablets_too_small"}).empty());
+  auto tables = file.run_tables(id);
+  std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.database, a.table) < std::tie(b.database, b.table);
+  });
+  EXPECT_EQ(tables, (std::vector<history::TableName>{{"ops", "empty"}, {"sales", "orders"}}));
+  EXPECT_EQ(file.scope_runs(run.key).at(0).judged, run.judged);
 }
 
 TEST(HistoryFile, SeriesOfOneTableIsTheNewestRunsOfItsFrontendOldestFirst) {
