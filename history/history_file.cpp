@@ -318,7 +318,8 @@ void use_write_ahead_log(SqliteDb& db, int busy_timeout_ms) {
   }
 }
 
-// Within the years 1970 to 9999, whatever the file holds.
+// Within the dates the history can write (see dates.h), whatever the file
+// holds.
 Seconds to_seconds(int64_t value) { return date_of(value); }
 int64_t from_seconds(Seconds at) { return at.time_since_epoch().count(); }
 

@@ -150,7 +150,8 @@ int SqliteDb::wait_for_lock(void* wait, int attempts) {
   auto give_up = lock_wait.started + lock_wait.timeout;
   if (const auto deadline = time_limit::deadline()) give_up = std::min(give_up, *deadline);
   if (now >= give_up) return 0;
-  const milliseconds pause = std::min(milliseconds(1 + attempts * attempts), milliseconds(100));
+  const int step = std::min(attempts, 10);
+  const milliseconds pause = std::min(milliseconds(1 + step * step), milliseconds(100));
   std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, give_up - now));
   return 1;
 }

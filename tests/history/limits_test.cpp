@@ -1,8 +1,8 @@
 // The history within the run's time limit and with figures no computation
 // can use: a step or a lock wait is cut at the limit with its transaction
 // rolled back; sizes that are not finite numbers are kept as missing and
-// never make a point of a series; dates read back stay within the years
-// 1970 to 9999; growth and bucket counts never leave the numbers they fit.
+// never make a point of a series; dates read back stay between 1970 and
+// 2262 (the system clock's range); growth and bucket counts never leave the numbers they fit.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -223,8 +223,8 @@ TEST(HistoryFigures, FiguresThatAreNotFiniteAreRecordedAsMissing) {
 }
 
 // A file written by other means: infinite and huge sizes, dates far outside
-// the calendar. What is read back holds only finite figures and dates of the
-// years 1970 to 9999.
+// the calendar. What is read back holds only finite figures and dates the
+// program can write.
 TEST(HistoryFigures, AFileWrittenByOtherMeansReadsBackFiniteAndWithinTheCalendar) {
   TempDir dir;
   const std::string path = dir.path() + "/runs.db";
@@ -336,8 +336,9 @@ TEST(HistoryDates, SecondsReadBackStayWithinTheCalendar) {
       {-1, kEarliestDate},
       {0, kEarliestDate},
       {now.time_since_epoch().count(), now},
-      {253402300799, kLatestDate},
-      {253402300800, kLatestDate},
+      {9223372036, kLatestDate},  // 2262-04-11 23:47:16 UTC
+      {9223372037, kLatestDate},
+      {253402300799, kLatestDate},  // 9999-12-31 23:59:59 UTC
       {kFarFuture, kLatestDate},
       {std::numeric_limits<int64_t>::max(), kLatestDate},
   };
