@@ -146,6 +146,29 @@ int main(int argc, char** argv) {
       changes.tables.size(), crossings, seconds_since(start), comparison_seconds, peak_kb(),
       before_kb);
 
+  // When each finding of the next run was first seen. The year's runs kept
+  // no first sightings (as runs recorded before they were), so every
+  // finding's chain walks back through every run that had it; the run after
+  // it reads only the newest run.
+  const auto walk_start = std::chrono::steady_clock::now();
+  history::EarlierRunReader read;
+  read.findings = [&file](int64_t id, const std::vector<std::string>& kinds) {
+    return file.load_findings(id, kinds);
+  };
+  read.tables = [&file](int64_t id) { return file.run_tables(id); };
+  auto sighted = current;
+  const auto walked = history::first_seen_times(sighted, file.scope_runs(sighted.key), read);
+  const double walk_seconds = seconds_since(walk_start);
+  for (size_t i = 0; i < walked.size(); ++i) sighted.findings[i].first_seen = walked[i];
+  file.record(sighted);
+  auto next = synthetic_run(tables, daily_runs + 1);
+  const auto next_start = std::chrono::steady_clock::now();
+  const auto kept = history::first_seen_times(next, file.scope_runs(next.key), read);
+  std::printf(
+      "history: first sightings of %zu findings: %.3f s through %d runs that kept none, "
+      "%.4f s from a run that kept them\n",
+      kept.size(), walk_seconds, daily_runs, seconds_since(next_start));
+
   // The forecast again, every table's series read in one pass over the
   // newest runs, as the command reads them.
   const auto batch_start = std::chrono::steady_clock::now();

@@ -1,11 +1,14 @@
 #include "healthy_report/history_show.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 #include <tuple>
 
 #include "history/history_file.h"
 #include "render/history_tables.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -49,6 +52,10 @@ void show_history(const RunOptions& options, std::ostream& out) {
     return;
   }
   const auto& [database, table] = *options.history_show->table;
+  if (!file.knows_table(database, table)) {
+    throw history::HistoryError(printable_line(
+        fmt::format("History file {} holds no table {}.{}", *options.history, database, table)));
+  }
   const std::vector<RecordedTablePoint> points = table_points(file, runs, database, table);
   if (as_json) {
     render_table_history_json(database, table, points, out);

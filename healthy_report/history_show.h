@@ -8,5 +8,5 @@
 
 // Prints the recorded runs, or the figures of the table named, in the
 // options' format (table or json). Throws history::HistoryError when the
-// file cannot be read; the file is only read.
+// file cannot be read or holds no such table; the file is only read.
 void show_history(const RunOptions& options, std::ostream& out);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "healthy_report/version.h"
+#include "history/history_path.h"
 #include "utils/sizes.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
@@ -27,9 +28,9 @@ enum class Arity {
 };
 
 // The generations of options, oldest first: the first options, those that
-// came with the other formats and the verdict, those of the findings, and
-// those of the run history.
-enum class Era { first, formats, findings, history };
+// came with the other formats and the verdict, those of the findings, those
+// of the run history, and those of comparisons over time.
+enum class Era { first, formats, findings, history, comparisons };
 
 // Stores one occurrence of an option. `value` is std::nullopt when an optional
 // value was not given. Returns an error text (without the argument name) when
@@ -397,7 +398,7 @@ const std::vector<OptionRow>& option_table() {
        days_setter(&RunOptions::horizon_days, kMaxHorizonDays), ParsedCommandLine::Outcome::run,
        Era::history},
       {"--new-only", "", Arity::flag, "",
-       "with --check and --history: judge only findings new since the last complete run",
+       "with --check and --history: judge only the new findings (see --new-within)",
        [](RunOptions& options, const std::optional<std::string>&) -> std::optional<std::string> {
          options.new_only = true;
          return std::nullopt;
@@ -420,6 +421,27 @@ const std::vector<OptionRow>& option_table() {
          return std::nullopt;
        },
        ParsedCommandLine::Outcome::run, Era::history},
+      {"--new-within", "", Arity::required, "HOURS",
+       "with --history: a finding first seen within HOURS hours is new (default 24)",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
+         const auto number = parse_whole_number(*value);
+         if (!number || *number < 1 || *number > kMaxNewWithinHours)
+           return fmt::format("not a whole number of hours from 1 to {}: {}", kMaxNewWithinHours,
+                              quoted(*value));
+         options.new_within_hours = *number;
+         return std::nullopt;
+       },
+       ParsedCommandLine::Outcome::run, Era::comparisons},
+      {"--cluster-name", "", Arity::required, "NAME",
+       "the cluster's name: keys --history (default: the frontend's host:port)",
+       [](RunOptions& options,
+          const std::optional<std::string>& value) -> std::optional<std::string> {
+         if (value->empty()) return "expected a name";
+         options.cluster_name = value;
+         return std::nullopt;
+       },
+       ParsedCommandLine::Outcome::run, Era::comparisons},
   };
   return table;
 }
@@ -528,7 +550,7 @@ const OptionRow* find_exact(std::string_view name) {
 // Of several options a prefix matches, the one of the oldest generation
 // among them; all of them when that does not single one out.
 std::vector<const OptionRow*> keeping_abbreviations(const std::vector<const OptionRow*>& matches) {
-  Era oldest = Era::history;
+  Era oldest = Era::comparisons;
   for (const OptionRow* option : matches) oldest = std::min(oldest, option->era);
   std::vector<const OptionRow*> kept;
   for (const OptionRow* option : matches) {
@@ -636,6 +658,11 @@ void check_history_combination(const RunOptions& options) {
   }
   if (options.new_only && !(options.check && options.history)) {
     throw UsageFailure{"argument --new-only: needs --check and --history FILE"};
+  }
+  // The report would replace the history it was just recorded in.
+  if (options.history && options.output &&
+      history::names_one_file(*options.history, *options.output)) {
+    throw UsageFailure{"argument --output: names the same file as --history"};
   }
 }
 

@@ -58,9 +58,13 @@ struct RunOptions {
   int64_t history_keep_days = 400;
   // How far ahead the size forecast looks, in days.
   int64_t horizon_days = 90;
-  // With --check: the verdict judges only the findings new since the
-  // compared run.
+  // With --check: the verdict judges only the new findings.
   bool new_only = false;
+  // A finding first seen less than this many hours before the run is new.
+  int64_t new_within_hours = 24;
+  // What the history keys the run on and the reports call the cluster;
+  // absent: the frontend's host and port.
+  std::optional<std::string> cluster_name;
   // Print what the history holds instead of running (--history-show).
   std::optional<HistoryShow> history_show;
 };
@@ -80,6 +84,8 @@ constexpr int kMaxTimeoutSeconds = 86400;
 // A century of days, for --history-keep; ten years for --horizon.
 constexpr int64_t kMaxHistoryDays = 36500;
 constexpr int64_t kMaxHorizonDays = 3650;
+// A year of hours, for --new-within.
+constexpr int64_t kMaxNewWithinHours = 8760;
 
 struct ParsedCommandLine {
   enum class Outcome { run, help, version, usage_error };

@@ -129,6 +129,10 @@ void prepare_process() {
   std::cout.exceptions(std::ios::badbit);
   end_on(SIGINT);
   end_on(SIGTERM);
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG, as a
+  // full disk fails a write, instead of ending the process without a word:
+  // the history is unusable for the run, a report file is not replaced.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void fail_writes_to_a_vanished_reader() { ::signal(SIGPIPE, SIG_IGN); }

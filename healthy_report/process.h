@@ -11,7 +11,9 @@
 //   std::cout throw std::ios_base::failure;
 // - SIGINT and SIGTERM end the process at once with status 128 + signal,
 //   unless the process started with them ignored; a report's temporary file
-//   (make_temporary_file) is removed first.
+//   (make_temporary_file) is removed first;
+// - SIGXFSZ is ignored, so that a write past the file-size limit fails with
+//   EFBIG and is reported as any failed write.
 void prepare_process();
 
 // From now on a reader that went away makes a write fail with EPIPE instead

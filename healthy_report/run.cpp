@@ -2,13 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "healthy_report/history_show.h"
 #include "healthy_report/options.h"
@@ -50,37 +47,6 @@ int check_status(CheckState state) {
   return kCheckUnknown;
 }
 
-// Watches the run's time limit (--max-time) on a thread of its own: when it
-// passes, every open connection is interrupted and the run ends where it is
-// (see time_limit). Nothing is watched without a limit.
-class TimeLimitWatcher {
- public:
-  explicit TimeLimitWatcher(int seconds) {
-    if (seconds <= 0) return;
-    time_limit::set(std::chrono::seconds(seconds));
-    thread_ = std::thread([this, deadline = *time_limit::deadline()] {
-      std::unique_lock lock(mutex_);
-      if (!finished_.wait_until(lock, deadline, [this] { return done_; })) time_limit::expire();
-    });
-  }
-  ~TimeLimitWatcher() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    finished_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  TimeLimitWatcher(const TimeLimitWatcher&) = delete;
-  TimeLimitWatcher& operator=(const TimeLimitWatcher&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 // Both passes, gathered into the facts the report model is built from.
 // `lines` receives what the passes print while they run.
 // What the first pass keeps of each record: the HTML page alone draws the
@@ -119,6 +85,7 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   report.tables = std::move(first.records);
   report.replica_tables = std::move(second.records);
   report.configured_databases = std::move(first.databases);
+  report.cluster_name = options.cluster_name;
   report.include = options.include;
   report.exclude = options.exclude;
   report.problems = std::move(first.problems);
@@ -179,14 +146,17 @@ void report_run_faults(const ReportModel& model) {
 
 // The model of the run; with --history the run is compared with the
 // history and recorded in it first, so that a history that fails shows in
-// the report as the run's problem.
-ReportModel judged_model(const RunOptions& options, RunReport& facts) {
+// the report as the run's problem. `history_notice` receives what standard
+// error should say of the file besides.
+ReportModel judged_model(const RunOptions& options, RunReport& facts,
+                         std::optional<std::string>& history_notice) {
   Presentation presentation = options.presentation;
   presentation.verdict = options.check;
   presentation.judge_findings = judges_findings(options);
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
-                     options.new_only);
+                     options.new_only, options.new_within_hours);
+  history_notice = history.notice();
   ReportModel model = build_report_model(facts, options.thresholds, presentation, &history.input());
   if (!history.problem()) history.record(model, options.history_keep_days);
   if (!history.problem()) return model;
@@ -205,7 +175,8 @@ bool history_failed(const ReportModel& model) {
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
 int deliver(const RunOptions& options, RunReport& facts, const std::optional<ReportFile>& file) {
-  const ReportModel model = judged_model(options, facts);
+  std::optional<std::string> history_notice;
+  const ReportModel model = judged_model(options, facts, history_notice);
   const std::optional<double> last_success =
       model.catalog_read() || !file ? std::nullopt : previous_last_success(options, *file);
   if (file) {
@@ -219,6 +190,7 @@ int deliver(const RunOptions& options, RunReport& facts, const std::optional<Rep
   // Standard output first, so that the diagnostics follow the report.
   std::cout.flush();
   report_run_faults(model);
+  if (history_notice) std::cerr << "healthy_report: " << *history_notice << '\n';
   if (options.check) return check_status(model.verdict.state);
   return model.catalog_read() && !history_failed(model) ? kExitOk : kExitFailure;
 }
@@ -263,7 +235,7 @@ int report(const RunOptions& options) {
   const bool lines_to_standard_error =
       options.check || options.output || options.format != ReportFormat::table;
   ProgressStream lines(lines_to_standard_error);
-  const TimeLimitWatcher time_limit_watcher(options.max_time_seconds);
+  const time_limit::Watcher time_limit_watcher(options.max_time_seconds);
   std::optional<ReportFile> file;
   try {
     // A path that cannot take the report ends the run before it connects.
@@ -291,9 +263,10 @@ int report(const RunOptions& options) {
   }
 }
 
-// --history-show: the file is only read; one that cannot be read ends the
-// run with status 1.
+// --history-show: the file is only read; one that cannot be read, or that
+// is not read within --max-time, ends the run with status 1.
 int show_recorded(const RunOptions& options) {
+  const time_limit::Watcher time_limit_watcher(options.max_time_seconds);
   try {
     BlockStream out(std::cout);
     show_history(options, out);
@@ -302,6 +275,17 @@ int show_recorded(const RunOptions& options) {
   } catch (const history::HistoryError& error) {
     std::cout.flush();
     std::cerr << "healthy_report: " << printable_line(error.what()) << '\n';
+    return kExitFailure;
+  } catch (const RunError& error) {
+    std::cout.flush();
+    std::cerr << "healthy_report: " << error.what() << '\n';
+    return kExitFailure;
+  } catch (const std::ios_base::failure&) {
+    throw;
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    std::cerr << "healthy_report: "
+              << printable_line(std::string("unexpected failure: ") + error.what()) << '\n';
     return kExitFailure;
   }
 }

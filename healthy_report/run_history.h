@@ -18,8 +18,10 @@ class RunHistory {
  public:
   // Opens `path` for recording and reads the compared run and the figures
   // of the run's tables over the recorded runs. `facts` must outlive this
-  // object: the series are found by its names.
-  RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only);
+  // object: the series are found by its names. A finding first seen less
+  // than `new_within_hours` before the run is new.
+  RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only,
+             int64_t new_within_hours);
   // The input reads through this object.
   RunHistory(const RunHistory&) = delete;
   RunHistory& operator=(const RunHistory&) = delete;
@@ -36,10 +38,16 @@ class RunHistory {
   // model was built, so a model built before that is built again.
   const std::optional<Problem>& problem() const { return problem_; }
 
+  // What standard error should say of the file beside a problem: that it
+  // holds runs dated more than a day after this run's start.
+  const std::optional<std::string>& notice() const { return notice_; }
+
  private:
+  void look_for_future_runs(const std::string& path, const RunReport& facts);
   void read_series(const RunReport& facts);
   std::vector<history::SeriesPoint> recorded_series(const std::string& database,
                                                     const std::string& table);
+  std::vector<history::Seconds> first_seen(const history::RunRecord& run);
   static Problem problem_of(const history::HistoryError& error);
   void fail(const history::HistoryError& error);
 
@@ -53,6 +61,7 @@ class RunHistory {
   std::vector<bool> series_handed_out_;
   std::unordered_map<history::TableRef, size_t, history::TableRefHash> series_place_;
   std::optional<Problem> problem_;
+  std::optional<std::string> notice_;
   // The run was read but could not be recorded.
   bool recording_failed_ = false;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // What changed between a recorded run and the run at hand.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history/run_record.h"
@@ -18,12 +20,6 @@ struct TableChange {
   std::optional<double> data_size_bytes_per_day;
   // Absent when either run has no spread figure for the table.
   std::optional<double> tablet_cv_change;
-};
-
-struct TableName {
-  std::string database;
-  std::string table;
-  bool operator==(const TableName&) const = default;
 };
 
 struct PartitionChange {
@@ -46,9 +42,12 @@ struct Changes {
   std::vector<PartitionChange> newly_under_floor;
   // Partitions now at the requested replication number that were not.
   std::vector<PartitionChange> newly_at_requested;
-  // Findings by kind, database, table and partition: the figure may move
-  // without making a finding new.
+  // The current run's findings first seen recently (see first_seen_times);
+  // filled by the caller, which decides what recently means.
   std::vector<Finding> new_findings;
+  // The earlier run's findings the current run does not have, of the kinds
+  // both runs judged with the same settings; a run that covers only some
+  // tables (partial, failed) resolves only the findings of those.
   std::vector<Finding> resolved_findings;
 };
 
@@ -58,5 +57,44 @@ struct ReplicaRules {
 };
 
 Changes compare_runs(const RunRecord& earlier, const RunRecord& current, const ReplicaRules& rules);
+
+// Whether two runs are the same finding: the same kind at the same place
+// (database, table, partition and backend). The figure may move without
+// making a finding another one.
+bool same_finding(const Finding& a, const Finding& b);
+
+// The settings `judged` (a run's record of what it judged) gives `kind`:
+// absent when the run did not judge it. A run recorded before the judged
+// kinds were kept (`judged` absent) counts as judged with `comparing`, the
+// settings of the run that compares with it.
+std::optional<std::string> judged_settings(const std::optional<std::vector<JudgedKind>>& judged,
+                                           std::string_view kind, const std::string& comparing);
+
+// Whether a run of `status` judged every table of its scope; a partial or
+// failed run judged only the tables it recorded.
+bool covers_every_table(std::string_view status);
+
+// What first_seen_times reads of an earlier run when the chain reaches it.
+struct EarlierRunReader {
+  // The run's findings of the given kinds, with their recorded first_seen.
+  std::function<std::vector<Finding>(int64_t run_id, const std::vector<std::string>& kinds)>
+      findings;
+  // The tables the run recorded, for a run that did not cover every table.
+  std::function<std::vector<TableName>(int64_t run_id)> tables;
+};
+
+// When each of the current run's findings was first seen. A finding's chain
+// is `earlier` (the runs of the same scope, newest first), less the runs
+// that did not judge its kind with the current run's settings and, for a
+// finding of a table, the partial runs that did not record its table; the
+// chain ends at the first of them that lacks the finding. The result is the
+// start of the oldest run of the chain that had it, or the current run's
+// start when none did. A run that had it with its first_seen recorded ends
+// the walk there: that time is the rest of the chain's answer. A run
+// recorded before first_seen was kept is walked past, so that an upgrade
+// does not make every finding new.
+std::vector<Seconds> first_seen_times(const RunRecord& current,
+                                      const std::vector<RunSummary>& earlier,
+                                      const EarlierRunReader& read);
 
 }  // namespace history

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "history/dates.h"
+#include "utils/sizes.h"
+
 namespace history {
 
 namespace {
@@ -39,29 +42,36 @@ std::optional<SizeTrend> size_trend(const std::vector<SeriesPoint>& series) {
     covariance += day * (point.data_size_bytes - mean_size);
     variance += day * day;
   }
-  return SizeTrend{covariance / variance, last};
+  // Sizes near the largest double overflow the sums: no line then.
+  const double slope = covariance / variance;
+  if (!std::isfinite(slope)) return std::nullopt;
+  return SizeTrend{slope, last};
 }
 
 std::optional<TabletCrossing> tablets_crossing(const SizeTrend& trend,
                                                const PartitionFigures& newest_partition,
                                                Seconds now, const TabletLimits& limits) {
-  if (trend.bytes_per_day <= 0 || newest_partition.buckets <= 0 ||
-      !newest_partition.data_size_bytes)
+  // Every figure is finite before it is converted: a growth or a size that
+  // is not a number, or that overflows, gives no forecast.
+  if (!(trend.bytes_per_day > 0) || !std::isfinite(trend.bytes_per_day) ||
+      newest_partition.buckets <= 0 || !newest_partition.data_size_bytes ||
+      !std::isfinite(*newest_partition.data_size_bytes))
     return std::nullopt;
   const double size = *newest_partition.data_size_bytes;
   const auto buckets = static_cast<double>(newest_partition.buckets);
   const double room = limits.tablet_max_bytes * buckets - size;
-  if (room <= 0) return std::nullopt;
+  if (!(room > 0)) return std::nullopt;
   const double days = room / trend.bytes_per_day;
-  if (days > limits.horizon_days) return std::nullopt;
+  if (!(days <= limits.horizon_days)) return std::nullopt;
+  const double projected = size + trend.bytes_per_day * limits.horizon_days;
+  const std::optional<Seconds> date = date_after(now, days);
+  if (!std::isfinite(projected) || !date) return std::nullopt;
 
   TabletCrossing crossing;
   crossing.days_from_now = days;
-  crossing.date =
-      now + std::chrono::seconds(static_cast<int64_t>(std::ceil(days * kSecondsPerDay)));
-  const double projected = size + trend.bytes_per_day * limits.horizon_days;
-  crossing.suggested_buckets =
-      std::max<int64_t>(1, static_cast<int64_t>(std::ceil(projected / limits.tablet_target_bytes)));
+  crossing.date = *date;
+  // Capped as the sizing findings' advice is.
+  crossing.suggested_buckets = buckets_for_tablets(projected, limits.tablet_target_bytes);
   crossing.suggested_tablet_bytes = projected / static_cast<double>(crossing.suggested_buckets);
   return crossing;
 }

@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 
+#include "history/dates.h"
+#include "history/history_path.h"
 #include "utils/text.h"
+#include "utils/time_limit.h"
 
 namespace history {
 
@@ -134,6 +140,8 @@ HistoryError refused(const std::string& path, std::string_view why) {
 
 // Creates the file with mode 0600 when it does not exist yet: it names the
 // cluster's databases and tables. SQLite gives its journal files the same mode.
+// The folder was found writable by the running user (and root) alone, so a
+// file that appeared meanwhile is another run's of the same user.
 void create_private_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -145,39 +153,67 @@ void create_private_file(const std::string& path) {
       fmt::format("History file {} cannot be created: {}", path, std::strerror(errno))));
 }
 
-void require_existing_file(const std::string& path) {
-  if (::access(path.c_str(), F_OK) != 0) {
-    throw HistoryError(printable_line(
-        fmt::format("History file {} cannot be read: {}", path, std::strerror(errno))));
+// Every schema object as SQLite keeps it (type, name, table, statement), in
+// one order, so that two files' lists compare whole.
+std::vector<std::string> schema_objects(SqliteDb& db) {
+  Statement rows(db,
+                 "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema "
+                 "ORDER BY type, name");
+  std::vector<std::string> objects;
+  while (rows.step()) {
+    objects.push_back(fmt::format("{} {} (of {}): {}", rows.column_view(0), rows.column_view(1),
+                                  rows.column_view(2), rows.column_view(3)));
   }
+  return objects;
 }
 
-SqliteDb open_file(const std::string& path, HistoryFile::Access access) {
-  if (access == HistoryFile::Access::record) {
-    create_private_file(path);
-  } else {
-    require_existing_file(path);
+// The objects a file of `version` holds when this tool made it: those of a
+// new database in memory brought to that version.
+const std::vector<std::string>& objects_made_at(int64_t version) {
+  static std::map<int64_t, std::vector<std::string>> made;
+  const auto found = made.find(version);
+  if (found != made.end()) return found->second;
+  SqliteDb memory(":memory:");
+  const auto& steps = schema_steps();
+  migrate(memory, {steps.begin(), steps.begin() + version});
+  return made.emplace(version, schema_objects(memory)).first->second;
+}
+
+// The first object of `found` that this tool did not make, or the first of
+// `made` missing from it.
+std::string first_difference(const std::vector<std::string>& found,
+                             const std::vector<std::string>& made) {
+  for (const std::string& object : found) {
+    if (std::find(made.begin(), made.end(), object) == made.end()) return object;
   }
-  return SqliteDb(path);
+  for (const std::string& object : made) {
+    if (std::find(found.begin(), found.end(), object) == found.end()) return "no " + object;
+  }
+  return "";
 }
 
 // Reads what the file is without writing to it, and refuses what this
-// version cannot use. Returns the schema version (0: a new, empty file).
+// version cannot use: another program's file, a newer schema, and a file
+// holding any schema object (a trigger, a view, a table, an index, or one of
+// the tool's own defined otherwise) that this tool did not make, which could
+// only run someone else's statements inside a run. Returns the schema
+// version (0: a new, empty file).
 int64_t inspect(SqliteDb& db) {
-  // One read transaction, so that the three figures come from the same state
-  // of the file: another run may create the schema between two reads.
-  db.execute("BEGIN");
-  int64_t application = 0, version = 0, objects = 0;
+  // One read transaction, so that the figures come from the same state of
+  // the file: another run may create the schema between two reads.
+  db.execute("BEGIN", "reading it");
+  int64_t application = 0, version = 0;
+  std::vector<std::string> objects;
   try {
     application = db.single_int("PRAGMA application_id");
     version = db.single_int("PRAGMA user_version");
-    objects = db.single_int("SELECT count(*) FROM sqlite_schema");
+    objects = schema_objects(db);
   } catch (...) {
     sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  db.execute("COMMIT");
-  if (application != kApplicationId && (application != 0 || objects != 0 || version != 0)) {
+  db.execute("COMMIT", "reading it");
+  if (application != kApplicationId && (application != 0 || !objects.empty() || version != 0)) {
     throw refused(db.path(), "is a SQLite database of another program, not a run history");
   }
   if (version > kSchemaVersion) {
@@ -186,7 +222,80 @@ int64_t inspect(SqliteDb& db) {
                               "schema {}; this version reads up to {})",
                               version, kSchemaVersion));
   }
+  if (version < 0) throw refused(db.path(), "is a SQLite database of another program");
+  const std::string difference = first_difference(objects, objects_made_at(version));
+  if (!difference.empty()) {
+    throw refused(db.path(),
+                  fmt::format("is a SQLite database of another program, not a run history "
+                              "as healthy_report makes it (it holds {})",
+                              difference));
+  }
   return version;
+}
+
+// Whether the running user may make files in the folder holding `path`.
+bool may_make_files_beside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The path is checked before SQLite sees it (history_path.h); reading opens
+// the file read-only, so that it works on a file the user may only read and
+// can change nothing in it.
+SqliteDb open_file(const std::string& path, HistoryFile::Access access) {
+  if (access == HistoryFile::Access::read) {
+    check_history_path(path, PathUse::read);
+    // A read-only connection makes the -wal and -shm of a file in
+    // write-ahead mode when they are absent, and cannot remove them. A file
+    // without a -wal is held by no connection: it is first looked at as it
+    // lies, so that a file this version refuses is refused with nothing
+    // made beside it.
+    struct stat wal {};
+    if (::lstat((path + "-wal").c_str(), &wal) != 0 && errno == ENOENT) {
+      SqliteDb as_it_lies(path, SqliteDb::Mode::read_as_it_lies);
+      inspect(as_it_lies);
+      // SQLite cannot read a file in write-ahead mode without its -wal and
+      // -shm, which a user who may only read cannot make: with no -wal, all
+      // that was committed is in the file.
+      if (!may_make_files_beside(path)) return as_it_lies;
+    }
+    return SqliteDb(path, SqliteDb::Mode::read_only);
+  }
+  if (!check_history_path(path, PathUse::record)) create_private_file(path);
+  return SqliteDb(path);
+}
+
+// Looking at every page costs about 2 s on a year of daily runs of 2,000
+// tables (a 183 MB file), so a file is checked at most once a day: before the
+// first write of a day, when the last check that passed is older than this.
+constexpr int64_t kIntegrityCheckInterval = 86400;
+
+// Whether the file is due for its integrity check: always before the schema
+// kept the time of the last one, and when that time is a day old or lies in
+// the future (a clock that was wrong).
+bool integrity_check_due(SqliteDb& db, int64_t version, int64_t now) {
+  if (version < 3) return true;
+  Statement last(db, "SELECT at FROM maintenance WHERE name = 'quick_check'");
+  if (!last.step()) return true;
+  const int64_t at = last.column_int(0);
+  return at > now || now - at >= kIntegrityCheckInterval;
+}
+
+// SQLite notices damage only on the pages a statement reads: a damaged index
+// would take every later run's rows and spread the damage.
+void check_integrity(SqliteDb& db) {
+  Statement check(db, "PRAGMA quick_check(1)");
+  const std::string verdict = check.step() ? check.column_text(0) : "no answer";
+  if (verdict != "ok") throw refused(db.path(), fmt::format("is corrupt ({})", verdict));
+}
+
+void note_integrity_check(SqliteDb& db, int64_t now) {
+  WriteTransaction transaction(db);
+  Statement note(db, "INSERT OR REPLACE INTO maintenance(name, at) VALUES('quick_check', ?1)");
+  note.bind(1, now).run();
+  transaction.commit();
 }
 
 // Switching a new file to the write-ahead log needs the file to itself for a
@@ -197,16 +306,18 @@ void use_write_ahead_log(SqliteDb& db, int busy_timeout_ms) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
   while (sqlite3_exec(db.handle(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) ==
              SQLITE_BUSY &&
-         std::chrono::steady_clock::now() < give_up) {
+         std::chrono::steady_clock::now() < give_up && !time_limit::reached()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  time_limit::check();
   const std::string mode = db.single_text("PRAGMA journal_mode");
   if (ascii_lower(mode) != "wal") {
     throw refused(db.path(), "cannot be shared by concurrent runs (write-ahead log refused)");
   }
 }
 
-Seconds to_seconds(int64_t value) { return Seconds(std::chrono::seconds(value)); }
+// Within the years 1970 to 9999, whatever the file holds.
+Seconds to_seconds(int64_t value) { return date_of(value); }
 int64_t from_seconds(Seconds at) { return at.time_since_epoch().count(); }
 
 RunSummary read_summary(const Statement& row) {
@@ -346,6 +457,12 @@ HistoryFile::HistoryFile(const std::string& path, Access access, int busy_timeou
   }
   if (db_.read_only()) throw refused(path, "cannot be written (read-only)");
   const int64_t version = inspect(db_);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  // A new file has nothing to check.
+  const bool check = version > 0 && integrity_check_due(db_, version, now);
+  if (check) check_integrity(db_);
   // Freed pages go back to the file system after pruning; this can only be
   // chosen before the first table exists.
   if (version == 0) db_.execute("PRAGMA auto_vacuum = INCREMENTAL");
@@ -354,6 +471,7 @@ HistoryFile::HistoryFile(const std::string& path, Access access, int busy_timeou
   // the file.
   db_.execute("PRAGMA synchronous = NORMAL");
   if (version < kSchemaVersion) migrate(db_, schema_steps());
+  if (check || version == 0) note_integrity_check(db_, now);
   schema_version_ = kSchemaVersion;
 }
 
@@ -450,16 +568,57 @@ int64_t HistoryFile::record(const RunRecord& run) {
   return run_id;
 }
 
-std::optional<RunSummary> HistoryFile::previous_complete_run(const RunKey& key) {
-  Statement query(db_, fmt::format("SELECT {} FROM runs WHERE frontend_host = ?1 AND "
-                                   "frontend_port = ?2 AND databases = ?3 AND status = "
-                                   "'complete' ORDER BY started_at DESC, id DESC LIMIT 1",
-                                   summary_columns(schema_version_)));
+namespace {
+
+// The runs of `key`'s scope, as a condition on `runs` with parameters ?1 to
+// ?5: the same cluster, configured databases and table patterns. A named
+// cluster takes the unnamed runs of its frontend as its own, so that naming
+// a cluster keeps its history. A run recorded before the patterns were kept
+// had none. A file of an older schema, read as it is, holds only unnamed
+// runs without patterns.
+std::string scope_condition(const RunKey& key, int64_t schema_version) {
+  if (schema_version < 3) {
+    return fmt::format("frontend_host = ?1 AND frontend_port = ?2 AND databases = ?3 AND ?4 = ''{}",
+                       key.cluster_name ? " AND ?5 IS NOT NULL" : "");
+  }
+  const std::string_view cluster =
+      key.cluster_name ? "(cluster_name = ?5 OR (cluster_name IS NULL AND frontend_host = ?1 AND "
+                         "frontend_port = ?2))"
+                       : "cluster_name IS NULL AND frontend_host = ?1 AND frontend_port = ?2";
+  return fmt::format("{} AND databases = ?3 AND coalesce(scope, '') = ?4", cluster);
+}
+
+void bind_scope(Statement& query, const RunKey& key) {
   query.bind(1, key.frontend_host)
       .bind(2, static_cast<int64_t>(key.frontend_port))
-      .bind(3, encode_databases(key.databases));
+      .bind(3, encode_databases(key.databases))
+      .bind(4, encode_scope(key.include, key.exclude));
+  if (key.cluster_name) query.bind(5, *key.cluster_name);
+}
+
+}  // namespace
+
+std::optional<RunSummary> HistoryFile::previous_complete_run(const RunKey& key, Seconds not_after) {
+  Statement query(
+      db_, fmt::format("SELECT {} FROM runs WHERE {} AND status = 'complete' AND "
+                       "started_at <= ?6 ORDER BY started_at DESC, id DESC LIMIT 1",
+                       summary_columns(schema_version_), scope_condition(key, schema_version_)));
+  bind_scope(query, key);
+  query.bind(6, from_seconds(not_after));
   if (!query.step()) return std::nullopt;
   return read_summary(query);
+}
+
+std::vector<RunSummary> HistoryFile::scope_runs(const RunKey& key, Seconds not_after) {
+  Statement query(
+      db_, fmt::format("SELECT {} FROM runs WHERE {} AND started_at <= ?6 "
+                       "ORDER BY started_at DESC, id DESC",
+                       summary_columns(schema_version_), scope_condition(key, schema_version_)));
+  bind_scope(query, key);
+  query.bind(6, from_seconds(not_after));
+  std::vector<RunSummary> runs;
+  while (query.step()) runs.push_back(read_summary(query));
+  return runs;
 }
 
 RunRecord HistoryFile::load_run(int64_t run_id) {
@@ -516,11 +675,26 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     return std::tie(a.database, a.table) < std::tie(b.database, b.table);
   });
 
+  run.findings = load_findings(run_id);
+  return run;
+}
+
+std::vector<Finding> HistoryFile::load_findings(int64_t run_id,
+                                                const std::vector<std::string>& kinds) {
+  // The kinds are few (one of each at most): a condition on each is cheaper
+  // than a table of them.
+  std::string of_kinds;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    of_kinds += fmt::format("{}kind = ?{}", i ? " OR " : " AND (", i + 2);
+  if (!kinds.empty()) of_kinds += ")";
   Statement findings(db_, fmt::format("SELECT kind, severity, database, table_name, partition, "
-                                      "value, threshold, text, {} FROM findings WHERE run_id = ?1 "
-                                      "ORDER BY position",
-                                      finding_extra_columns(schema_version_)));
+                                      "value, threshold, text, {} FROM findings WHERE run_id = ?1"
+                                      "{} ORDER BY position",
+                                      finding_extra_columns(schema_version_), of_kinds));
   findings.bind(1, run_id);
+  for (size_t i = 0; i < kinds.size(); ++i)
+    findings.bind(static_cast<int>(i) + 2, std::string_view(kinds[i]));
+  std::vector<Finding> found;
   while (findings.step()) {
     Finding finding;
     finding.kind = findings.column_text(0);
@@ -534,19 +708,31 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     finding.backend = findings.column_optional_text(8);
     if (const auto first_seen = findings.column_optional_int(9))
       finding.first_seen = to_seconds(*first_seen);
-    run.findings.push_back(std::move(finding));
+    found.push_back(std::move(finding));
   }
-  return run;
+  return found;
+}
+
+std::vector<TableName> HistoryFile::run_tables(int64_t run_id) {
+  Statement tables(db_,
+                   "SELECT n.database, n.name FROM table_figures f JOIN table_names n ON "
+                   "n.id = f.table_id WHERE f.run_id = ?1");
+  tables.bind(1, run_id);
+  std::vector<TableName> names;
+  while (tables.step()) names.push_back({tables.column_text(0), tables.column_text(1)});
+  return names;
 }
 
 std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::string_view database,
                                                    std::string_view table, size_t limit) {
   if (!series_) {
+    // Only finite sizes make points: NULL is a size that was not a number,
+    // and a file may hold an infinity (9e999 reads as one).
     series_.emplace(db_,
                     "SELECT r.started_at, f.data_size_bytes, f.cv FROM table_names n "
                     "JOIN table_figures f ON f.table_id = n.id JOIN runs r ON r.id = f.run_id "
                     "WHERE n.database = ?1 AND n.name = ?2 AND r.frontend_host = ?3 AND "
-                    "r.frontend_port = ?4 AND f.data_size_bytes IS NOT NULL ORDER BY r.started_at "
+                    "r.frontend_port = ?4 AND abs(f.data_size_bytes) < 9e999 ORDER BY r.started_at "
                     "DESC, r.id DESC LIMIT ?5");
   }
   series_->bind(1, database)
@@ -600,9 +786,10 @@ std::vector<std::vector<SeriesPoint>> HistoryFile::tables_series(
                  "SELECT id, started_at FROM runs WHERE frontend_host = ?1 AND frontend_port = ?2 "
                  "ORDER BY started_at DESC, id DESC");
   runs.bind(1, key.frontend_host).bind(2, static_cast<int64_t>(key.frontend_port));
+  // Only finite sizes, as in table_series.
   Statement figures(db_,
                     "SELECT table_id, data_size_bytes, cv FROM table_figures WHERE run_id = ?1 "
-                    "AND data_size_bytes IS NOT NULL");
+                    "AND abs(data_size_bytes) < 9e999");
   size_t runs_read = 0;
   bool older_runs = false;
   while (runs.step()) {
@@ -643,6 +830,13 @@ std::vector<std::vector<SeriesPoint>> HistoryFile::tables_series(
   return series;
 }
 
+std::optional<FutureRuns> HistoryFile::runs_dated_after(Seconds at) {
+  Statement query(db_, "SELECT count(*), max(started_at) FROM runs WHERE started_at > ?1");
+  query.bind(1, from_seconds(at));
+  if (!query.step() || query.column_int(0) == 0) return std::nullopt;
+  return FutureRuns{query.column_int(0), to_seconds(query.column_int(1))};
+}
+
 std::vector<RunSummary> HistoryFile::runs() {
   Statement query(db_, fmt::format("SELECT {}, (SELECT count(*) FROM table_figures f WHERE "
                                    "f.run_id = runs.id), (SELECT count(*) FROM findings g "
@@ -658,16 +852,30 @@ std::vector<RunSummary> HistoryFile::runs() {
   return summaries;
 }
 
+bool HistoryFile::knows_table(std::string_view database, std::string_view table) {
+  Statement query(db_, "SELECT 1 FROM table_names WHERE database = ?1 AND name = ?2");
+  query.bind(1, database).bind(2, table);
+  return query.step();
+}
+
 int64_t HistoryFile::prune(Seconds now, int64_t keep_days, int64_t keep_run_id) {
   const int64_t cutoff = from_seconds(now) - keep_days * 86400;
+  const int64_t future = from_seconds(now) + kFutureRunSeconds;
   WriteTransaction transaction(db_);
-  constexpr std::string_view kOldRuns = "(SELECT id FROM runs WHERE started_at < ?1 AND id <> ?2)";
+  // A run dated in the future (a clock set wrong) is not older than the
+  // retention by its date, but it is older than every run recorded after it
+  // (ids grow in the order runs are recorded): it goes with the first of
+  // them that retention deletes. A run whose own clock lags keeps the runs
+  // it sees in its future, unless retention deletes a run recorded after them.
+  constexpr std::string_view kOldRuns =
+      "(SELECT id FROM runs WHERE (started_at < ?1 OR (started_at > ?3 AND id < "
+      "(SELECT max(id) FROM runs WHERE started_at < ?1))) AND id <> ?2)";
   for (const char* table : {"table_figures", "partitions", "findings"}) {
     Statement remove(db_, fmt::format("DELETE FROM {} WHERE run_id IN {}", table, kOldRuns));
-    remove.bind(1, cutoff).bind(2, keep_run_id).run();
+    remove.bind(1, cutoff).bind(2, keep_run_id).bind(3, future).run();
   }
-  Statement remove_runs(db_, "DELETE FROM runs WHERE started_at < ?1 AND id <> ?2");
-  remove_runs.bind(1, cutoff).bind(2, keep_run_id).run();
+  Statement remove_runs(db_, fmt::format("DELETE FROM runs WHERE id IN {}", kOldRuns));
+  remove_runs.bind(1, cutoff).bind(2, keep_run_id).bind(3, future).run();
   const int64_t removed = sqlite3_changes64(db_.handle());
   if (removed > 0) {
     db_.execute(

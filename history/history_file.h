@@ -2,11 +2,12 @@
 // The run history: one SQLite file that keeps every recorded run's figures and
 // findings, read back one run or one table at a time.
 //
-// Opening never replaces, truncates or rewrites a file it cannot use: a file
-// that is not SQLite, is corrupt, belongs to another program, was written by a
-// newer version, or cannot be written is refused with a HistoryError and left
-// as it was. Several runs may share one file: each write waits for the lock
-// up to the busy time-out.
+// Opening never replaces, truncates or rewrites a file it cannot use: a path
+// other users could reach (history_path.h), a file that is not SQLite, is
+// corrupt, belongs to another program (holds any schema object this tool did
+// not make), was written by a newer version, or cannot be written is refused
+// with a HistoryError and left as it was. Several runs may share one file: each write waits for the
+// lock up to the busy time-out.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,15 @@ constexpr int64_t kApplicationId = 0x48524859;  // "HRHY"
 constexpr int kDefaultBusyTimeoutMs = 15000;
 // At most this many runs of one table are read back for charts and forecasts.
 constexpr size_t kSeriesLimit = 90;
+// A recorded run dated more than this after a run's start is in its future:
+// one of the two clocks was wrong.
+constexpr int64_t kFutureRunSeconds = 86400;
+
+// The runs of a file dated after a given time: how many, and the latest date.
+struct FutureRuns {
+  int64_t count = 0;
+  Seconds latest{};
+};
 
 // The statements that bring the schema from version i to version i + 1, in
 // order: a file at version v runs steps v.. in one transaction.
@@ -52,11 +62,26 @@ class HistoryFile {
   // returns the run's id.
   int64_t record(const RunRecord& run);
 
-  // The newest recorded run with status `complete` and the same key.
-  std::optional<RunSummary> previous_complete_run(const RunKey& key);
+  // The newest recorded run of the key's scope with status `complete`,
+  // started no later than `not_after`. The scope is the same cluster (a
+  // named run takes the unnamed runs of its frontend's host and port as its
+  // own), the same configured databases and the same table patterns.
+  std::optional<RunSummary> previous_complete_run(const RunKey& key,
+                                                  Seconds not_after = Seconds::max());
+
+  // Every recorded run of the key's scope started no later than `not_after`,
+  // whatever its status, newest first.
+  std::vector<RunSummary> scope_runs(const RunKey& key, Seconds not_after = Seconds::max());
 
   // One recorded run whole (its tables sorted by database and name).
   RunRecord load_run(int64_t run_id);
+
+  // A recorded run's findings of the given kinds (every kind when empty),
+  // in their recorded order.
+  std::vector<Finding> load_findings(int64_t run_id, const std::vector<std::string>& kinds = {});
+
+  // The tables a recorded run holds figures of, in no particular order.
+  std::vector<TableName> run_tables(int64_t run_id);
 
   // One table's figures over the newest `limit` runs of the same frontend,
   // oldest first.
@@ -74,8 +99,16 @@ class HistoryFile {
   // Every recorded run, oldest first.
   std::vector<RunSummary> runs();
 
+  // Whether any recorded run measured the table.
+  bool knows_table(std::string_view database, std::string_view table);
+
+  // The recorded runs of any cluster dated after `at`; absent when none is.
+  std::optional<FutureRuns> runs_dated_after(Seconds at);
+
   // Deletes the runs started before `now` less `keep_days` days, except
-  // `keep_run_id`, then gives the freed pages back to the file system.
+  // `keep_run_id`, then gives the freed pages back to the file system. A run
+  // dated more than kFutureRunSeconds after `now` is deleted with the
+  // runs recorded after it, once retention deletes one of them.
   // Returns how many runs were deleted.
   int64_t prune(Seconds now, int64_t keep_days, int64_t keep_run_id);
 

@@ -110,6 +110,13 @@ struct RunSummary {
   int64_t finding_count = 0;
 };
 
+// A table by its database and name.
+struct TableName {
+  std::string database;
+  std::string table;
+  bool operator==(const TableName&) const = default;
+};
+
 // One table's figures in one recorded run.
 struct SeriesPoint {
   Seconds at{};

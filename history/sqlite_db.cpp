@@ -1,6 +1,16 @@
 #include "history/sqlite_db.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <utility>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
 
 #include "utils/text.h"
 
@@ -9,8 +19,22 @@ namespace history {
 namespace {
 
 // What a result code means for the operator, in the words of this tool; the
-// library's own message follows it.
-std::string meaning(int code) {
+// library's own message follows it. `system_error`: the errno of the failed
+// system call, when there was one.
+std::string meaning(int code, int system_error) {
+  // SQLite reports a full disk as SQLITE_FULL and any other failed write as
+  // SQLITE_IOERR_WRITE, among them one past the process's file-size limit
+  // (whose signal is ignored); the errno it keeps is that of its last failed
+  // system call, which may have followed the write.
+  if ((code & 0xff) == SQLITE_FULL) return "cannot grow (disk full)";
+  if (code == SQLITE_IOERR_WRITE) {
+    struct rlimit limit {};
+    if (system_error == ENOSPC) return "cannot grow (disk full)";
+    if (system_error == EFBIG ||
+        (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY))
+      return "cannot grow (a write failed: file size limit reached)";
+    return "cannot grow (a write failed: quota exceeded or device error)";
+  }
   switch (code & 0xff) {
     case SQLITE_NOTADB:
       return "is not a SQLite database";
@@ -40,26 +64,110 @@ void leave_memory_uncounted() {
 
 }  // namespace
 
-SqliteDb::SqliteDb(const std::string& path) : path_(path) {
+namespace {
+
+// What the file could make the connection do beyond storing rows: a planted
+// trigger or view runs inside every run that touches its table, and functions
+// named in the schema run with the run's rights. The tool's own schema uses
+// none of them.
+void distrust_the_file(SqliteDb& db) {
+  constexpr std::array<std::pair<int, int>, 4> kSettings = {{
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+  }};
+  for (const auto& [setting, value] : kSettings) {
+    const int code = sqlite3_db_config(db.handle(), setting, value, nullptr);
+    if (code != SQLITE_OK) db.fail(code, "opening it");
+  }
+}
+
+// The path as a URI naming the file immutable: every byte but the unreserved
+// ones and the slashes written as %XX, so that no name can add a parameter.
+std::string immutable_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += c;
+    } else {
+      uri += fmt::format("%{:02X}", byte);
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
+
+}  // namespace
+
+SqliteDb::SqliteDb(const std::string& path, Mode mode) : path_(path) {
   leave_memory_uncounted();
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_CREATE: the caller creates the file with its own mode.
   // No mutex around every call: a connection is used by one thread at a time.
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
-  const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+  std::string name = path;
+  switch (mode) {
+    case Mode::read_write:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Mode::read_only:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case Mode::read_as_it_lies:
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = immutable_uri(path);
+      break;
+  }
+  const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
   if (code != SQLITE_OK) fail(code, "opening it");
+  distrust_the_file(*this);
+  sqlite3_busy_handler(db_.get(), &SqliteDb::wait_for_lock, lock_wait_.get());
+  bound_by_time_limit();
+}
+
+// With --max-time, a step in flight when the limit passes is interrupted by
+// the limit's watcher; an interrupt that comes between two statements is lost
+// to the next one, so every step also looks at the clock now and then.
+void SqliteDb::bound_by_time_limit() {
+  if (!time_limit::deadline()) return;
+  constexpr int kInstructionsBetweenLooks = 1000;
+  sqlite3_progress_handler(
+      db_.get(), kInstructionsBetweenLooks, [](void*) { return time_limit::reached() ? 1 : 0; },
+      nullptr);
+  sqlite3* const handle = db_.get();
+  time_limit_watch_ = std::make_unique<time_limit::Watch>([handle] { sqlite3_interrupt(handle); });
+  time_limit::check();
+}
+
+// Called by SQLite while another connection holds the lock: sleeps a little
+// longer each time, and gives up at the time-out or at the run's time limit.
+int SqliteDb::wait_for_lock(void* wait, int attempts) {
+  using namespace std::chrono;
+  auto& lock_wait = *static_cast<LockWait*>(wait);
+  const auto now = steady_clock::now();
+  if (attempts == 0) lock_wait.started = now;
+  auto give_up = lock_wait.started + lock_wait.timeout;
+  if (const auto deadline = time_limit::deadline()) give_up = std::min(give_up, *deadline);
+  if (now >= give_up) return 0;
+  const milliseconds pause = std::min(milliseconds(1 + attempts * attempts), milliseconds(100));
+  std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, give_up - now));
+  return 1;
 }
 
 bool SqliteDb::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
-void SqliteDb::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
+void SqliteDb::set_busy_timeout(int milliseconds) {
+  lock_wait_->timeout = std::chrono::milliseconds(milliseconds);
+}
 
 void SqliteDb::fail(int code, std::string_view doing) const {
+  time_limit::check();
   const char* detail = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code);
-  throw HistoryError(printable_line(
-      fmt::format("History file {} {} ({}: {})", path_, meaning(code), doing, detail)));
+  const int system_error = db_ ? sqlite3_system_errno(db_.get()) : 0;
+  throw HistoryError(printable_line(fmt::format("History file {} {} ({}: {})", path_,
+                                                meaning(code, system_error), doing, detail)));
 }
 
 void SqliteDb::execute(const char* sql, std::string_view doing) {
@@ -97,8 +205,9 @@ Statement& Statement::bind(int index, int64_t value) {
 }
 
 Statement& Statement::bind(int index, double value) {
-  // NaN would be stored as NULL anyway; say so explicitly.
-  if (value != value) return bind_null(index);
+  // A figure that is not a finite number is kept as missing: SQLite would
+  // keep an infinity, which no later computation can use.
+  if (!std::isfinite(value)) return bind_null(index);
   check_bind(sqlite3_bind_double(statement_.get(), index, value));
   return *this;
 }
@@ -159,7 +268,9 @@ double Statement::column_double(int column) const {
 
 std::optional<double> Statement::column_optional_double(int column) const {
   if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::nullopt;
-  return column_double(column);
+  // A file written by other means may hold an infinity: read as missing.
+  const double value = column_double(column);
+  return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
 std::optional<int64_t> Statement::column_optional_int(int column) const {

@@ -5,12 +5,15 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "utils/time_limit.h"
 
 namespace history {
 
@@ -29,6 +32,7 @@ class Statement {
   Statement(SqliteDb& db, std::string_view sql);
 
   Statement& bind(int index, int64_t value);
+  // NULL when `value` is not a finite number.
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view text);
   // Binds the text without a copy: it must stay as it is until the
@@ -47,6 +51,7 @@ class Statement {
 
   int64_t column_int(int column) const;
   double column_double(int column) const;
+  // Absent for NULL and for a value that is not a finite number.
   std::optional<double> column_optional_double(int column) const;
   std::optional<int64_t> column_optional_int(int column) const;
   std::string column_text(int column) const;
@@ -66,8 +71,19 @@ class Statement {
 
 class SqliteDb {
  public:
-  // Opens an existing file for reading and writing; never creates one.
-  explicit SqliteDb(const std::string& path);
+  enum class Mode {
+    read_write,
+    read_only,
+    // Read as the file lies on disk, without locks or journals: nothing is
+    // made beside the file. Only for a file no connection holds.
+    read_as_it_lies,
+  };
+
+  // Opens an existing file; never creates one. The connection distrusts the
+  // file: no symbolic link is followed, the schema cannot be written through
+  // it, and no trigger, view or function-bearing schema object of the file
+  // runs (a file is checked for objects of its own before anything else).
+  explicit SqliteDb(const std::string& path, Mode mode = Mode::read_write);
 
   // Runs statements that take no parameters (schema, pragmas, transactions);
   // `doing` names the step in a failure's message.
@@ -78,11 +94,13 @@ class SqliteDb {
 
   // True when the file was opened read-only (the system refused writing).
   bool read_only() const;
-  // Waits up to this long for another writer's lock before giving up.
+  // Waits up to this long for another writer's lock before giving up, and
+  // never past the run's time limit (--max-time).
   void set_busy_timeout(int milliseconds);
 
   // A HistoryError for the SQLite result `code`: what was being done, the
-  // file, and SQLite's words for it.
+  // file, and SQLite's words for it. Once the run's time limit has passed,
+  // TimeLimitReached instead: the step was cut by the limit.
   [[noreturn]] void fail(int code, std::string_view doing) const;
 
   sqlite3* handle() const { return db_.get(); }
@@ -92,8 +110,21 @@ class SqliteDb {
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
+  // How long a lock is waited for; kept apart so that its place does not
+  // move with the object.
+  struct LockWait {
+    std::chrono::milliseconds timeout{0};
+    std::chrono::steady_clock::time_point started{};
+  };
+  static int wait_for_lock(void* wait, int attempts);
+  void bound_by_time_limit();
+
   std::string path_;
   std::unique_ptr<sqlite3, Closer> db_;
+  std::unique_ptr<LockWait> lock_wait_ = std::make_unique<LockWait>();
+  // Interrupts the statement in flight when the run's time limit passes;
+  // goes before the connection closes.
+  std::unique_ptr<time_limit::Watch> time_limit_watch_;
 };
 
 // A write transaction taken at once (BEGIN IMMEDIATE), so that a second

@@ -10,7 +10,8 @@ _healthy_report()
         --min-size --replica-partitions --include --exclude --findings
         --min-replicas --tablet-min --tablet-max --tablet-target
         --backend-imbalance --sort --top --label --backend-series
-        --history --history-keep --horizon --new-only --history-show'
+        --history --history-keep --horizon --new-only --history-show
+        --new-within --cluster-name'
 
     # Options keep every abbreviation they had when later ones came: of the
     # options a prefix names, those of the oldest generation count (--c is
@@ -53,7 +54,8 @@ _healthy_report()
             ;;
         --jobs | --timeout | --max-time | --skew-warn | --skew-crit | --min-size | --include | --exclude | \
             --min-replicas | --tablet-min | --tablet-max | --tablet-target | \
-            --backend-imbalance | --top | --label | --history-keep | --horizon)
+            --backend-imbalance | --top | --label | --history-keep | --horizon | \
+            --new-within | --cluster-name)
             # A value of the operator's own choosing follows.
             return
             ;;

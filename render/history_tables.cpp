@@ -47,13 +47,14 @@ void render_history_runs_table(const std::vector<history::RunSummary>& runs, std
   rows.reserve(runs.size());
   for (const history::RunSummary& run : runs) {
     rows.push_back({std::to_string(run.id), time_text(run.started_at),
+                    run.key.cluster_name ? printable_line(*run.key.cluster_name) : "",
                     printable_line(frontend_text(run.key.frontend_host, run.key.frontend_port)),
-                    printable_line(databases_text(run.key.databases)), run.status,
+                    printable_line(databases_text(run.key.databases)), printable_line(run.status),
                     fmt::format("{:.1f}", run.duration_seconds), std::to_string(run.table_count),
                     std::to_string(run.finding_count)});
   }
-  out << render_table({"run", "started (UTC)", "frontend", "databases", "status", "duration (s)",
-                       "tables", "findings"},
+  out << render_table({"run", "started (UTC)", "cluster", "frontend", "databases", "status",
+                       "duration (s)", "tables", "findings"},
                       rows);
 }
 
@@ -65,6 +66,7 @@ void render_history_runs_json(const std::vector<history::RunSummary>& runs, std:
     list.push_back(
         json{{"id", run.id},
              {"started_at", utc_timestamp(run.started_at)},
+             {"cluster", run.key.cluster_name ? text(*run.key.cluster_name) : json(nullptr)},
              {"frontend", {{"host", text(run.key.frontend_host)}, {"port", run.key.frontend_port}}},
              {"databases", std::move(databases)},
              {"status", text(run.status)},

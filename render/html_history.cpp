@@ -121,21 +121,27 @@ void write_table_charts(std::ostream& out, ChartIds& ids, const ReportModel& mod
 void write_new_since(std::ostream& out, const ReportModel& model) {
   if (!model.history) return;
   const HistoryView& history = *model.history;
+  const std::string counted =
+      fmt::format("<strong>{} new</strong> (first seen within the last {} hours), marked below",
+                  history.new_finding_count(), history.new_within_hours);
   if (!history.changes) {
-    out << "<p class=\"new-since\">No earlier complete run is recorded: every finding is "
-           "new.</p>\n";
+    put(out,
+        "<p class=\"new-since\">{}; no earlier complete run is recorded to compare with.</p>\n",
+        counted);
     return;
   }
   put(out,
-      "<p class=\"new-since\"><strong>{} new since {:%Y-%m-%d %H:%M:%S} UTC</strong>, marked "
-      "below; {} resolved (see <a href=\"#history\">what changed</a>).</p>\n",
-      history.new_finding_count(), history.changes->since,
-      history.changes->resolved_findings.size());
+      "<p class=\"new-since\">{}; {} resolved since {:%Y-%m-%d %H:%M:%S} UTC (see <a "
+      "href=\"#history\">what changed</a>).</p>\n",
+      counted, history.changes->resolved_findings.size(), history.changes->since);
 }
 
 std::string new_mark(const ReportModel& model, size_t finding) {
-  if (!model.history || !model.history->changes) return "";
-  return model.history->finding_is_new[finding] ? " <strong class=\"new\">new</strong>" : "";
+  if (!model.history) return "";
+  const HistoryView& history = *model.history;
+  return fmt::format("{}<br><small>first seen {:%Y-%m-%d %H:%M} UTC</small>",
+                     history.finding_is_new[finding] ? " <strong class=\"new\">new</strong>" : "",
+                     history.first_seen[finding]);
 }
 
 void write_history_section(std::ostream& out, ChartIds& ids, const ReportModel& model) {
@@ -146,9 +152,9 @@ void write_history_section(std::ostream& out, ChartIds& ids, const ReportModel& 
     const history::Changes& changes = *history.changes;
     put(out, "<h2>What changed since {:%Y-%m-%d %H:%M:%S} UTC</h2>\n", changes.since);
     put(out,
-        "<p>Compared with the last complete run of this frontend and these databases: {} new, "
-        "{} resolved.</p>\n",
-        history.new_finding_count(), changes.resolved_findings.size());
+        "<p>Compared with the last complete run of this cluster, these databases and these "
+        "table patterns: {} new (first seen within the last {} hours), {} resolved.</p>\n",
+        history.new_finding_count(), history.new_within_hours, changes.resolved_findings.size());
     write_finding_rows(out, new_findings(model), "No finding is new.");
     write_table_names(out, "Tables that appeared", changes.appeared);
     write_table_names(out, "Tables that disappeared", changes.disappeared);
@@ -156,8 +162,8 @@ void write_history_section(std::ostream& out, ChartIds& ids, const ReportModel& 
     write_finding_rows(out, resolved_findings(changes), "No finding was resolved.");
   } else {
     out << "<h2>The recorded runs</h2>\n"
-           "<p class=\"none\">No earlier complete run of this frontend and these databases is "
-           "recorded: every finding is new.</p>\n";
+           "<p class=\"none\">No earlier complete run of this cluster, these databases and "
+           "these table patterns is recorded.</p>\n";
   }
   write_table_charts(out, ids, model);
   out << "</section>\n";

@@ -10,13 +10,13 @@
 #include "render/html_charts.h"
 #include "report/model.h"
 
-// The line that opens the findings with --history: how many are new since
-// the compared run and how many were resolved. Nothing without a history.
+// The line that opens the findings with --history: how many are new (first
+// seen recently) and how many were resolved since the compared run.
+// Nothing without a history.
 void write_new_since(std::ostream& out, const ReportModel& model);
 
-// " new" (marked up) after the severity of a finding new since the compared
-// run; empty for the others, without a history, or without a compared run
-// (every finding would be marked).
+// After the severity of a finding with --history: " new" (marked up) when it
+// is new, and when it was first seen; empty without a history.
 std::string new_mark(const ReportModel& model, size_t finding);
 
 // Writes nothing without a history view in the model.

@@ -61,7 +61,9 @@ void write_head(std::ostream& out, const RunReport& report) {
       "style-src 'unsafe-inline'; script-src '{}'; base-uri 'none'; form-action 'none'\">\n",
       kScriptHash);
   out << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  put(out, "<title>Table health of {}</title>\n", html_escape(format_frontend(report)));
+  // The cluster's name when it has one; else its frontend, as ever.
+  put(out, "<title>Table health of {}</title>\n",
+      html_escape(report.cluster_name ? cluster_text(report) : format_frontend(report)));
   put(out, "<style>{}</style>\n</head>\n<body>\n", kStyle);
 }
 
@@ -77,7 +79,11 @@ void write_header(std::ostream& out, const ReportModel& model) {
   const CheckThresholds& thresholds = model.thresholds;
   const Tally& summary = model.tally;
   const std::string replica = number_or_none(report.replica);
-  out << "<header>\n<h1>Table health report</h1>\n";
+  if (report.cluster_name) {
+    put(out, "<header>\n<h1>Table health report of {}</h1>\n", html_escape(cluster_text(report)));
+  } else {
+    out << "<header>\n<h1>Table health report</h1>\n";
+  }
   put(out,
       "<p class=\"meta\">Frontend <strong>{}</strong> &middot; made {} &middot; took {:.1f} s "
       "&middot; requested replication number <strong>{}</strong></p>\n",

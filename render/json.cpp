@@ -60,7 +60,9 @@ void table_entry(JsonWriter& w, const TableHealthRecord& record) {
   w.end_object();
 }
 
-void finding_entry(JsonWriter& w, const Finding& finding) {
+// `first_seen` with --history: when the history first saw the finding.
+void finding_entry(JsonWriter& w, const Finding& finding,
+                   std::optional<history::Seconds> first_seen = std::nullopt) {
   w.begin_object();
   w.key("kind");
   w.string(finding_kind_name(finding.kind));
@@ -96,7 +98,18 @@ void finding_entry(JsonWriter& w, const Finding& finding) {
     w.key("expected_at");
     w.string(utc_timestamp(*expected_at));
   }
+  if (first_seen) {
+    w.key("first_seen");
+    w.string(utc_timestamp(*first_seen));
+  }
   w.end_object();
+}
+
+// The model's findings, each with its first sighting when the history
+// gave one.
+void finding_entry_at(JsonWriter& w, const ReportModel& model, size_t i) {
+  if (!model.history) return finding_entry(w, model.findings[i]);
+  finding_entry(w, model.findings[i], model.history->first_seen[i]);
 }
 
 // A row of the backend listing; null for what the listing lacks.
@@ -143,6 +156,17 @@ void recorded_finding_entry(JsonWriter& w, const history::Finding& finding) {
   number_or_null(w, finding.threshold);
   w.key("text");
   w.text(finding.text);
+  if (finding.backend) {
+    w.key("backend");
+    w.text(*finding.backend);
+  }
+  // Null for a finding recorded before first sightings were kept.
+  w.key("first_seen");
+  if (finding.first_seen) {
+    w.string(utc_timestamp(*finding.first_seen));
+  } else {
+    w.null();
+  }
   w.end_object();
 }
 
@@ -278,7 +302,7 @@ void write_changes(const ReportModel& model, JsonWriter& w) {
       [&](const auto& element) {
         for (size_t i = 0; i < model.findings.size(); ++i) {
           if (!model.history->finding_is_new[i]) continue;
-          element([&](JsonWriter& writer) { finding_entry(writer, model.findings[i]); });
+          element([&](JsonWriter& writer) { finding_entry_at(writer, model, i); });
         }
       },
       false);
@@ -321,6 +345,12 @@ void render_json(const ReportModel& model, std::ostream& out) {
   w.integer(report.frontend_port);
   w.end_object();
   top.end_member(false);
+  // What the history keys the run on: only with --history or a name.
+  if (model.history || report.cluster_name) {
+    top.member("cluster");
+    w.text(cluster_text(report));
+    top.end_member(false);
+  }
   top.member("replica");
   if (report.replica) {
     w.integer(*report.replica);
@@ -357,7 +387,13 @@ void render_json(const ReportModel& model, std::ostream& out) {
       false);
   // Only when the backend listing was read.
   if (report.backends) top.array_member("backends", each(*report.backends, backend_entry), false);
-  top.array_member("findings", each(model.findings, finding_entry), !model.history);
+  top.array_member(
+      "findings",
+      [&](const auto& element) {
+        for (size_t i = 0; i < model.findings.size(); ++i)
+          element([&](JsonWriter& writer) { finding_entry_at(writer, model, i); });
+      },
+      !model.history);
   if (model.history) write_changes(model, w);
   w.raw("}\n");
   w.flush();

@@ -1,5 +1,7 @@
 #include "render/text_tables.h"
 
+#include <fmt/chrono.h>
+
 #include "render/text_grid.h"
 #include "report/vocabulary.h"
 #include "utils/text.h"
@@ -47,8 +49,8 @@ void write_partitions(const std::vector<const TableHealthRecord*>& order,
 
 // The findings, worst first as the model holds them; a column is blank where
 // the kind has no database, table or partition (a backend). With --history a
-// first column marks the findings new since the compared run (every finding
-// when there is none).
+// first column marks the new findings, and a second says when each was
+// first seen (UTC).
 void write_findings(const ReportModel& model, std::ostream& out) {
   const std::vector<Finding>& findings = model.findings;
   out << "*********************** The Findings **************************\n";
@@ -59,7 +61,7 @@ void write_findings(const ReportModel& model, std::ostream& out) {
   const bool marked = model.history.has_value();
   std::vector<std::string> titles = {"severity", "database", "table", "partition",
                                      "finding",  "figure",   "advice"};
-  if (marked) titles.insert(titles.begin(), "new");
+  if (marked) titles.insert(titles.begin(), {"new", "first seen"});
   std::vector<std::string> cells(titles.size());
   // Written row by row like the report tables: a run may have hundreds of
   // thousands of findings.
@@ -67,7 +69,10 @@ void write_findings(const ReportModel& model, std::ostream& out) {
     for (size_t i = 0; i < findings.size(); ++i) {
       const Finding& finding = findings[i];
       size_t cell = 0;
-      if (marked) cells[cell++] = model.history->finding_is_new[i] ? "new" : "";
+      if (marked) {
+        cells[cell++] = model.history->finding_is_new[i] ? "new" : "";
+        cells[cell++] = fmt::format("{:%Y-%m-%d %H:%M:%S}", model.history->first_seen[i]);
+      }
       cells[cell++] = severity_name(finding.severity);
       cells[cell++] = printable_line(finding.database());
       cells[cell++] = printable_line(finding.table());

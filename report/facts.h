@@ -39,6 +39,9 @@ struct CheckThresholds {
 struct RunReport {
   std::string frontend_host;
   int frontend_port = 0;
+  // --cluster-name: what the history keys the run on and the reports call
+  // the cluster; absent: the frontend's host and port.
+  std::optional<std::string> cluster_name;
   std::chrono::system_clock::time_point generated_at;
   double duration_seconds = 0;
   std::optional<int64_t> replica = 1;

@@ -1,5 +1,7 @@
 #include "report/history_view.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
@@ -45,6 +47,7 @@ history::Finding recorded_finding(const Finding& finding) {
   recorded.value = finite(finding.value);
   recorded.threshold = finite(finding.threshold);
   recorded.text = finding.text();
+  if (const std::string* backend = finding.backend()) recorded.backend = *backend;
   return recorded;
 }
 
@@ -53,7 +56,7 @@ std::chrono::sys_seconds run_time(const RunReport& facts) {
 }
 
 // The recorded figures of a table with this run's appended, at most
-// kHistoryPoints, oldest first.
+// kHistoryPoints, oldest first; only finite sizes.
 std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input,
                                                        const TableHealthRecord& record,
                                                        std::chrono::sys_seconds now) {
@@ -63,7 +66,9 @@ std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input
     if (points.size() > kHistoryPoints - 1)
       points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
   }
-  points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
+  // A size that is not a finite number makes no point, as in the file.
+  if (std::isfinite(record.data_size_bytes))
+    points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
   return points;
 }
 
@@ -85,20 +90,21 @@ std::vector<bool> tables_with_a_finding(const ReportModel& model) {
   return with_finding;
 }
 
-// Marks the findings the compared run did not have. compare_runs keeps the
-// current run's order, so its new findings are a subsequence of `recorded`.
-std::vector<bool> new_marks(const std::vector<history::Finding>& recorded,
-                            const std::optional<history::Changes>& changes) {
-  std::vector<bool> marks(recorded.size(), !changes);
-  if (!changes) return marks;
-  size_t next = 0;
-  for (size_t i = 0; i < recorded.size() && next < changes->new_findings.size(); ++i) {
-    if (recorded[i] == changes->new_findings[next]) {
-      marks[i] = true;
-      ++next;
-    }
-  }
+// A finding first seen less than `hours` before `now` is new; one dated
+// after it (a recorded run's clock ahead of this one's) too.
+std::vector<bool> new_marks(const std::vector<history::Seconds>& first_seen,
+                            std::chrono::sys_seconds now, int64_t hours) {
+  const std::chrono::sys_seconds since = now - std::chrono::hours(hours);
+  std::vector<bool> marks;
+  marks.reserve(first_seen.size());
+  for (const history::Seconds at : first_seen) marks.push_back(at > since);
   return marks;
+}
+
+std::string setting(double value) { return fmt::format("{}", value); }
+
+std::string setting(const std::optional<int64_t>& value) {
+  return value ? std::to_string(*value) : "none";
 }
 
 }  // namespace
@@ -114,9 +120,51 @@ history::RunKey run_key(const RunReport& facts) {
   key.frontend_host = facts.frontend_host;
   key.frontend_port = facts.frontend_port;
   key.databases = facts.configured_databases;
+  key.cluster_name = facts.cluster_name;
   key.include = facts.include;
   key.exclude = facts.exclude;
   return key;
+}
+
+std::string cluster_text(const RunReport& facts) {
+  if (facts.cluster_name) return *facts.cluster_name;
+  // An IPv6 address is bracketed so the port stays readable.
+  if (facts.frontend_host.find(':') != std::string::npos)
+    return fmt::format("[{}]:{}", facts.frontend_host, facts.frontend_port);
+  return fmt::format("{}:{}", facts.frontend_host, facts.frontend_port);
+}
+
+std::vector<history::JudgedKind> judged_kinds(const ReportModel& model,
+                                              std::optional<double> horizon_days) {
+  if (!model.presentation.judge_findings) return {};
+  const CheckThresholds& t = model.thresholds;
+  const std::string min_size = "min_size=" + setting(t.min_size_bytes);
+  std::vector<history::JudgedKind> judged = {
+      {"skewed", fmt::format("skew_warn={} skew_crit={} {}", setting(t.skew_warn),
+                             setting(t.skew_crit), min_size)},
+      {"replica_partitions", "replica=" + setting(model.facts->replica)},
+  };
+  if (t.min_replicas)
+    judged.push_back(
+        {"under_replicated", fmt::format("min_replicas={} {}", setting(t.min_replicas), min_size)});
+  judged.push_back({"tablets_too_small",
+                    fmt::format("tablet_min={} tablet_target={}", setting(t.tablet_min_bytes),
+                                setting(t.tablet_target_bytes))});
+  judged.push_back({"tablets_too_large",
+                    fmt::format("tablet_max={} {}", setting(t.tablet_max_bytes), min_size)});
+  if (horizon_days) {
+    judged.push_back(
+        {"tablets_outgrowing", fmt::format("tablet_max={} horizon={}", setting(t.tablet_max_bytes),
+                                           setting(*horizon_days))});
+  }
+  judged.push_back({"replicas_not_normal", ""});
+  // The backend kinds are judged only when the backend listing was read.
+  if (model.facts->backends) {
+    judged.push_back({"backend_down", "listing=read"});
+    judged.push_back({"backends_unbalanced", fmt::format("listing=read backend_imbalance={}",
+                                                         setting(t.backend_imbalance))});
+  }
+  return judged;
 }
 
 history::RunRecord run_record(const ReportModel& model) {
@@ -126,6 +174,7 @@ history::RunRecord run_record(const ReportModel& model) {
   run.key = run_key(facts);
   run.status = std::string(run_status_name(model.status));
   run.duration_seconds = facts.duration_seconds;
+  run.judged = judged_kinds(model, std::nullopt);
   run.tables.reserve(model.tables.size());
   for (const TableView& table : model.tables) run.tables.push_back(table_figures(*table.record));
   run.findings.reserve(model.findings.size());
@@ -157,10 +206,21 @@ void view_history(const HistoryInput& input, ReportModel& model) {
   merge_worst_first(model.findings, judged);
 
   view.record = run_record(model);
+  view.record.judged = judged_kinds(model, input.horizon_days);
+  view.first_seen = input.first_seen
+                        ? input.first_seen(view.record)
+                        : std::vector<history::Seconds>(view.record.findings.size(), now);
+  view.first_seen.resize(view.record.findings.size(), now);
+  for (size_t i = 0; i < view.first_seen.size(); ++i)
+    view.record.findings[i].first_seen = view.first_seen[i];
+  view.new_within_hours = input.new_within_hours;
+  view.finding_is_new = new_marks(view.first_seen, now, input.new_within_hours);
   if (input.earlier) {
     view.changes = history::compare_runs(*input.earlier, view.record,
                                          {model.thresholds.min_replicas, model.facts->replica});
+    for (size_t i = 0; i < view.record.findings.size(); ++i) {
+      if (view.finding_is_new[i]) view.changes->new_findings.push_back(view.record.findings[i]);
+    }
   }
-  view.finding_is_new = new_marks(view.record.findings, view.changes);
   model.history = std::move(view);
 }

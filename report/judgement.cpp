@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include "utils/sizes.h"
 
-// Beyond any bucket count a frontend takes; keeps the rounding inside 64 bits.
-constexpr double kMostBuckets = 4611686018427387904.0;  // 2^62
+namespace {
 
 void keep_smallest(std::optional<double>& kept, double value) {
   if (!kept || value < *kept) kept = value;
@@ -26,10 +25,7 @@ std::optional<Severity> under_replication(const PartitionFacts& partition,
 }
 
 int64_t suggested_buckets(double partition_bytes, double target_bytes) {
-  if (!(target_bytes > 0) || !(partition_bytes > 0)) return 1;
-  const double buckets = std::ceil(partition_bytes / target_bytes);
-  if (buckets >= kMostBuckets) return static_cast<int64_t>(kMostBuckets);
-  return std::max<int64_t>(1, static_cast<int64_t>(buckets));
+  return buckets_for_tablets(partition_bytes, target_bytes);
 }
 
 std::optional<double> median(std::vector<double> values) {
@@ -50,7 +46,10 @@ std::optional<TabletSizing> tablet_sizing(const std::vector<PartitionFacts>& par
   TabletSizing sizing;
   std::vector<double> partition_sizes;
   for (const PartitionFacts& partition : partitions) {
-    if (!(partition.data_bytes > 0) || partition.buckets < 1) continue;
+    // A size that is not a finite number tells nothing of the tablets.
+    if (!(partition.data_bytes > 0) || !std::isfinite(partition.data_bytes) ||
+        partition.buckets < 1)
+      continue;
     partition_sizes.push_back(partition.data_bytes);
     const double tablet = partition.data_bytes / static_cast<double>(partition.buckets);
     if (tablet < thresholds.tablet_min_bytes && partition.buckets > 1) {

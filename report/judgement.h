@@ -37,7 +37,8 @@ struct TabletSizing {
   double median_partition_bytes = 0;
 };
 
-// Partitions without data, or without buckets, are left out: an empty
+// Partitions without data, with a size that is not a finite number, or
+// without buckets, are left out: an empty
 // partition (one made ahead of its data, say) tells nothing about the size
 // its tablets will have. std::nullopt when no partition is left.
 std::optional<TabletSizing> tablet_sizing(const std::vector<PartitionFacts>& partitions,

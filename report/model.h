@@ -71,9 +71,14 @@ struct Tally {
 // What the run history (--history) holds for this run, read before the
 // model is built.
 struct HistoryInput {
-  // The newest earlier run of the same frontend and configured databases
-  // whose status was complete; absent when there is none.
+  // The newest earlier run of the same scope (cluster, configured databases
+  // and table patterns) whose status was complete; absent when there is
+  // none.
   std::optional<history::RunRecord> earlier;
+  // When each finding of the run at hand (what the history would keep of
+  // it) was first seen, in its order (see history::first_seen_times).
+  // Absent: every finding is seen for the first time.
+  std::function<std::vector<history::Seconds>(const history::RunRecord&)> first_seen;
   // A table's figures over the recorded runs (database, table), oldest
   // first, at most kHistoryPoints - 1 of them: asked for one table at a
   // time while the model is built, so that only the series of tables with a
@@ -82,8 +87,11 @@ struct HistoryInput {
       recorded_series;
   // How far ahead the size forecast looks.
   double horizon_days = 90;
-  // The verdict judges only the findings new since `earlier`.
+  // The verdict judges only the new findings.
   bool new_only = false;
+  // A finding first seen less than this many hours before the run's start
+  // is new.
+  int64_t new_within_hours = 24;
 };
 
 // At most this many runs of a table are charted and fitted, this one
@@ -102,9 +110,12 @@ struct TableSeries {
 struct HistoryView {
   // What changed since the compared run; absent when there is none.
   std::optional<history::Changes> changes;
-  // For each of the model's findings: new since the compared run (every
-  // finding is new without one).
+  // For each of the model's findings: when it was first seen (see
+  // HistoryInput::first_seen), and whether that was recently enough to make
+  // it new.
+  std::vector<history::Seconds> first_seen;
   std::vector<bool> finding_is_new;
+  int64_t new_within_hours = 24;
   // The tables with a finding, in the overview's order, with their figures
   // over time.
   std::vector<TableSeries> series;
@@ -186,13 +197,24 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
                                const Presentation& presentation = {},
                                const HistoryInput* history = nullptr);
 
-// The key under which the run is recorded and compared: the frontend and
-// the configured databases.
+// The key under which the run is recorded and compared: the cluster (its
+// name, else the frontend), the configured databases and the table patterns.
 history::RunKey run_key(const RunReport& facts);
 
 // What the history keeps of the run the model views: its distinct tables
-// with their partitions, and its findings.
+// with their partitions, the kinds it judged with their settings, and its
+// findings.
 history::RunRecord run_record(const ReportModel& model);
+
+// The kinds of finding the model's run judged, each with the settings that
+// decide it as one text; the forecast's kind only when it ran, looking
+// `horizon_days` ahead. Runs compare a kind only when these agree.
+std::vector<history::JudgedKind> judged_kinds(const ReportModel& model,
+                                              std::optional<double> horizon_days);
+
+// What the reports call the cluster: its --cluster-name, else the
+// frontend's host and port.
+std::string cluster_text(const RunReport& facts);
 
 // The orders of the framed tables, as pointers into `records`: the overview
 // by replica count, then database and table name, all descending; the

@@ -157,12 +157,12 @@ size_t findings_of(const ReportModel& model, FindingKind kind) {
                     [&](const Finding& finding) { return finding.kind == kind; }));
 }
 
-// "2 new findings since 2026-12-14T02:00:00Z", or every finding counted as
-// new when no earlier run was complete.
+// "2 new findings (first seen within 24 hours)": the same on every run
+// within that time.
 std::string new_findings_part(const HistoryView& history) {
-  const std::string count = plural(history.new_finding_count(), "new finding", "new findings");
-  if (!history.changes) return count + " (no earlier complete run)";
-  return fmt::format("{} since {:%Y-%m-%dT%H:%M:%SZ}", count, history.changes->since);
+  return fmt::format("{} (first seen within {} hours)",
+                     plural(history.new_finding_count(), "new finding", "new findings"),
+                     history.new_within_hours);
 }
 
 std::vector<std::string> summary(const ReportModel& model) {

@@ -25,6 +25,8 @@ test_packages=(
   # and the Debian package checker.
   openssl prometheus chromium fonts-dejavu-core clang-14 libclang-rt-14-dev
   scdoc groff-base man-db bash-completion dpkg-dev lintian file
+  # Runs of the history tests dated on simulated days.
+  faketime
   # The formatting check (Debian 12 ships version 14, which the tree follows).
   clang-format
   # Caches compilations across the test build folders (CMake uses it when

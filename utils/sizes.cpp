@@ -103,3 +103,12 @@ std::string size_text(double bytes, SizeUnit unit) {
   if (!std::isfinite(bytes)) return "nan";
   return fmt::format("{:.2f} {}", bytes / unit.bytes, unit.name);
 }
+
+int64_t buckets_for_tablets(double partition_bytes, double target_bytes) {
+  // Compared as a double before any conversion: only a count that fits converts.
+  constexpr double kMostBuckets = 4611686018427387904.0;  // 2^62
+  if (!(target_bytes > 0) || !(partition_bytes > 0)) return 1;
+  const double buckets = std::ceil(partition_bytes / target_bytes);
+  if (!(buckets < kMostBuckets)) return static_cast<int64_t>(kMostBuckets);
+  return std::max<int64_t>(1, static_cast<int64_t>(buckets));
+}

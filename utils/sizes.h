@@ -3,6 +3,7 @@
 // text ("1.5 GB") and writing one ("1.50 GB"). Every part of the program
 // that turns bytes into megabytes or back uses these.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,3 +28,10 @@ double size_in_bytes(std::string_view size_text);
 // `bytes` in `unit` with two decimals and the unit's name ("1.50 GB"); "nan"
 // when the value is not finite.
 std::string size_text(double bytes, SizeUnit unit);
+
+// The bucket count that makes a partition of `partition_bytes` come closest
+// to tablets of `target_bytes` without exceeding them: rounded up, at least 1,
+// and at most 2^62, beyond any count a frontend takes. A size or a target
+// that is not a positive number gives 1; the count is always a whole number
+// that fits in 64 bits, whatever the figures.
+int64_t buckets_for_tablets(double partition_bytes, double target_bytes);

@@ -48,9 +48,23 @@ bool expired() {
   return state().expired;
 }
 
+namespace {
+
+bool reached_locked() {
+  return state().expired ||
+         (state().deadline && std::chrono::steady_clock::now() >= *state().deadline);
+}
+
+}  // namespace
+
+bool reached() {
+  std::lock_guard lock(state().mutex);
+  return reached_locked();
+}
+
 void check() {
   std::lock_guard lock(state().mutex);
-  if (!state().expired) return;
+  if (!reached_locked()) return;
   throw TimeLimitReached(fmt::format(
       "the run did not end within --max-time ({} s): the statements in flight were abandoned",
       state().limit.count()));
@@ -63,6 +77,24 @@ unsigned int login_seconds(unsigned int usual) {
   // Rounded up, so that the login is not cut before the limit itself.
   const auto whole = std::chrono::ceil<std::chrono::seconds>(left).count();
   return static_cast<unsigned int>(std::clamp<long long>(whole, 1, usual));
+}
+
+Watcher::Watcher(int seconds) {
+  if (seconds <= 0) return;
+  set(std::chrono::seconds(seconds));
+  thread_ = std::thread([this, limit = *deadline()] {
+    std::unique_lock lock(mutex_);
+    if (!finished_.wait_until(lock, limit, [this] { return done_; })) expire();
+  });
+}
+
+Watcher::~Watcher() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  finished_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 Watch::Watch(std::function<void()> interrupt) {

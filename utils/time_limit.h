@@ -5,9 +5,12 @@
 // a failure: the run ends there, keeping the lines printed before.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace time_limit {
 
@@ -19,11 +22,31 @@ std::optional<std::chrono::steady_clock::time_point> deadline();
 // by whoever watches the clock.
 void expire();
 bool expired();
+// True once the limit has passed, whether or not its watcher has woken yet:
+// a wait that gives up at the deadline can tell why it gave up.
+bool reached();
 // Throws TimeLimitReached once the limit has passed.
 void check();
 // The seconds a login may take: `usual`, or fewer (at least 1) when the
 // limit passes sooner.
 unsigned int login_seconds(unsigned int usual);
+
+// Sets the limit, `seconds` from now (none when 0 or less), and watches it
+// on a thread of its own while it lives: when the limit passes, every
+// watched connection is interrupted. The run's limit (--max-time).
+class Watcher {
+ public:
+  explicit Watcher(int seconds);
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // Keeps `interrupt` registered while it lives; it is called once, from
 // another thread, if the limit passes meanwhile.

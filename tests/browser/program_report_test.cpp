@@ -190,7 +190,9 @@ TEST(BrowserProgramReport, HistoryOpensTheFindingsWithWhatIsNew) {
   const size_t opening = findings.find("<p class=\"new-since\"><strong>");
   ASSERT_NE(opening, std::string::npos) << findings;
   EXPECT_LT(opening, findings.find("<table"));
-  EXPECT_NE(findings.find(" new since ", opening), std::string::npos);
+  EXPECT_NE(findings.find(" new</strong> (first seen within the last 24 hours)", opening),
+            std::string::npos);
+  EXPECT_NE(findings.find("<small>first seen "), std::string::npos) << findings;
   EXPECT_EQ(count(findings, "<strong class=\"new\">new</strong>"),
             count(history_part.substr(0, history_part.find("<h3>Resolved")), "<tr") - 1)
       << findings;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -169,7 +170,8 @@ TEST(History, NewOnlyVerdictCountsOnlyNewFindings) {
     const ProcessResult quiet =
         run_against(same, dir, {"--history", file, "--check", "--new-only", "--min-replicas", "2"});
     EXPECT_EQ(quiet.status, 0) << quiet.out;
-    EXPECT_NE(quiet.out.find("HEALTHY_REPORT OK - 3 tables, 0 new findings since "),
+    EXPECT_NE(quiet.out.find("HEALTHY_REPORT OK - 3 tables, 0 new findings (first seen within 24 "
+                             "hours)"),
               std::string::npos)
         << quiet.out;
   }
@@ -182,14 +184,18 @@ TEST(History, NewOnlyVerdictCountsOnlyNewFindings) {
       run_against(after, dir, {"--history", copy, "--findings", "--min-replicas", "2"});
   ASSERT_EQ(table.status, 0) << table.err;
   const std::string findings = table.out.substr(table.out.find("The Findings"));
-  EXPECT_NE(findings.find("| new | severity | database |"), std::string::npos) << findings;
-  EXPECT_NE(findings.find("| new | warning  |   shop   | steady |    p1     |  under_replicated"),
-            std::string::npos)
+  EXPECT_NE(findings.find("| new |     first seen      | severity | database |"), std::string::npos)
       << findings;
+  const size_t steady =
+      findings.find("| warning  |   shop   | steady |    p1     |  under_replicated");
+  ASSERT_NE(steady, std::string::npos) << findings;
+  const size_t row = findings.rfind('\n', steady) + 1;
+  EXPECT_EQ(findings.substr(row, 6), "| new ") << findings;
   const ProcessResult loud =
       run_against(after, dir, {"--history", file, "--check", "--new-only", "--min-replicas", "2"});
   EXPECT_EQ(loud.status, 1) << loud.out;
-  EXPECT_NE(loud.out.find("2 new findings since "), std::string::npos) << loud.out;
+  EXPECT_NE(loud.out.find("2 new findings (first seen within 24 hours)"), std::string::npos)
+      << loud.out;
   EXPECT_NE(loud.out.find("WARNING shop.steady: partition with 1 replicas, fewer than 2"),
             std::string::npos)
       << loud.out;
@@ -317,6 +323,10 @@ TEST(History, UnusableFilesStayUntouchedAndTheReportIsStillDelivered) {
   const std::string read_only = dir.path() + "/read_only.db";
   ASSERT_EQ(run_against(frontend, dir, {"--history", read_only}).status, 0);
   ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  // The user's own file, so that the path passes and writing is what fails.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(read_only.c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(chmod(frontend.write_config(dir).c_str(), 0644), 0);
 
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,14 @@ TEST(TabletSizing, AdviceArithmetic) {
       {0, kGigabyte, 1},  // no data
       {300 * kMegabyte, 100 * kMegabyte, 3},
       {1e30, 1, 4611686018427387904},  // beyond any bucket count: capped
+      // Figures that are not positive finite numbers never reach a conversion.
+      {std::numeric_limits<double>::infinity(), kGigabyte, 4611686018427387904},
+      {std::numeric_limits<double>::quiet_NaN(), kGigabyte, 1},
+      {-kGigabyte, kGigabyte, 1},
+      {kGigabyte, std::numeric_limits<double>::quiet_NaN(), 1},
+      {kGigabyte, std::numeric_limits<double>::infinity(), 1},
+      {kGigabyte, 0, 1},
+      {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(), 4611686018427387904},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.partition_bytes) + " over " + std::to_string(c.target_bytes));
@@ -119,6 +128,13 @@ TEST(TabletSizing, PartitionsOutOfRangeAndTheAdvice) {
        (12 * kGigabyte + 1) / 13},
       {"empty partitions are left out of the count and the median",
        {partition(16, 0), partition(16, 0), partition(4, 3 * kGigabyte)},
+       0,
+       0,
+       3,
+       kGigabyte},
+      {"sizes that are not finite numbers are left out too",
+       {partition(16, std::numeric_limits<double>::infinity()),
+        partition(16, std::numeric_limits<double>::quiet_NaN()), partition(4, 3 * kGigabyte)},
        0,
        0,
        3,

@@ -19,7 +19,8 @@ constexpr const char* kUsage =
     "[--min-replicas N] "
     "[--tablet-min SIZE] [--tablet-max SIZE] [--tablet-target SIZE] [--backend-imbalance RATIO] "
     "[--sort KEY] [--top N] [--label NAME=VALUE] [--backend-series KIND] [--history FILE] "
-    "[--history-keep DAYS] [--horizon DAYS] [--new-only] [--history-show [DATABASE.TABLE]]\n";
+    "[--history-keep DAYS] [--horizon DAYS] [--new-only] [--history-show [DATABASE.TABLE]] "
+    "[--new-within HOURS] [--cluster-name NAME]\n";
 
 constexpr const char* kAllLongOptions =
     "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
@@ -27,7 +28,7 @@ constexpr const char* kAllLongOptions =
     "--timeout, --max-time, --findings, --min-replicas, --tablet-min, --tablet-max, "
     "--tablet-target, "
     "--backend-imbalance, --sort, --top, --label, --backend-series, --history, --history-keep, "
-    "--horizon, --new-only, --history-show";
+    "--horizon, --new-only, --history-show, --new-within, --cluster-name";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -238,11 +239,15 @@ TEST(ParseCommandLine, HelpText) {
       "  --history-keep DAYS   delete recorded runs older than DAYS days (default 400)\n"
       "  --horizon DAYS        warn of tablets that outgrow --tablet-max within DAYS days "
       "(default 90)\n"
-      "  --new-only            with --check and --history: judge only findings new since the "
-      "last complete run\n"
+      "  --new-only            with --check and --history: judge only the new findings (see "
+      "--new-within)\n"
       "  --history-show [DATABASE.TABLE]\n"
       "                        print the runs kept in --history (or one table's figures) without "
-      "connecting\n";
+      "connecting\n"
+      "  --new-within HOURS    with --history: a finding first seen within HOURS hours is new "
+      "(default 24)\n"
+      "  --cluster-name NAME   the cluster's name: keys --history (default: the frontend's "
+      "host:port)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -622,6 +627,28 @@ TEST(ParseCommandLine, HistoryOptions) {
   EXPECT_EQ(parse_command_line({"--history-k", "7"}).options.history_keep_days, 7);
 }
 
+TEST(ParseCommandLine, ComparisonOptions) {
+  const RunOptions defaults = parse_command_line({}).options;
+  EXPECT_EQ(defaults.new_within_hours, 24);
+  EXPECT_FALSE(defaults.cluster_name);
+
+  const RunOptions options =
+      parse_command_line({"--history", "h.db", "--new-within", "8760", "--cluster-name", "east"})
+          .options;
+  EXPECT_EQ(options.new_within_hours, 8760);
+  EXPECT_EQ(options.cluster_name, "east");
+  EXPECT_EQ(parse_command_line({"--new-within", "1"}).options.new_within_hours, 1);
+
+  // A new generation: the history options keep their abbreviations.
+  const ParsedCommandLine new_only = parse_command_line({"--new", "--check", "--history", "h.db"});
+  ASSERT_EQ(new_only.outcome, Outcome::run) << new_only.message;
+  EXPECT_TRUE(new_only.options.new_only);
+  EXPECT_EQ(parse_command_line({"--n", "--check", "--history", "h.db"}).options.new_only, true);
+  EXPECT_EQ(parse_command_line({"--new-w", "5"}).options.new_within_hours, 5);
+  EXPECT_EQ(parse_command_line({"--cl", "west"}).options.cluster_name, "west");
+  EXPECT_EQ(parse_command_line({"--c", "x.ini"}).options.config, "x.ini");
+}
+
 TEST(ParseCommandLine, RefusedHistoryOptions) {
   const std::vector<ErrorCase> cases = {
       {{"--history", ""}, "argument --history: expected a file name"},
@@ -645,6 +672,13 @@ TEST(ParseCommandLine, RefusedHistoryOptions) {
        "argument --history-show: prints on standard output, not with --output"},
       {{"--hist", "h.db"},
        "ambiguous option: --hist could match --history, --history-keep, --history-show"},
+      {{"--new-within", "0"},
+       "argument --new-within: not a whole number of hours from 1 to 8760: '0'"},
+      {{"--new-within", "8761"},
+       "argument --new-within: not a whole number of hours from 1 to 8760: '8761'"},
+      {{"--new-within", "1.5"},
+       "argument --new-within: not a whole number of hours from 1 to 8760: '1.5'"},
+      {{"--cluster-name", ""}, "argument --cluster-name: expected a name"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));

@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/process.h"
@@ -122,6 +126,69 @@ TEST(HistoryFile, PreviousCompleteRunHasTheSameFrontendAndDatabases) {
   ASSERT_TRUE(previous);
   EXPECT_EQ(previous->id, wanted);
   EXPECT_EQ(previous->started_at, day(1));
+}
+
+// The scope is the cluster, the databases and the table patterns; a named
+// run takes the unnamed runs of its frontend as its own, never another
+// name's, and an unnamed run takes no named one. A run dated past the
+// bound is never compared with.
+TEST(HistoryFile, RunsCompareWithinOneScope) {
+  TempDir dir;
+  HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
+  const auto run = [](int64_t n, std::optional<std::string> name, int port = 9030,
+                      std::vector<std::string> include = {}) {
+    RunRecord record = sample_run(day(n), port);
+    record.key.cluster_name = std::move(name);
+    record.key.include = std::move(include);
+    return record;
+  };
+  const int64_t unnamed = file.record(run(1, std::nullopt));
+  const int64_t named_elsewhere = file.record(run(2, "east", 9031));
+  file.record(run(3, "west"));
+  file.record(run(4, std::nullopt, 9030, {"sales.*"}));
+  file.record(run(5, std::nullopt, 9031));
+  const int64_t future = file.record(run(20, "east", 9030));
+  const int64_t partial = file.record(sample_run(day(6), 9030, "partial"));
+
+  const auto ids = [&](const history::RunKey& key, Seconds not_after) {
+    std::vector<int64_t> found;
+    for (const auto& summary : file.scope_runs(key, not_after)) found.push_back(summary.id);
+    return found;
+  };
+  const history::RunKey east = run(7, "east").key;
+  EXPECT_EQ(ids(east, day(8)), (std::vector<int64_t>{partial, named_elsewhere, unnamed}));
+  EXPECT_EQ(ids(east, day(21)), (std::vector<int64_t>{future, partial, named_elsewhere, unnamed}));
+  EXPECT_EQ(file.previous_complete_run(east, day(8))->id, named_elsewhere);
+  EXPECT_EQ(file.previous_complete_run(east, day(21))->id, future);
+  EXPECT_EQ(file.previous_complete_run(run(7, std::nullopt).key, day(8))->id, unnamed);
+  // The patterns compare as a set.
+  EXPECT_EQ(ids(run(7, std::nullopt, 9030, {"sales.*", "sales.*"}).key, day(8)).size(), 1u);
+  EXPECT_TRUE(ids(run(7, std::nullopt, 9030, {"ops.*"}).key, day(8)).empty());
+}
+
+// What the chain of first sightings reads: one run's findings of some kinds
+// with their backends and first sightings, and the tables it recorded.
+TEST(HistoryFile, ReadsARunsFindingsOfSomeKindsAndItsTables) {
+  TempDir dir;
+  HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
+  RunRecord run = sample_run(day(1));
+  history::Finding down{"backend_down", "critical", "", "", std::nullopt, 1.0, 1.0, "down"};
+  down.backend = "10002";
+  down.first_seen = day(-3);
+  run.findings.push_back(down);
+  run.judged = std::vector<history::JudgedKind>{{"skewed", "s=1"}, {"backend_down", ""}};
+  const int64_t id = file.record(run);
+
+  EXPECT_EQ(file.load_findings(id), run.findings);
+  EXPECT_EQ(file.load_findings(id, {"backend_down", "skewed"}),
+            (std::vector<history::Finding>{run.findings[1], down}));
+  EXPECT_TRUE(file.load_findings(id, {"tablets_too_small"}).empty());
+  auto tables = file.run_tables(id);
+  std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.database, a.table) < std::tie(b.database, b.table);
+  });
+  EXPECT_EQ(tables, (std::vector<history::TableName>{{"ops", "empty"}, {"sales", "orders"}}));
+  EXPECT_EQ(file.scope_runs(run.key).at(0).judged, run.judged);
 }
 
 TEST(HistoryFile, SeriesOfOneTableIsTheNewestRunsOfItsFrontendOldestFirst) {
@@ -374,6 +441,11 @@ TEST(HistoryFile, AFileThatCannotBeWrittenIsRefusedUntouched) {
   const std::string before = file_bytes(path);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  // The file stays the user's own, so that the path passes and writing is
+  // what fails.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
 
   // The superuser writes anything; the child gives that up first.
   const int status = in_child([&] {
@@ -535,3 +607,170 @@ TEST(HistoryFile, ScopesAndJudgedKindsEncodeWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+void execute_plainly(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A history holding a schema object this tool did not make is another
+// program's file: each is refused before any statement could set it off,
+// for recording and for reading, with the file and its folder as they were.
+TEST(HistoryFile, SchemaObjectsTheToolDidNotMakeAreRefusedUntouched) {
+  struct Case {
+    const char* name;
+    std::string planted;
+  };
+  const std::vector<Case> cases = {
+      // It would run inside every run and never end.
+      {"trigger",
+       "CREATE TRIGGER forever AFTER INSERT ON runs BEGIN "
+       "SELECT count(*) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+       "SELECT i FROM n); END;"},
+      {"view named like a table",
+       "DROP TABLE findings; CREATE VIEW findings AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+       "SELECT i + 1 FROM n) SELECT i AS run_id FROM n;"},
+      {"table", "CREATE TABLE notes(x);"},
+      {"index", "CREATE INDEX runs_by_status ON runs(status);"},
+      {"table of the tool's defined otherwise",
+       "DROP TABLE maintenance; CREATE TABLE maintenance(name TEXT PRIMARY KEY, at INTEGER NOT "
+       "NULL, note TEXT) WITHOUT ROWID;"},
+      {"index of the tool's dropped", "DROP INDEX runs_by_time;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.path() + "/runs.db";
+    { HistoryFile(path, HistoryFile::Access::record).record(sample_run(day(0))); }
+    execute_plainly(path, c.planted);
+    const std::string before = file_bytes(path);
+    const auto names = folder_names(dir.path());
+    for (const auto access : {HistoryFile::Access::record, HistoryFile::Access::read}) {
+      try {
+        HistoryFile file(path, access);
+        file.runs();
+        ADD_FAILURE() << "used";
+      } catch (const HistoryError& error) {
+        EXPECT_NE(std::string(error.what()).find("is a SQLite database of another program"),
+                  std::string::npos)
+            << error.what();
+      }
+      EXPECT_EQ(file_bytes(path), before);
+      EXPECT_EQ(folder_names(dir.path()), names);
+    }
+  }
+}
+
+// Whatever a file holds, the connection runs none of it: triggers and views
+// are off, and the schema cannot be written through it.
+TEST(HistoryFile, TheConnectionRunsNothingTheFileHolds) {
+  TempDir dir;
+  const std::string path = dir.path() + "/other.db";
+  execute_plainly(path,
+                  "CREATE TABLE t(x); CREATE TABLE log(x);"
+                  "CREATE TRIGGER copy AFTER INSERT ON t BEGIN INSERT INTO log VALUES(new.x); END;"
+                  "CREATE VIEW v AS SELECT x FROM t;");
+  history::SqliteDb db(path);
+  db.execute("INSERT INTO t VALUES(1)");
+  EXPECT_EQ(db.single_int("SELECT count(*) FROM log"), 0);
+  EXPECT_THROW(db.single_int("SELECT count(*) FROM v"), HistoryError);
+  EXPECT_THROW(db.execute("PRAGMA writable_schema = ON; DELETE FROM sqlite_schema"), HistoryError);
+  EXPECT_EQ(db.single_int("SELECT count(*) FROM sqlite_schema"), 4);
+}
+
+namespace {
+
+int64_t last_check(const std::string& path) {
+  history::SqliteDb db(path, history::SqliteDb::Mode::read_only);
+  return db.single_int("SELECT coalesce(max(at), -1) FROM maintenance WHERE name = 'quick_check'");
+}
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// The integrity check runs before the first write of a day: its time is kept
+// in the file, and a clock that was wrong does not put it off.
+TEST(HistoryFile, TheIntegrityCheckRunsOnceADay) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  { HistoryFile(path, HistoryFile::Access::record).record(sample_run(day(0))); }
+  EXPECT_NEAR(last_check(path), now_seconds(), 5);
+
+  struct Case {
+    const char* name;
+    int64_t last_ago;  // seconds before now
+    bool checks;
+  };
+  const std::vector<Case> cases = {
+      {"an hour ago", 3600, false},
+      {"a day ago", 86400, true},
+      {"in the future", -7200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t set = now_seconds() - c.last_ago;
+    execute_plainly(path, "UPDATE maintenance SET at = " + std::to_string(set));
+    { HistoryFile file(path, HistoryFile::Access::record); }
+    if (c.checks) {
+      EXPECT_NEAR(last_check(path), now_seconds(), 5);
+    } else {
+      EXPECT_EQ(last_check(path), set);
+    }
+  }
+  // Reading checks nothing and notes nothing.
+  execute_plainly(path, "UPDATE maintenance SET at = 0");
+  { HistoryFile(path, HistoryFile::Access::read).runs(); }
+  EXPECT_EQ(last_check(path), 0);
+}
+
+// Damage no statement of a run would notice (the map of the file's own pages)
+// is found by the day's check: the file is refused and left as it was.
+TEST(HistoryFile, DamageOnlyTheIntegrityCheckFindsIsRefusedUntouched) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  {
+    HistoryFile file(path, HistoryFile::Access::record);
+    for (int n = 0; n < 10; ++n) file.record(sample_run(day(n)));
+  }
+  // Due again, then the page map (page 2 of a file that vacuums
+  // incrementally) scrambled.
+  execute_plainly(path, "UPDATE maintenance SET at = 0");
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(40, '\x07');
+  }
+  const std::string damaged = file_bytes(path);
+  const auto names = folder_names(dir.path());
+  try {
+    HistoryFile file(path, HistoryFile::Access::record);
+    file.record(sample_run(day(11)));
+    ADD_FAILURE() << "a damaged file was written";
+  } catch (const HistoryError& error) {
+    EXPECT_NE(std::string(error.what()).find("is corrupt"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(file_bytes(path), damaged);
+  EXPECT_EQ(folder_names(dir.path()), names);
+}

@@ -358,7 +358,7 @@ TEST(Completion, CompletesOptionsAndTheirValues) {
       {"healthy_report --include ", {}},
       {"healthy_report --min-size 1", {}},
       // An optional value may be left out, so another option can follow.
-      {"healthy_report --replica --c", {"--config", "--check"}},
+      {"healthy_report --replica --c", {"--config", "--check", "--cluster-name"}},
       {"healthy_report --debug --ou", {"--output"}},
       // The program takes no other arguments than options.
       {"healthy_report x", {}},

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -153,6 +155,45 @@ TEST(JsonReport, EveryFieldOfTheDocument) {
 
 // The backend listing's rows, null where the listing lacks a figure; a
 // backend finding names its backend. Without the listing, no `backends`.
+// With --history each finding says when it was first seen and the document
+// names the cluster; a name alone adds only the cluster; neither changes
+// nothing.
+TEST(JsonReport, TheClusterAndFirstSightingsComeWithTheHistoryOrAName) {
+  RunReport report = sample_report();
+  report.tables[0].figures.cv = 2.0;
+  const auto document = [&](const RunReport& facts, const HistoryInput* history) {
+    std::ostringstream out;
+    CheckThresholds thresholds;
+    thresholds.min_size_bytes = 0;
+    render_json(build_report_model(facts, thresholds, {}, history), out);
+    return nlohmann::ordered_json::parse(out.str());
+  };
+  const auto plain = document(report, nullptr);
+  EXPECT_FALSE(plain.contains("cluster"));
+  ASSERT_FALSE(plain["findings"].empty());
+  for (const auto& finding : plain["findings"]) EXPECT_FALSE(finding.contains("first_seen"));
+
+  HistoryInput input;
+  input.first_seen = [](const history::RunRecord& run) {
+    return std::vector<history::Seconds>(run.findings.size(),
+                                         run.started_at - std::chrono::hours(30));
+  };
+  const auto recorded = document(report, &input);
+  EXPECT_EQ(recorded["cluster"], "127.0.0.1:9030");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : recorded.items()) keys.push_back(key);
+  EXPECT_EQ(keys[std::find(keys.begin(), keys.end(), "frontend") - keys.begin() + 1], "cluster");
+  for (const auto& finding : recorded["findings"])
+    EXPECT_EQ(finding["first_seen"], "2026-06-13T23:06:40Z") << finding.dump();
+
+  RunReport named = report;
+  named.cluster_name = "east \x01";
+  EXPECT_EQ(document(named, &input)["cluster"], "east \x01");
+  const auto name_only = document(named, nullptr);
+  EXPECT_EQ(name_only["cluster"], "east \x01");
+  for (const auto& finding : name_only["findings"]) EXPECT_FALSE(finding.contains("first_seen"));
+}
+
 TEST(JsonReport, BackendsOfTheListing) {
   RunReport report = sample_report();
   EXPECT_FALSE(nlohmann::json::parse(json_text(report)).contains("backends"));

@@ -1,5 +1,5 @@
-// With --history the findings at the terminal mark those new since the
-// compared run; without it the table is as it always was.
+// With --history the findings at the terminal mark the new ones and say
+// when each was first seen; without it the table is as it always was.
 
 #include <gtest/gtest.h>
 
@@ -40,17 +40,27 @@ TEST(HistoryMarks, FindingsAtTheTerminalMarkOnlyWhatIsNew) {
   facts.generated_at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   facts.tables = {skewed("known", 2.0), skewed("fresh", 0.7)};
   HistoryInput input;
-  history::RunRecord earlier;
-  earlier.findings = {{"skewed", "critical", "sales", "known", std::nullopt, 1.5, 1.0, "old"}};
-  input.earlier = earlier;
+  // known was first seen two days before the run; fresh is seen now.
+  input.first_seen = [](const history::RunRecord& run) {
+    std::vector<history::Seconds> times;
+    for (const history::Finding& finding : run.findings)
+      times.push_back(finding.table == "known" ? run.started_at - std::chrono::days(2)
+                                               : run.started_at);
+    return times;
+  };
 
   const std::string marked = findings_table(facts, &input);
-  EXPECT_NE(marked.find("| new | severity |"), std::string::npos) << marked;
-  EXPECT_NE(marked.find("|     | critical |  sales   | known "), std::string::npos) << marked;
-  EXPECT_NE(marked.find("| new | warning  |  sales   | fresh "), std::string::npos) << marked;
+  EXPECT_NE(marked.find("| new |     first seen      | severity |"), std::string::npos) << marked;
+  EXPECT_NE(marked.find("|     | 2027-01-13 08:00:00 | critical |  sales   | known "),
+            std::string::npos)
+      << marked;
+  EXPECT_NE(marked.find("| new | 2027-01-15 08:00:00 | warning  |  sales   | fresh "),
+            std::string::npos)
+      << marked;
 
   const std::string plain = findings_table(facts, nullptr);
   EXPECT_EQ(plain.find("new"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("first seen"), std::string::npos) << plain;
   EXPECT_NE(plain.find("| severity |"), std::string::npos) << plain;
 }
 

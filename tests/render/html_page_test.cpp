@@ -202,6 +202,19 @@ TEST(RenderHtml, HeaderSummarizesTheRun) {
 
 // ---- Charts -----------------------------------------------------------------
 
+// The title and heading name the cluster when it has a name, and are as
+// ever without one.
+TEST(RenderHtml, TitleAndHeadingNameTheCluster) {
+  RunReport report = report_of({});
+  const std::string unnamed = render(report);
+  EXPECT_NE(unnamed.find("<title>Table health of 127.0.0.1:9030</title>"), std::string::npos);
+  EXPECT_NE(unnamed.find("<h1>Table health report</h1>"), std::string::npos);
+  report.cluster_name = "east <1>";
+  const std::string named = render(report);
+  EXPECT_NE(named.find("<title>Table health of east &lt;1&gt;</title>"), std::string::npos);
+  EXPECT_NE(named.find("<h1>Table health report of east &lt;1&gt;</h1>"), std::string::npos);
+}
+
 TEST(RenderHtml, SkewChartShowsTheTwentyHighestSpreadsWithThresholdLines) {
   std::vector<TableHealthRecord> tables;
   for (int i = 0; i < 24; ++i) {
