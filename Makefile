@@ -1,12 +1,13 @@
 # Entry points for people and CI. Everything goes through CMake.
 #
 # BUILD is the developer's own folder: configured once as an optimised build
-# without debugging information, which compiles quickest, so that the demo's
+# without debugging information, each library compiled as one unit on the
+# shared precompiled headers, which compiles quickest, so that the demo's
 # first run stays short (the program and the simulated frontend; no
 # GoogleTest, no scdoc) and never
 # re-configured here, so the options it was given stay. The test runs, the
 # package and the install each build in a folder of their own, configured
-# with what they need.
+# with what they need, a unit per source file.
 BUILD         ?= build
 TEST_BUILD    ?= build-test
 ASAN_BUILD    ?= build-test-asan
@@ -43,7 +44,7 @@ demo-deps:
 	@scripts/ensure_deps.sh demo
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DHR_UNITY=ON
 
 # Builds only, with what is installed; missing packages are installed by
 # demo, check, test and bench.
