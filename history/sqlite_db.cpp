@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <utility>
-
-#include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "utils/text.h"
 
