@@ -2,13 +2,15 @@
 
 #include <cmath>
 
+#include "history/dates.h"
+
 namespace history {
 
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
-// 9999-12-31 23:59:59 UTC: no date of a forecast may pass it.
-constexpr int64_t kLastSecond = 253402300799;
+// No date of a forecast may pass the last date the reports can print.
+constexpr int64_t kLastSecond = kLatestDate.time_since_epoch().count();
 
 double days_between(Seconds from, Seconds to) {
   return static_cast<double>((to - from).count()) / kSecondsPerDay;

@@ -49,7 +49,7 @@ struct TabletCrossing {
 // grow, when its tablets are already past the maximum (a sizing finding of
 // its own), when they stay below it through the horizon, when it has no
 // buckets, when a figure is not a finite number, or when the date would fall
-// outside the years 1970 to 9999.
+// outside the dates the reports print (1970 to kLatestDate).
 std::optional<TabletCrossing> tablets_crossing(const SizeTrend& trend, double size_bytes,
                                                int64_t buckets, Seconds now,
                                                const TabletLimits& limits);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "history/dates.h"
+
 namespace {
 
 using history::Seconds;
@@ -117,7 +119,7 @@ TEST(TabletsCrossing, FiguresThatAreNotFiniteOrOutOfRangeGiveNoCrossing) {
     history::TabletLimits limits;
     Seconds now;
   };
-  const Seconds year_9999 = Seconds(std::chrono::seconds(253402300799 - 86400));
+  const Seconds last_day = history::kLatestDate - std::chrono::days(1);
   const std::vector<Case> cases = {
       {"rate not a number", nan, 1 * kGB, limits, at_day(0)},
       {"infinite rate", inf, 1 * kGB, limits, at_day(0)},
@@ -133,18 +135,18 @@ TEST(TabletsCrossing, FiguresThatAreNotFiniteOrOutOfRangeGiveNoCrossing) {
        at_day(0)},
       // The projection at the horizon's end overflows.
       {"projection overflows", huge, 1 * kGB, {huge, 1 * kGB, 1e300}, at_day(0)},
-      // Two days before the end of 9999, crossing in five days.
-      {"date after 9999", 0.2 * kGB, 9 * kGB, limits, year_9999},
+      // A day before the last date the reports print, crossing in five days.
+      {"date after the last printable date", 0.2 * kGB, 9 * kGB, limits, last_day},
       {"run before 1970", 1 * kGB, 1 * kGB, limits, Seconds(std::chrono::seconds(-86400))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(history::tablets_crossing({c.bytes_per_day, c.now}, c.size, 1, c.now, c.limits));
   }
-  // The latest date a crossing may have is the last second of 9999.
-  const auto last = history::tablets_crossing({1 * kGB, year_9999}, 9 * kGB, 1, year_9999, limits);
+  // The latest date a crossing may have is the last date the reports print.
+  const auto last = history::tablets_crossing({1 * kGB, last_day}, 9 * kGB, 1, last_day, limits);
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->date, Seconds(std::chrono::seconds(253402300799)));
+  EXPECT_EQ(last->date, history::kLatestDate);
 }
 
 // Only a partition that still grows is forecast: one that filled and then

@@ -22,6 +22,7 @@
 #include "history/sqlite_db.h"
 #include "support/process.h"
 #include "utils/errors.h"
+#include "utils/sizes.h"
 #include "utils/time_limit.h"
 
 namespace {
@@ -262,8 +263,9 @@ TEST(HistoryFigures, AFileWrittenByOtherMeansReadsBackFiniteAndWithinTheCalendar
 
   const RunKey key{"127.0.0.1", 9030, {}};
   const std::vector<SeriesPoint> one = file.table_series(key, "shop", "orders");
-  const auto many = file.tables_series(key, {{"shop", "orders"}});
-  for (const auto* points : {&one, &many.at(0)}) {
+  const std::vector<SeriesPoint> by_id =
+      file.table_series(file.series_runs(key), *file.table_id("shop", "orders"));
+  for (const auto* points : {&one, &by_id}) {
     ASSERT_EQ(points->size(), 3u);  // the infinite size makes no point
     for (const SeriesPoint& point : *points) {
       EXPECT_TRUE(std::isfinite(point.data_size_bytes));
@@ -405,12 +407,15 @@ TEST(HistoryForecastBounds, GrowthThatIsNotFiniteOrOverflowsGivesNoForecast) {
   const TabletLimits limits{10 * kGB, 1 * kGB, 30};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto crossing = tablets_crossing(SizeTrend{c.bytes_per_day, day(0)},
-                                           {"p1", 3, c.partition_bytes, c.buckets}, day(0), limits);
+    // A size that is missing is not a number to the forecast.
+    const auto crossing =
+        tablets_crossing(SizeTrend{c.bytes_per_day, day(0)}, c.partition_bytes.value_or(kNaN),
+                         c.buckets, day(0), limits);
     ASSERT_EQ(crossing.has_value(), c.suggested_buckets.has_value());
     if (!crossing) continue;
-    EXPECT_EQ(crossing->suggested_buckets, *c.suggested_buckets);
-    EXPECT_TRUE(std::isfinite(crossing->suggested_tablet_bytes));
+    EXPECT_TRUE(std::isfinite(crossing->projected_bytes));
+    EXPECT_EQ(buckets_for_tablets(crossing->projected_bytes, limits.tablet_target_bytes),
+              *c.suggested_buckets);
     EXPECT_TRUE(std::isfinite(crossing->days_from_now));
     EXPECT_GE(crossing->date, day(0));
     EXPECT_LE(crossing->date, day(0) + std::chrono::days(30));

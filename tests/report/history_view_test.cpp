@@ -245,213 +245,208 @@ TEST(HistoryView, TheReadmesWorkedExampleIsWhatTheForecastSays) {
   EXPECT_NE(flat.find("\"" + text + "\""), std::string::npos) << text;
 }
 
-TEST(HistoryView, NewFindingsAreThoseTheComparedRunDidNotHave) {
-  // Two skewed tables now; the earlier run knew one of them as skewed.
-  // First sightings by table, as the history would give them; a table not
-  // named is seen for the first time. Counts the calls.
-  void first_seen_from(HistoryInput & input, std::map<std::string, sys_seconds> seen,
-                       size_t* calls = nullptr) {
-    input.first_seen = [seen, calls](const history::RunRecord& run) {
-      if (calls) ++*calls;
-      std::vector<history::Seconds> times;
-      for (const history::Finding& finding : run.findings) {
-        const auto found = seen.find(finding.table);
-        times.push_back(found == seen.end() ? run.started_at : found->second);
-      }
-      return times;
-    };
-  }
-
-  TEST(HistoryView, NewFindingsAreThoseFirstSeenWithinTheWindow) {
-    // Two skewed tables now: known was first seen three days ago, fresh now.
-    TableHealthRecord known = table("known", 2 * kGB, kGB, 2);
-    known.figures.cv = 2.0;
-    TableHealthRecord fresh = table("fresh", 2 * kGB, kGB, 2);
-    fresh.figures.cv = 0.7;
-    const RunReport facts = facts_of({known, fresh});
-    HistoryInput input;
-    history::RunRecord earlier;
-    earlier.started_at = run_time() - days(1);
-    earlier.tables = {{"sales", "known", 2 * kGB, 6, 2, 1.0, 1.0, 1.5, 1.0, {}}};
-    earlier.findings = {{"skewed", "critical", "sales", "known", std::nullopt, 1.5, 1.0, "old"},
-                        {"skewed", "warning", "sales", "dropped", std::nullopt, 0.6, 0.5, "gone"}};
-    input.earlier = earlier;
-    size_t calls = 0;
-    first_seen_from(input, {{"known", run_time() - days(3)}}, &calls);
-
-    const ReportModel all = build_report_model(facts, CheckThresholds{}, {}, &input);
-    EXPECT_EQ(calls, 1u);
-    ASSERT_TRUE(all.history && all.history->changes);
-    ASSERT_EQ(all.findings.size(), 2u);
-    std::vector<std::string> marked;
-    for (size_t i = 0; i < all.findings.size(); ++i) {
-      if (all.history->finding_is_new[i]) marked.push_back(all.findings[i].table());
-      // What is recorded carries the same first sighting.
-      EXPECT_EQ(all.history->record.findings[i].first_seen, all.history->first_seen[i]);
+void first_seen_from(HistoryInput& input, std::map<std::string, sys_seconds> seen,
+                     size_t* calls = nullptr) {
+  input.first_seen = [seen, calls](const history::RunRecord& run) {
+    if (calls) ++*calls;
+    std::vector<history::Seconds> times;
+    for (const history::Finding& finding : run.findings) {
+      const auto found = seen.find(finding.table);
+      times.push_back(found == seen.end() ? run.started_at : found->second);
     }
-    EXPECT_EQ(marked, std::vector<std::string>{"fresh"});
-    EXPECT_EQ(all.history->first_seen[0], run_time() - days(3));
-    ASSERT_EQ(all.history->changes->new_findings.size(), 1u);
-    EXPECT_EQ(all.history->changes->new_findings[0].table, "fresh");
-    EXPECT_EQ(all.history->changes->resolved_findings.size(), 1u);
-    EXPECT_EQ(all.verdict.state, CheckState::critical);
+    return times;
+  };
+}
 
-    input.new_only = true;
-    const ReportModel new_only = build_report_model(facts, CheckThresholds{}, {}, &input);
-    EXPECT_EQ(new_only.verdict.state, CheckState::warning);
-    ASSERT_EQ(new_only.verdict.lines.size(), 1u);
-    EXPECT_EQ(new_only.verdict.lines[0].table, "fresh");
-    EXPECT_EQ(new_only.verdict.summary.back(), "1 new finding (first seen within 24 hours)");
+TEST(HistoryView, NewFindingsAreThoseFirstSeenWithinTheWindow) {
+  // Two skewed tables now: known was first seen three days ago, fresh now.
+  TableHealthRecord known = table("known", 2 * kGB, kGB, 2);
+  known.figures.cv = 2.0;
+  TableHealthRecord fresh = table("fresh", 2 * kGB, kGB, 2);
+  fresh.figures.cv = 0.7;
+  const RunReport facts = facts_of({known, fresh});
+  HistoryInput input;
+  history::RunRecord earlier;
+  earlier.started_at = run_time() - days(1);
+  earlier.tables = {{"sales", "known", 2 * kGB, 6, 2, 1.0, 1.0, 1.5, 1.0, {}}};
+  earlier.findings = {{"skewed", "critical", "sales", "known", std::nullopt, 1.5, 1.0, "old"},
+                      {"skewed", "warning", "sales", "dropped", std::nullopt, 0.6, 0.5, "gone"}};
+  input.earlier = earlier;
+  size_t calls = 0;
+  first_seen_from(input, {{"known", run_time() - days(3)}}, &calls);
 
-    // Without a compared run the first sightings still decide.
-    input.earlier.reset();
-    const ReportModel first = build_report_model(facts, CheckThresholds{}, {}, &input);
-    EXPECT_FALSE(first.history->changes);
-    EXPECT_EQ(first.history->new_finding_count(), 1u);
-    EXPECT_EQ(first.verdict.state, CheckState::warning);
-
-    // Without any first sightings every finding is new.
-    input.first_seen = nullptr;
-    EXPECT_EQ(build_report_model(facts, CheckThresholds{}, {}, &input).history->new_finding_count(),
-              2u);
+  const ReportModel all = build_report_model(facts, CheckThresholds{}, {}, &input);
+  EXPECT_EQ(calls, 1u);
+  ASSERT_TRUE(all.history && all.history->changes);
+  ASSERT_EQ(all.findings.size(), 2u);
+  std::vector<std::string> marked;
+  for (size_t i = 0; i < all.findings.size(); ++i) {
+    if (all.history->finding_is_new[i]) marked.push_back(all.findings[i].table());
+    // What is recorded carries the same first sighting.
+    EXPECT_EQ(all.history->record.findings[i].first_seen, all.history->first_seen[i]);
   }
+  EXPECT_EQ(marked, std::vector<std::string>{"fresh"});
+  EXPECT_EQ(all.history->first_seen[0], run_time() - days(3));
+  ASSERT_EQ(all.history->changes->new_findings.size(), 1u);
+  EXPECT_EQ(all.history->changes->new_findings[0].table, "fresh");
+  EXPECT_EQ(all.history->changes->resolved_findings.size(), 1u);
+  EXPECT_EQ(all.verdict.state, CheckState::critical);
 
-  // New means first seen less than --new-within hours before the run; a time
-  // after the run (a clock ahead) is new too.
-  TEST(HistoryView, TheWindowDecidesWhatIsNew) {
-    TableHealthRecord record = table("t", 2 * kGB, kGB, 2);
-    record.figures.cv = 2.0;
-    const RunReport facts = facts_of({record});
-    struct Case {
-      std::chrono::seconds before_run;
-      int64_t hours;
-      bool is_new;
-    };
-    const std::vector<Case> cases = {
-        {std::chrono::seconds(0), 1, true},
-        {std::chrono::hours(1) - std::chrono::seconds(1), 1, true},
-        {std::chrono::hours(1), 1, false},
-        {std::chrono::hours(47), 24, false},
-        {std::chrono::hours(47), 48, true},
-        {std::chrono::hours(8759), 8760, true},
-        {-std::chrono::hours(3), 1, true},
-    };
-    for (const Case& test : cases) {
-      SCOPED_TRACE(testing::Message() << test.before_run.count() << " s, " << test.hours << " h");
-      HistoryInput input;
-      input.new_within_hours = test.hours;
-      first_seen_from(input, {{"t", run_time() - test.before_run}});
-      const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
-      ASSERT_EQ(model.history->finding_is_new.size(), 1u);
-      EXPECT_EQ(model.history->finding_is_new[0], test.is_new);
-    }
-  }
+  input.new_only = true;
+  const ReportModel new_only = build_report_model(facts, CheckThresholds{}, {}, &input);
+  EXPECT_EQ(new_only.verdict.state, CheckState::warning);
+  ASSERT_EQ(new_only.verdict.lines.size(), 1u);
+  EXPECT_EQ(new_only.verdict.lines[0].table, "fresh");
+  EXPECT_EQ(new_only.verdict.summary.back(), "1 new finding (first seen within 24 hours)");
 
-  // The kinds a run judged and the settings that decide each: what makes two
-  // runs comparable for a kind.
-  TEST(HistoryView, RecordsTheKindsJudgedWithTheirSettings) {
-    RunReport facts = facts_of({table("t", 2 * kGB, kGB, 2)});
-    facts.replica = std::nullopt;
-    const auto settings = [&](const CheckThresholds& thresholds, bool listing, bool history) {
-      RunReport with = facts;
-      if (listing) with.backends = std::vector<BackendFacts>{};
-      HistoryInput input;
-      input.horizon_days = 30;
-      const ReportModel model =
-          build_report_model(with, thresholds, {}, history ? &input : nullptr);
-      std::map<std::string, std::string> judged;
-      for (const auto& kind :
-           model.history ? *model.history->record.judged : *run_record(model).judged)
-        judged[kind.kind] = kind.settings;
-      return judged;
-    };
-    CheckThresholds thresholds;
-    thresholds.min_size_bytes = 1024;
-    const auto plain = settings(thresholds, false, false);
-    EXPECT_EQ(plain, (std::map<std::string, std::string>{
-                         {"skewed", "skew_warn=0.5 skew_crit=1 min_size=1024"},
-                         {"replica_partitions", "replica=none"},
-                         {"tablets_too_small", "tablet_min=104857600 tablet_target=1073741824"},
-                         {"tablets_too_large", "tablet_max=10737418240 min_size=1024"},
-                         {"replicas_not_normal", ""}}));
-    thresholds.min_replicas = 2;
-    thresholds.backend_imbalance = 1.5;
-    const auto full = settings(thresholds, true, true);
-    EXPECT_EQ(full.at("under_replicated"), "min_replicas=2 min_size=1024");
-    EXPECT_EQ(full.at("tablets_outgrowing"), "tablet_max=10737418240 horizon=30");
-    EXPECT_EQ(full.at("backend_down"), "listing=read");
-    EXPECT_EQ(full.at("backends_unbalanced"), "listing=read backend_imbalance=1.5");
-    EXPECT_EQ(full.size(), 9u);
-  }
+  // Without a compared run the first sightings still decide.
+  input.earlier.reset();
+  const ReportModel first = build_report_model(facts, CheckThresholds{}, {}, &input);
+  EXPECT_FALSE(first.history->changes);
+  EXPECT_EQ(first.history->new_finding_count(), 1u);
+  EXPECT_EQ(first.verdict.state, CheckState::warning);
 
-  // Two backends down are two findings that differ only in their backend,
-  // which is recorded.
-  TEST(HistoryView, RecordsTheBackendOfABackendFinding) {
-    RunReport facts = facts_of({});
-    facts.backends = std::vector<BackendFacts>{
-        {"10001", "a", false, 1, 1.0}, {"10002", "b", false, 1, 1.0}, {"10003", "c", true, 1, 1.0}};
+  // Without any first sightings every finding is new.
+  input.first_seen = nullptr;
+  EXPECT_EQ(build_report_model(facts, CheckThresholds{}, {}, &input).history->new_finding_count(),
+            2u);
+}
+
+// New means first seen less than --new-within hours before the run; a time
+// after the run (a clock ahead) is new too.
+TEST(HistoryView, TheWindowDecidesWhatIsNew) {
+  TableHealthRecord record = table("t", 2 * kGB, kGB, 2);
+  record.figures.cv = 2.0;
+  const RunReport facts = facts_of({record});
+  struct Case {
+    std::chrono::seconds before_run;
+    int64_t hours;
+    bool is_new;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::seconds(0), 1, true},
+      {std::chrono::hours(1) - std::chrono::seconds(1), 1, true},
+      {std::chrono::hours(1), 1, false},
+      {std::chrono::hours(47), 24, false},
+      {std::chrono::hours(47), 48, true},
+      {std::chrono::hours(8759), 8760, true},
+      {-std::chrono::hours(3), 1, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.before_run.count() << " s, " << test.hours << " h");
     HistoryInput input;
+    input.new_within_hours = test.hours;
+    first_seen_from(input, {{"t", run_time() - test.before_run}});
     const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
-    std::vector<std::optional<std::string>> backends;
-    for (const history::Finding& finding : model.history->record.findings) {
-      if (finding.kind == "backend_down") backends.push_back(finding.backend);
-    }
-    EXPECT_EQ(backends, (std::vector<std::optional<std::string>>{"10001", "10002"}));
+    ASSERT_EQ(model.history->finding_is_new.size(), 1u);
+    EXPECT_EQ(model.history->finding_is_new[0], test.is_new);
   }
+}
 
-  TEST(HistoryView, ChartsTheTablesWithAFindingOverAtMostNinetyRuns) {
-    TableHealthRecord skewed = table("skewed", 2 * kGB, kGB, 2);
-    skewed.figures.cv = 3.0;
-    const RunReport facts = facts_of({skewed, table("calm", 2 * kGB, kGB, 2)});
-    std::vector<std::pair<int, double>> sizes;
-    for (int day = 120; day >= 1; --day) sizes.push_back({day, kGB});
-    const RecordedSeries file = {{{"sales", "skewed"}, recorded(sizes)},
-                                 {{"sales", "calm"}, recorded(sizes)}};
+// The kinds a run judged and the settings that decide each: what makes two
+// runs comparable for a kind.
+TEST(HistoryView, RecordsTheKindsJudgedWithTheirSettings) {
+  RunReport facts = facts_of({table("t", 2 * kGB, kGB, 2)});
+  facts.replica = std::nullopt;
+  const auto settings = [&](const CheckThresholds& thresholds, bool listing, bool history) {
+    RunReport with = facts;
+    if (listing) with.backends = std::vector<BackendFacts>{};
     HistoryInput input;
-    size_t asked = 0;
-    read_from(input, file, &asked);
-    // Without charts no table's series is read.
-    Presentation without_charts;
-    without_charts.table_series = false;
-    EXPECT_TRUE(build_report_model(facts, CheckThresholds{}, without_charts, &input)
-                    .history->series.empty());
-    EXPECT_EQ(asked, 0u);
-    const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
-    // Only the table with a finding is read, once.
-    EXPECT_EQ(asked, 1u);
-    ASSERT_EQ(model.history->series.size(), 1u);
-    const TableSeries& series = model.history->series[0];
-    EXPECT_EQ(model.tables[series.table].record->tb_name, "skewed");
-    ASSERT_EQ(series.points.size(), kHistoryPoints);
-    // The newest recorded runs, then this one.
-    EXPECT_EQ(series.points.front().at, run_time() - days(89));
-    EXPECT_EQ(series.points.back().at, run_time());
-    EXPECT_EQ(series.points.back().cv, 3.0);
-  }
+    input.horizon_days = 30;
+    const ReportModel model = build_report_model(with, thresholds, {}, history ? &input : nullptr);
+    std::map<std::string, std::string> judged;
+    for (const auto& kind :
+         model.history ? *model.history->record.judged : *run_record(model).judged)
+      judged[kind.kind] = kind.settings;
+    return judged;
+  };
+  CheckThresholds thresholds;
+  thresholds.min_size_bytes = 1024;
+  const auto plain = settings(thresholds, false, false);
+  EXPECT_EQ(plain, (std::map<std::string, std::string>{
+                       {"skewed", "skew_warn=0.5 skew_crit=1 min_size=1024"},
+                       {"replica_partitions", "replica=none"},
+                       {"tablets_too_small", "tablet_min=104857600 tablet_target=1073741824"},
+                       {"tablets_too_large", "tablet_max=10737418240 min_size=1024"},
+                       {"replicas_not_normal", ""}}));
+  thresholds.min_replicas = 2;
+  thresholds.backend_imbalance = 1.5;
+  const auto full = settings(thresholds, true, true);
+  EXPECT_EQ(full.at("under_replicated"), "min_replicas=2 min_size=1024");
+  EXPECT_EQ(full.at("tablets_outgrowing"), "tablet_max=10737418240 horizon=30");
+  EXPECT_EQ(full.at("backend_down"), "listing=read");
+  EXPECT_EQ(full.at("backends_unbalanced"), "listing=read backend_imbalance=1.5");
+  EXPECT_EQ(full.size(), 9u);
+}
 
-  TEST(HistoryView, RecordKeepsEachTableOnceAndNoFigureThatIsNotANumber) {
-    TableHealthRecord odd = table("odd", kGB, kGB, 1);
-    odd.figures.mean_bytes = std::numeric_limits<double>::quiet_NaN();
-    odd.figures.stddev_bytes = std::numeric_limits<double>::quiet_NaN();
-    odd.figures.cv = std::nullopt;
-    RunReport facts = facts_of({odd, odd});
-    facts.configured_databases = {"sales", "sales"};
-    const ReportModel model = build_report_model(facts, CheckThresholds{});
-    const history::RunRecord run = run_record(model);
-    EXPECT_EQ(run.key, (history::RunKey{"127.0.0.1", 9030, {"sales", "sales"}}));
-    RunReport named = facts;
-    named.cluster_name = "east";
-    named.include = {"sales.*"};
-    EXPECT_EQ(run_key(named),
-              (history::RunKey{"127.0.0.1", 9030, {"sales", "sales"}, "east", {"sales.*"}}));
-    EXPECT_EQ(run.started_at, run_time());
-    EXPECT_EQ(run.status, "complete");
-    ASSERT_EQ(run.tables.size(), 1u);
-    EXPECT_EQ(run.tables[0].mean_bytes, std::nullopt);
-    EXPECT_EQ(run.tables[0].spread_bytes, std::nullopt);
-    EXPECT_EQ(run.tables[0].cv, std::nullopt);
-    EXPECT_EQ(run.tables[0].partitions.size(), 2u);
-    EXPECT_FALSE(model.history);
+// Two backends down are two findings that differ only in their backend,
+// which is recorded.
+TEST(HistoryView, RecordsTheBackendOfABackendFinding) {
+  RunReport facts = facts_of({});
+  facts.backends = std::vector<BackendFacts>{
+      {"10001", "a", false, 1, 1.0}, {"10002", "b", false, 1, 1.0}, {"10003", "c", true, 1, 1.0}};
+  HistoryInput input;
+  const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
+  std::vector<std::optional<std::string>> backends;
+  for (const history::Finding& finding : model.history->record.findings) {
+    if (finding.kind == "backend_down") backends.push_back(finding.backend);
   }
+  EXPECT_EQ(backends, (std::vector<std::optional<std::string>>{"10001", "10002"}));
+}
+
+TEST(HistoryView, ChartsTheTablesWithAFindingOverAtMostNinetyRuns) {
+  TableHealthRecord skewed = table("skewed", 2 * kGB, kGB, 2);
+  skewed.figures.cv = 3.0;
+  const RunReport facts = facts_of({skewed, table("calm", 2 * kGB, kGB, 2)});
+  std::vector<std::pair<int, double>> sizes;
+  for (int day = 120; day >= 1; --day) sizes.push_back({day, kGB});
+  const RecordedSeries file = {{{"sales", "skewed"}, recorded(sizes)},
+                               {{"sales", "calm"}, recorded(sizes)}};
+  HistoryInput input;
+  size_t asked = 0;
+  read_from(input, file, &asked);
+  // Without charts no table's series is read.
+  Presentation without_charts;
+  without_charts.table_series = false;
+  EXPECT_TRUE(
+      build_report_model(facts, CheckThresholds{}, without_charts, &input).history->series.empty());
+  EXPECT_EQ(asked, 0u);
+  const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
+  // Only the table with a finding is read, once.
+  EXPECT_EQ(asked, 1u);
+  ASSERT_EQ(model.history->series.size(), 1u);
+  const TableSeries& series = model.history->series[0];
+  EXPECT_EQ(model.tables[series.table].record->tb_name, "skewed");
+  ASSERT_EQ(series.points.size(), kHistoryPoints);
+  // The newest recorded runs, then this one.
+  EXPECT_EQ(series.points.front().at, run_time() - days(89));
+  EXPECT_EQ(series.points.back().at, run_time());
+  EXPECT_EQ(series.points.back().cv, 3.0);
+}
+
+TEST(HistoryView, RecordKeepsEachTableOnceAndNoFigureThatIsNotANumber) {
+  TableHealthRecord odd = table("odd", kGB, kGB, 1);
+  odd.figures.mean_bytes = std::numeric_limits<double>::quiet_NaN();
+  odd.figures.stddev_bytes = std::numeric_limits<double>::quiet_NaN();
+  odd.figures.cv = std::nullopt;
+  RunReport facts = facts_of({odd, odd});
+  facts.configured_databases = {"sales", "sales"};
+  const ReportModel model = build_report_model(facts, CheckThresholds{});
+  const history::RunRecord run = run_record(model);
+  EXPECT_EQ(run.key, (history::RunKey{"127.0.0.1", 9030, {"sales", "sales"}}));
+  RunReport named = facts;
+  named.cluster_name = "east";
+  named.include = {"sales.*"};
+  EXPECT_EQ(run_key(named),
+            (history::RunKey{"127.0.0.1", 9030, {"sales", "sales"}, "east", {"sales.*"}}));
+  EXPECT_EQ(run.started_at, run_time());
+  EXPECT_EQ(run.status, "complete");
+  ASSERT_EQ(run.tables.size(), 1u);
+  EXPECT_EQ(run.tables[0].mean_bytes, std::nullopt);
+  EXPECT_EQ(run.tables[0].spread_bytes, std::nullopt);
+  EXPECT_EQ(run.tables[0].cv, std::nullopt);
+  EXPECT_EQ(run.tables[0].partitions.size(), 2u);
+  EXPECT_FALSE(model.history);
+}
 
 }  // namespace
