@@ -114,7 +114,7 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 
 # The two programs in the developer's folder, whatever else it builds.
 demo-build: demo-deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
+	cmake --build $(BUILD) -j$(JOBS) --target demo_programs
 
 # A report of the bundled demo cluster on the terminal and as
 # $(BUILD)/demo-report.html.
