@@ -497,7 +497,10 @@ std::string help_text() {
     if (code_points(line) + 2 <= help_column) {
       line += std::string(help_column - code_points(line), ' ');
     } else {
-      line += "\n" + std::string(help_column, ' ');
+      // Appended in two steps: GCC 12 warns falsely (-Wrestrict) of
+      // "\n" + std::string at -O3.
+      line += '\n';
+      line.append(help_column, ' ');
     }
     text += line + option_table()[i].help + "\n";
   }
