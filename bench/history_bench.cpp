@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   history::HistoryFile file(path, history::HistoryFile::Access::record);
   const auto previous = file.previous_complete_run(current.key);
-  const auto changes = history::compare_runs(file.load_run(previous->id), current, {3, 1});
+  history::FileRun earlier(file, *previous);
+  const auto changes = history::compare_runs(earlier, history::RecordSource(current), {3, 1});
   const double comparison_seconds = seconds_since(start);
   // The forecast as the command makes it: table by table, the partitions
   // recorded by the newest run first, and the series of those that grew
@@ -225,8 +227,9 @@ int main(int argc, char** argv) {
   // it reads only the newest run.
   const auto walk_start = std::chrono::steady_clock::now();
   history::EarlierRunReader read;
-  read.findings = [&file](int64_t id, const std::vector<std::string>& kinds) {
-    return file.load_findings(id, kinds);
+  read.findings = [&file](int64_t id, const std::vector<std::string>& kinds,
+                          const std::function<void(const history::RecordedFinding&)>& take) {
+    file.each_finding(id, kinds, take);
   };
   read.tables = [&file](int64_t id) { return file.run_tables(id); };
   auto sighted = current;

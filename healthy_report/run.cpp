@@ -55,6 +55,8 @@ int check_status(CheckState state) {
 RecordDetail first_pass_detail(const RunOptions& options) {
   if (options.format == ReportFormat::html) return RecordDetail::figures;
   if (!judges_findings(options)) return RecordDetail::overview;
+  // The framed tables show no backend: the findings read the partitions.
+  if (options.format == ReportFormat::table) return RecordDetail::judged;
   return RecordDetail::figures_without_size_profile;
 }
 
@@ -154,6 +156,7 @@ ReportModel judged_model(const RunOptions& options, RunReport& facts,
   presentation.verdict = options.check;
   presentation.judge_findings = judges_findings(options);
   presentation.table_series = options.format == ReportFormat::html;
+  presentation.table_changes = options.format == ReportFormat::json;
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
                      options.new_only, options.new_within_hours);

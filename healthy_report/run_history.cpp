@@ -3,8 +3,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "history/forecast.h"
@@ -28,20 +31,26 @@ RunHistory::RunHistory(const std::string& path, const RunReport& facts, double h
   input_.new_within_hours = new_within_hours;
   try {
     file_ = std::make_unique<history::HistoryFile>(path, history::HistoryFile::Access::record);
+    snapshot_ = file_->snapshot();
     look_for_future_runs(path, facts);
-    const history::RunKey key = run_key(facts);
-    if (const auto earlier = file_->previous_complete_run(key, latest_comparable(facts)))
-      input_.earlier = file_->load_run(earlier->id);
-    key_ = key;
+    key_ = run_key(facts);
+    earlier_ = file_->previous_complete_run(key_, latest_comparable(facts));
     series_runs_ =
         file_->series_runs(key_, std::chrono::floor<std::chrono::seconds>(facts.generated_at));
+    read_grown_partitions(facts);
+    if (earlier_) {
+      input_.changes = [this](const history::RunSource& run, const history::ReplicaRules& rules) {
+        return changes(run, rules);
+      };
+    }
     input_.recorded_series = [this](const std::string& database, const std::string& table) {
       return recorded_series(database, table);
     };
     input_.growing_partitions = [this](const TableHealthRecord& record) {
-      return growing_partitions(record);
+      const auto grown = grown_.find(&record);
+      return grown == grown_.end() ? std::vector<PartitionSeries>{} : grown->second;
     };
-    input_.first_seen = [this](const history::RunRecord& run) { return first_seen(run); };
+    input_.first_seen = [this](const history::RunSource& run) { return first_seen(run); };
   } catch (const history::HistoryError& error) {
     fail(error);
   }
@@ -89,64 +98,127 @@ std::optional<double> recorded_size(const std::vector<history::PartitionFigures>
   return std::nullopt;
 }
 
+bool name_less(const TableHealthRecord* a, const TableHealthRecord* b) {
+  return std::tie(a->db_name, a->tb_name) < std::tie(b->db_name, b->tb_name);
+}
+
 }  // namespace
 
 // Only a partition that grew since the table was last recorded can be
-// forecast: the table's partitions in that run are read first, and the
-// series of those that grew after them.
-std::vector<PartitionSeries> RunHistory::growing_partitions(const TableHealthRecord& record) {
-  if (!file_ || (problem_ && !recording_failed_)) return {};
-  try {
-    const std::optional<int64_t> id = file_->table_id(record.db_name, record.tb_name);
-    if (!id) return {};
-    const std::vector<history::PartitionFigures> recorded =
-        file_->newest_partitions(series_runs_, *id);
-    if (recorded.empty()) return {};
-    std::vector<std::string> names;
-    std::vector<size_t> places;
-    // A table with many partitions holds their names in a map once.
-    std::unordered_map<std::string_view, std::optional<double>> by_name;
-    if (recorded.size() > 16) {
-      for (const history::PartitionFigures& partition : recorded)
-        by_name.emplace(partition.name, partition.data_size_bytes);
-    }
-    for (size_t i = 0; i < record.partitions.size(); ++i) {
-      const PartitionFacts& partition = record.partitions[i];
-      std::optional<double> before;
-      if (by_name.empty()) {
-        before = recorded_size(recorded, i, partition.name);
-      } else if (const auto found = by_name.find(partition.name); found != by_name.end()) {
-        before = found->second;
+// forecast. The partitions of the newest recorded run are read in one walk
+// over the file, in name order beside the tables in name order; a table that
+// run did not record is looked up on its own. Then the series of the
+// partitions that grew, table by table.
+void RunHistory::read_grown_partitions(const RunReport& facts) {
+  if (series_runs_.newest_first.empty() || facts.tables.empty()) return;
+  std::vector<const TableHealthRecord*> by_name;
+  by_name.reserve(facts.tables.size());
+  for (const TableHealthRecord& record : facts.tables) by_name.push_back(&record);
+  std::stable_sort(by_name.begin(), by_name.end(), name_less);
+  std::vector<bool> found(by_name.size(), false);
+  // The tables whose partitions grew, with the partitions the run recorded.
+  std::vector<std::pair<const TableHealthRecord*, std::vector<history::PartitionFigures>>> grew;
+
+  std::vector<history::PartitionFigures> recorded;
+  std::string database, table;
+  const auto take_table = [&] {
+    if (recorded.empty()) return;
+    TableHealthRecord key;
+    key.db_name = database;
+    key.tb_name = table;
+    const auto [first, last] = std::equal_range(by_name.begin(), by_name.end(), &key, name_less);
+    for (auto at = first; at != last; ++at) {
+      found[static_cast<size_t>(at - by_name.begin())] = true;
+      const TableHealthRecord& record = **at;
+      for (size_t i = 0; i < record.partitions.size(); ++i) {
+        const PartitionFacts& partition = record.partitions[i];
+        if (history::grew_since(recorded_size(recorded, i, partition.name), partition.data_bytes)) {
+          grew.emplace_back(&record, recorded);
+          break;
+        }
       }
-      if (!history::grew_since(before, partition.data_bytes)) continue;
-      names.push_back(partition.name);
-      places.push_back(i);
     }
-    if (names.empty()) return {};
-    // This run is the last point of each series.
-    std::vector<std::vector<history::SeriesPoint>> series =
-        file_->partition_series(series_runs_, *id, names, kHistoryPoints - 1);
-    std::vector<PartitionSeries> growing;
-    growing.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) growing.push_back({places[i], std::move(series[i])});
-    return growing;
-  } catch (const history::HistoryError& error) {
-    fail(error);
-    return {};
+    recorded.clear();
+  };
+  file_->each_partition(
+      series_runs_.newest_first.front().first,
+      [&](const history::TableRef& name, const history::PartitionView& partition) {
+        if (name.database != database || name.table != table) {
+          take_table();
+          database = name.database;
+          table = name.table;
+        }
+        recorded.push_back({std::string(partition.name), partition.replication_num,
+                            partition.data_size_bytes, partition.buckets});
+      });
+  take_table();
+
+  for (size_t i = 0; i < by_name.size(); ++i) {
+    if (!found[i]) read_grown_partitions_of(*by_name[i]);
   }
+  for (const auto& [record, partitions] : grew) {
+    if (const std::optional<int64_t> id = file_->table_id(record->db_name, record->tb_name))
+      note_growth(*record, partitions, *id);
+  }
+}
+
+// A table the newest recorded run did not record: its partitions as the
+// newest run that recorded any holds them.
+void RunHistory::read_grown_partitions_of(const TableHealthRecord& record) {
+  const std::optional<int64_t> id = file_->table_id(record.db_name, record.tb_name);
+  if (!id) return;
+  const std::vector<history::PartitionFigures> recorded =
+      file_->newest_partitions(series_runs_, *id);
+  if (!recorded.empty()) note_growth(record, recorded, *id);
+}
+
+// Keeps the recorded series of the partitions of `record` that grew since
+// `recorded`.
+void RunHistory::note_growth(const TableHealthRecord& record,
+                             const std::vector<history::PartitionFigures>& recorded,
+                             int64_t table_id) {
+  std::vector<std::string> names;
+  std::vector<size_t> places;
+  // A table with many partitions holds their names in a map once.
+  std::unordered_map<std::string_view, std::optional<double>> by_name;
+  if (recorded.size() > 16) {
+    for (const history::PartitionFigures& partition : recorded)
+      by_name.emplace(partition.name, partition.data_size_bytes);
+  }
+  for (size_t i = 0; i < record.partitions.size(); ++i) {
+    const PartitionFacts& partition = record.partitions[i];
+    std::optional<double> before;
+    if (by_name.empty()) {
+      before = recorded_size(recorded, i, partition.name);
+    } else if (const auto found = by_name.find(partition.name); found != by_name.end()) {
+      before = found->second;
+    }
+    if (!history::grew_since(before, partition.data_bytes)) continue;
+    names.push_back(partition.name);
+    places.push_back(i);
+  }
+  if (names.empty()) return;
+  // This run is the last point of each series.
+  std::vector<std::vector<history::SeriesPoint>> series =
+      file_->partition_series(series_runs_, table_id, names, kHistoryPoints - 1);
+  std::vector<PartitionSeries>& growing = grown_[&record];
+  growing.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) growing.push_back({places[i], std::move(series[i])});
 }
 
 // Reads only the runs each finding's chain needs: one run per kind as a
 // rule, the findings of the kinds still open and, for a partial run, its
 // tables.
-std::vector<history::Seconds> RunHistory::first_seen(const history::RunRecord& run) {
-  const std::vector<history::Seconds> unseen(run.findings.size(), run.started_at);
-  if (!file_ || (problem_ && !recording_failed_) || run.findings.empty()) return unseen;
+std::vector<history::Seconds> RunHistory::first_seen(const history::RunSource& run) {
+  const history::Seconds started = run.header().started_at;
+  const std::vector<history::Seconds> unseen(run.finding_count(), started);
+  if (!file_ || (problem_ && !recording_failed_) || run.finding_count() == 0) return unseen;
   try {
-    const auto earlier = file_->scope_runs(key_, run.started_at + std::chrono::days(1));
+    const auto earlier = file_->scope_runs(key_, started + std::chrono::days(1));
     history::EarlierRunReader read;
-    read.findings = [this](int64_t id, const std::vector<std::string>& kinds) {
-      return file_->load_findings(id, kinds);
+    read.findings = [this](int64_t id, const std::vector<std::string>& kinds,
+                           const std::function<void(const history::RecordedFinding&)>& take) {
+      file_->each_finding(id, kinds, take);
     };
     read.tables = [this](int64_t id) { return file_->run_tables(id); };
     return history::first_seen_times(run, earlier, read);
@@ -156,13 +228,26 @@ std::vector<history::Seconds> RunHistory::first_seen(const history::RunRecord& r
   }
 }
 
-void RunHistory::record(ReportModel& model, int64_t keep_days) {
+// The compared run is read row by row beside the run at hand.
+std::optional<history::Changes> RunHistory::changes(const history::RunSource& run,
+                                                    const history::ReplicaRules& rules) {
+  if (!file_ || !earlier_ || (problem_ && !recording_failed_)) return std::nullopt;
+  try {
+    history::FileRun earlier(*file_, *earlier_);
+    return history::compare_runs(earlier, run, rules);
+  } catch (const history::HistoryError& error) {
+    fail(error);
+    return std::nullopt;
+  }
+}
+
+void RunHistory::record(const ReportModel& model, int64_t keep_days) {
   if (!file_ || problem_) return;
   try {
-    const history::RunRecord run =
-        model.history ? std::move(model.history->record) : run_record(model);
+    snapshot_.reset();
+    const ModelRunSource run(model);
     const int64_t run_id = file_->record(run);
-    file_->prune(run.started_at, keep_days, run_id);
+    file_->prune(run.header().started_at, keep_days, run_id);
   } catch (const history::HistoryError& error) {
     // What was read stays good: the model is built again with it.
     recording_failed_ = true;
@@ -176,8 +261,11 @@ Problem RunHistory::problem_of(const history::HistoryError& error) {
 
 // Reading failed: nothing read from the file is used.
 void RunHistory::fail(const history::HistoryError& error) {
+  snapshot_.reset();
   file_.reset();
-  input_.earlier.reset();
+  earlier_.reset();
+  grown_.clear();
+  input_.changes = nullptr;
   input_.recorded_series = nullptr;
   input_.growing_partitions = nullptr;
   input_.first_seen = nullptr;

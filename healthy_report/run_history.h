@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "history/history_file.h"
@@ -29,9 +30,9 @@ class RunHistory {
   const HistoryInput& input() const { return input_; }
 
   // Records the run in one transaction and deletes the runs older than
-  // `keep_days`. Does nothing once the history has failed. Takes the run's
-  // record from the model's history view, which built it for the comparison.
-  void record(ReportModel& model, int64_t keep_days);
+  // `keep_days`. Does nothing once the history has failed. Reads the run in
+  // place from the model.
+  void record(const ReportModel& model, int64_t keep_days);
 
   // Why the history could not be used, once it could not: read while the
   // model was built, so a model built before that is built again.
@@ -45,13 +46,26 @@ class RunHistory {
   void look_for_future_runs(const std::string& path, const RunReport& facts);
   std::vector<history::SeriesPoint> recorded_series(const std::string& database,
                                                     const std::string& table);
-  std::vector<PartitionSeries> growing_partitions(const TableHealthRecord& record);
-  std::vector<history::Seconds> first_seen(const history::RunRecord& run);
+  void read_grown_partitions(const RunReport& facts);
+  void read_grown_partitions_of(const TableHealthRecord& record);
+  void note_growth(const TableHealthRecord& record,
+                   const std::vector<history::PartitionFigures>& recorded, int64_t table_id);
+  std::vector<history::Seconds> first_seen(const history::RunSource& run);
+  std::optional<history::Changes> changes(const history::RunSource& run,
+                                          const history::ReplicaRules& rules);
   static Problem problem_of(const history::HistoryError& error);
   void fail(const history::HistoryError& error);
 
   std::unique_ptr<history::HistoryFile> file_;
+  // Every read of the run sees one state of the file.
+  std::unique_ptr<history::ReadTransaction> snapshot_;
   history::RunKey key_;
+  // The compared run: the newest complete run of the same scope.
+  std::optional<history::RunSummary> earlier_;
+  // The partitions of each table that grew since it was last recorded, with
+  // their recorded sizes: read for every table at once before the model is
+  // built, for the few that grew.
+  std::unordered_map<const TableHealthRecord*, std::vector<PartitionSeries>> grown_;
   HistoryInput input_;
   // The recorded runs the series of this run follow.
   history::SeriesRuns series_runs_;

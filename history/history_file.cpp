@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -133,6 +134,16 @@ CREATE INDEX partitions_by_table ON partitions(table_id, run_id);
 CREATE TABLE maintenance(
   name TEXT PRIMARY KEY,
   at INTEGER NOT NULL) WITHOUT ROWID;
+)sql";
+
+// A run writes only the end of each table: the indexes of tables by table
+// and run made every run rewrite every page of them (each table gains a row
+// in each), which cost more than the run's own rows in a file of a few
+// weeks. A table's rows across runs are read run by run through the primary
+// keys instead, which the indexes did for each row anyway.
+constexpr std::string_view kSchemaV4 = R"sql(
+DROP INDEX table_figures_by_table;
+DROP INDEX partitions_by_table;
 )sql";
 
 HistoryError refused(const std::string& path, std::string_view why) {
@@ -397,8 +408,8 @@ class BatchInsert {
     statement_.bind_null(first_parameter_ + column);
     return *this;
   }
-  BatchInsert& bind(int column, const std::optional<std::string>& text) {
-    if (text) return bind(column, std::string_view(*text));
+  BatchInsert& bind(int column, const std::optional<std::string_view>& text) {
+    if (text) return bind(column, *text);
     statement_.bind_null(first_parameter_ + column);
     return *this;
   }
@@ -432,7 +443,7 @@ class BatchInsert {
 }  // namespace
 
 const std::vector<std::string_view>& schema_steps() {
-  static const std::vector<std::string_view> steps = {kSchemaV1, kSchemaV2, kSchemaV3};
+  static const std::vector<std::string_view> steps = {kSchemaV1, kSchemaV2, kSchemaV3, kSchemaV4};
   return steps;
 }
 
@@ -478,22 +489,25 @@ HistoryFile::HistoryFile(const std::string& path, Access access, int busy_timeou
   schema_version_ = kSchemaVersion;
 }
 
-int64_t HistoryFile::record(const RunRecord& run) {
+int64_t HistoryFile::record(const RunRecord& run) { return record(RecordSource(run)); }
+
+int64_t HistoryFile::record(const RunSource& run) {
+  const RunHeader& header = run.header();
   WriteTransaction transaction(db_);
   Statement insert_run(db_,
                        "INSERT INTO runs(started_at, frontend_host, frontend_port, databases, "
                        "status, duration_seconds, cluster_name, scope, judged) "
                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  insert_run.bind(1, from_seconds(run.started_at))
-      .bind(2, run.key.frontend_host)
-      .bind(3, static_cast<int64_t>(run.key.frontend_port))
-      .bind(4, encode_databases(run.key.databases))
-      .bind(5, run.status)
-      .bind(6, run.duration_seconds)
-      .bind_optional(7, run.key.cluster_name)
-      .bind(8, encode_scope(run.key.include, run.key.exclude));
-  if (run.judged) {
-    insert_run.bind(9, encode_judged(*run.judged));
+  insert_run.bind(1, from_seconds(header.started_at))
+      .bind(2, header.key.frontend_host)
+      .bind(3, static_cast<int64_t>(header.key.frontend_port))
+      .bind(4, encode_databases(header.key.databases))
+      .bind(5, header.status)
+      .bind(6, header.duration_seconds)
+      .bind_optional(7, header.key.cluster_name)
+      .bind(8, encode_scope(header.key.include, header.key.exclude));
+  if (header.judged) {
+    insert_run.bind(9, encode_judged(*header.judged));
   } else {
     insert_run.bind_null(9);
   }
@@ -511,16 +525,35 @@ int64_t HistoryFile::record(const RunRecord& run) {
                              "INSERT OR REPLACE INTO partitions(run_id, table_id, position, name, "
                              "replication_num, data_size_bytes, buckets)",
                              7);
-  for (const auto& table : run.tables) {
-    find_name.bind(1, table.database).bind(2, table.table);
+  // The tables are looked up in name order, which walks the names' index
+  // once, then written in the order of their ids, which walks the indexes
+  // by table once: in a file of many runs, rows written in the run's own
+  // order would each land on another page of those indexes.
+  std::vector<uint32_t> by_name(run.table_count());
+  std::iota(by_name.begin(), by_name.end(), uint32_t{0});
+  std::stable_sort(by_name.begin(), by_name.end(), [&](uint32_t a, uint32_t b) {
+    const TableRef x = run.table_name(a), y = run.table_name(b);
+    return std::tie(x.database, x.table) < std::tie(y.database, y.table);
+  });
+  std::vector<std::pair<int64_t, uint32_t>> ids;
+  ids.reserve(by_name.size());
+  for (const uint32_t place : by_name) {
+    const TableRef name = run.table_name(place);
+    find_name.bind_borrowed(1, name.database).bind_borrowed(2, name.table);
     int64_t table_id = 0;
     if (find_name.step()) {
       table_id = find_name.column_int(0);
     } else {
-      add_name.bind(1, table.database).bind(2, table.table).run();
+      add_name.bind_borrowed(1, name.database).bind_borrowed(2, name.table).run();
       table_id = sqlite3_last_insert_rowid(db_.handle());
     }
     find_name.reset();
+    ids.emplace_back(table_id, place);
+  }
+  std::vector<uint32_t>().swap(by_name);
+  std::sort(ids.begin(), ids.end());
+  for (const auto& [table_id, t] : ids) {
+    const TableFiguresView table = run.table(t);
     add_figures.row()
         .bind(1, run_id)
         .bind(2, table_id)
@@ -531,12 +564,12 @@ int64_t HistoryFile::record(const RunRecord& run) {
         .bind(7, table.spread_bytes)
         .bind(8, table.cv)
         .bind(9, table.max_to_mean);
-    int64_t position = 0;
-    for (const auto& partition : table.partitions) {
+    for (size_t p = 0; p < run.partition_count(t); ++p) {
+      const PartitionView partition = run.partition(t, p);
       add_partitions.row()
           .bind(1, run_id)
           .bind(2, table_id)
-          .bind(3, position++)
+          .bind(3, static_cast<int64_t>(p))
           .bind(4, partition.name)
           .bind(5, partition.replication_num)
           .bind(6, partition.data_size_bytes)
@@ -550,11 +583,16 @@ int64_t HistoryFile::record(const RunRecord& run) {
                            "INSERT INTO findings(run_id, position, kind, severity, database, "
                            "table_name, partition, value, threshold, text, backend, first_seen)",
                            12);
-  int64_t position = 0;
-  for (const auto& finding : run.findings) {
-    add_findings.row()
-        .bind(1, run_id)
-        .bind(2, position++)
+  // The texts are made here and bound without a copy: each lives until
+  // its batch is inserted.
+  std::vector<std::string> texts(BatchInsert::kRows);
+  for (size_t i = 0; i < run.finding_count(); ++i) {
+    const FindingView finding = run.finding(i);
+    BatchInsert& row = add_findings.row();
+    std::string& text = texts[i % texts.size()];
+    text = run.finding_text(i);
+    row.bind(1, run_id)
+        .bind(2, static_cast<int64_t>(i))
         .bind(3, finding.kind)
         .bind(4, finding.severity)
         .bind(5, finding.database)
@@ -562,9 +600,9 @@ int64_t HistoryFile::record(const RunRecord& run) {
         .bind(7, finding.partition)
         .bind(8, finding.value)
         .bind(9, finding.threshold)
-        .bind(10, finding.text)
+        .bind(10, std::string_view(text))
         .bind(11, finding.backend)
-        .bind(12, finding.first_seen);
+        .bind(12, run.first_seen(i));
   }
   add_findings.finish();
   transaction.commit();
@@ -684,6 +722,27 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
 
 std::vector<Finding> HistoryFile::load_findings(int64_t run_id,
                                                 const std::vector<std::string>& kinds) {
+  std::vector<Finding> found;
+  each_finding(run_id, kinds, [&](const RecordedFinding& recorded) {
+    const FindingView& where = recorded.where;
+    Finding finding;
+    finding.kind = where.kind;
+    finding.severity = where.severity;
+    finding.database = where.database;
+    finding.table = where.table;
+    if (where.partition) finding.partition = std::string(*where.partition);
+    finding.value = where.value;
+    finding.threshold = where.threshold;
+    finding.text = recorded.text;
+    if (where.backend) finding.backend = std::string(*where.backend);
+    finding.first_seen = recorded.first_seen;
+    found.push_back(std::move(finding));
+  });
+  return found;
+}
+
+void HistoryFile::each_finding(int64_t run_id, const std::vector<std::string>& kinds,
+                               const std::function<void(const RecordedFinding&)>& take) {
   // The kinds are few (one of each at most): a condition on each is cheaper
   // than a table of them.
   std::string of_kinds;
@@ -697,24 +756,72 @@ std::vector<Finding> HistoryFile::load_findings(int64_t run_id,
   findings.bind(1, run_id);
   for (size_t i = 0; i < kinds.size(); ++i)
     findings.bind(static_cast<int>(i) + 2, std::string_view(kinds[i]));
-  std::vector<Finding> found;
+  const auto optional_view = [&](int column) -> std::optional<std::string_view> {
+    if (findings.column_is_null(column)) return std::nullopt;
+    return findings.column_view(column);
+  };
   while (findings.step()) {
-    Finding finding;
-    finding.kind = findings.column_text(0);
-    finding.severity = findings.column_text(1);
-    finding.database = findings.column_text(2);
-    finding.table = findings.column_text(3);
-    finding.partition = findings.column_optional_text(4);
-    finding.value = findings.column_optional_double(5);
-    finding.threshold = findings.column_optional_double(6);
-    finding.text = findings.column_text(7);
-    finding.backend = findings.column_optional_text(8);
+    RecordedFinding finding;
+    finding.where.kind = findings.column_view(0);
+    finding.where.severity = findings.column_view(1);
+    finding.where.database = findings.column_view(2);
+    finding.where.table = findings.column_view(3);
+    finding.where.partition = optional_view(4);
+    finding.where.value = findings.column_optional_double(5);
+    finding.where.threshold = findings.column_optional_double(6);
+    finding.text = findings.column_view(7);
+    finding.where.backend = optional_view(8);
     if (const auto first_seen = findings.column_optional_int(9))
       finding.first_seen = to_seconds(*first_seen);
-    found.push_back(std::move(finding));
+    take(finding);
   }
-  return found;
 }
+
+// The names' index gives the order: the run's rows are found through their
+// key, with no sorting.
+void HistoryFile::each_table(int64_t run_id,
+                             const std::function<void(const TableFiguresView&)>& take) {
+  Statement tables(db_,
+                   "SELECT n.database, n.name, f.data_size_bytes, f.replica_count, "
+                   "f.tablet_count, f.mean_bytes, f.spread_bytes, f.cv, f.max_to_mean "
+                   "FROM table_names n CROSS JOIN table_figures f "
+                   "ON f.run_id = ?1 AND f.table_id = n.id ORDER BY n.database, n.name");
+  tables.bind(1, run_id);
+  while (tables.step()) {
+    TableFiguresView table;
+    table.database = tables.column_view(0);
+    table.table = tables.column_view(1);
+    table.data_size_bytes = tables.column_optional_double(2);
+    table.replica_count = tables.column_int(3);
+    table.tablet_count = tables.column_int(4);
+    table.mean_bytes = tables.column_optional_double(5);
+    table.spread_bytes = tables.column_optional_double(6);
+    table.cv = tables.column_optional_double(7);
+    table.max_to_mean = tables.column_optional_double(8);
+    take(table);
+  }
+}
+
+void HistoryFile::each_partition(
+    int64_t run_id, const std::function<void(const TableRef&, const PartitionView&)>& take) {
+  Statement partitions(db_,
+                       "SELECT n.database, n.name, p.name, p.replication_num, "
+                       "p.data_size_bytes, p.buckets FROM table_names n CROSS JOIN partitions p "
+                       "ON p.run_id = ?1 AND p.table_id = n.id "
+                       "ORDER BY n.database, n.name, p.position");
+  partitions.bind(1, run_id);
+  while (partitions.step()) {
+    const TableRef table{partitions.column_view(0), partitions.column_view(1)};
+    const PartitionView partition{partitions.column_view(2), partitions.column_int(3),
+                                  partitions.column_optional_double(4), partitions.column_int(5)};
+    take(table, partition);
+  }
+}
+
+FileRun::FileRun(HistoryFile& file, const RunSummary& run)
+    : file_(file),
+      id_(run.id),
+      header_{run.started_at, run.key, run.status, run.duration_seconds, run.judged} {}
 
 std::vector<TableName> HistoryFile::run_tables(int64_t run_id) {
   Statement tables(db_,
@@ -755,20 +862,6 @@ std::optional<double> finite_size(const Statement& row, int column) {
   return size;
 }
 
-// The newest `limit` of `points` (each with its run's place, newest first),
-// oldest first.
-std::vector<SeriesPoint> newest_points(std::vector<std::pair<size_t, SeriesPoint>>& points,
-                                       size_t limit) {
-  std::sort(points.begin(), points.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (points.size() > limit) points.resize(limit);
-  std::vector<SeriesPoint> series;
-  series.reserve(points.size());
-  for (auto point = points.rbegin(); point != points.rend(); ++point)
-    series.push_back(point->second);
-  return series;
-}
-
 }  // namespace
 
 // The one place that decides which recorded runs a series follows.
@@ -799,22 +892,22 @@ std::optional<int64_t> HistoryFile::table_id(std::string_view database, std::str
 
 std::vector<SeriesPoint> HistoryFile::table_series(const SeriesRuns& runs, int64_t table_id,
                                                    size_t limit) {
-  // The table's rows through the index table_figures_by_table: as many as
-  // the file keeps runs of it, whatever their frontend.
   Use figures(cached(table_figures_,
-                     "SELECT run_id, data_size_bytes, cv FROM table_figures WHERE table_id = ?1"));
-  figures->bind(1, table_id);
-  std::vector<std::pair<size_t, SeriesPoint>> points;
-  while (figures->step()) {
-    const auto place = runs.place_of_id.find(figures->column_int(0));
-    if (place == runs.place_of_id.end()) continue;
-    const std::optional<double> size = finite_size(*figures, 1);
-    if (!size) continue;
-    points.push_back(
-        {place->second,
-         {runs.newest_first[place->second].second, *size, figures->column_optional_double(2)}});
+                     "SELECT data_size_bytes, cv FROM table_figures "
+                     "WHERE run_id = ?1 AND table_id = ?2"));
+  std::vector<SeriesPoint> series;
+  // Newest first, until the limit; turned oldest first at the end.
+  for (const auto& [run_id, started_at] : runs.newest_first) {
+    if (series.size() >= limit) break;
+    figures->bind(1, run_id).bind(2, table_id);
+    if (figures->step()) {
+      if (const std::optional<double> size = finite_size(*figures, 0))
+        series.push_back({started_at, *size, figures->column_optional_double(1)});
+    }
+    figures->reset();
   }
-  return newest_points(points, limit);
+  std::reverse(series.begin(), series.end());
+  return series;
 }
 
 std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::string_view database,
@@ -827,54 +920,47 @@ std::vector<SeriesPoint> HistoryFile::table_series(const RunKey& key, std::strin
 std::vector<PartitionFigures> HistoryFile::newest_partitions(const SeriesRuns& runs,
                                                              int64_t table_id) {
   std::vector<PartitionFigures> partitions;
-  if (runs.newest_first.empty()) return partitions;
   Use of_run(cached(partitions_of_run_,
                     "SELECT name, replication_num, data_size_bytes, buckets FROM partitions "
                     "WHERE run_id = ?1 AND table_id = ?2 ORDER BY position"));
-  const auto read_run = [&](int64_t run_id) {
+  // Most tables were recorded by the newest run.
+  for (const auto& [run_id, started_at] : runs.newest_first) {
     of_run->bind(1, run_id).bind(2, table_id);
     while (of_run->step()) {
       partitions.push_back({of_run->column_text(0), of_run->column_int(1), finite_size(*of_run, 2),
                             of_run->column_int(3)});
     }
     of_run->reset();
-  };
-  // Most tables were recorded by the newest run; for the others, the runs
-  // that recorded the table are found through the index partitions_by_table.
-  read_run(runs.newest_first.front().first);
-  if (!partitions.empty()) return partitions;
-  Use recorded(
-      cached(runs_with_partitions_, "SELECT DISTINCT run_id FROM partitions WHERE table_id = ?1"));
-  recorded->bind(1, table_id);
-  std::optional<size_t> newest;
-  while (recorded->step()) {
-    const auto place = runs.place_of_id.find(recorded->column_int(0));
-    if (place != runs.place_of_id.end() && (!newest || place->second < *newest))
-      newest = place->second;
+    if (!partitions.empty()) break;
   }
-  if (newest && *newest > 0) read_run(runs.newest_first[*newest].first);
   return partitions;
 }
 
 std::vector<std::vector<SeriesPoint>> HistoryFile::partition_series(
     const SeriesRuns& runs, int64_t table_id, const std::vector<std::string>& names, size_t limit) {
-  std::vector<std::vector<std::pair<size_t, SeriesPoint>>> points(names.size());
-  Use sizes(cached(partition_sizes_,
-                   "SELECT run_id, name, data_size_bytes FROM partitions WHERE table_id = ?1"));
-  sizes->bind(1, table_id);
-  while (sizes->step()) {
-    const auto place = runs.place_of_id.find(sizes->column_int(0));
-    if (place == runs.place_of_id.end()) continue;
-    const auto name = std::find(names.begin(), names.end(), sizes->column_view(1));
-    if (name == names.end()) continue;
-    const std::optional<double> size = finite_size(*sizes, 2);
-    if (!size) continue;
-    points[static_cast<size_t>(name - names.begin())].push_back(
-        {place->second, {runs.newest_first[place->second].second, *size, std::nullopt}});
+  std::vector<std::vector<SeriesPoint>> series(names.size());
+  Use sizes(
+      cached(partition_sizes_,
+             "SELECT name, data_size_bytes FROM partitions WHERE run_id = ?1 AND table_id = ?2"));
+  size_t full = 0;
+  // Newest first, until each series has its limit; turned oldest first at
+  // the end.
+  for (const auto& [run_id, started_at] : runs.newest_first) {
+    if (full == names.size()) break;
+    sizes->bind(1, run_id).bind(2, table_id);
+    while (sizes->step()) {
+      const auto name = std::find(names.begin(), names.end(), sizes->column_view(0));
+      if (name == names.end()) continue;
+      std::vector<SeriesPoint>& points = series[static_cast<size_t>(name - names.begin())];
+      if (points.size() >= limit) continue;
+      const std::optional<double> size = finite_size(*sizes, 1);
+      if (!size) continue;
+      points.push_back({started_at, *size, std::nullopt});
+      if (points.size() == limit) ++full;
+    }
+    sizes->reset();
   }
-  std::vector<std::vector<SeriesPoint>> series;
-  series.reserve(names.size());
-  for (auto& partition : points) series.push_back(newest_points(partition, limit));
+  for (std::vector<SeriesPoint>& points : series) std::reverse(points.begin(), points.end());
   return series;
 }
 

@@ -10,6 +10,8 @@
 // lock up to the busy time-out.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "history/comparison.h"
 #include "history/run_record.h"
+#include "history/run_source.h"
 #include "history/sqlite_db.h"
 
 namespace history {
 
 // The schema this version writes; PRAGMA user_version holds it.
-constexpr int64_t kSchemaVersion = 3;
+constexpr int64_t kSchemaVersion = 4;
 // Marks the file as this tool's (PRAGMA application_id).
 constexpr int64_t kApplicationId = 0x48524859;  // "HRHY"
 constexpr int kDefaultBusyTimeoutMs = 15000;
@@ -68,8 +72,13 @@ class HistoryFile {
 
   HistoryFile(const std::string& path, Access access, int busy_timeout_ms = kDefaultBusyTimeoutMs);
 
+  // Holds one state of the file for every read until the result goes: the
+  // reads of a run then take the file's lock once. Must go before a write.
+  std::unique_ptr<ReadTransaction> snapshot() { return std::make_unique<ReadTransaction>(db_); }
+
   // Records the run, its tables, partitions and findings in one transaction;
   // returns the run's id.
+  int64_t record(const RunSource& run);
   int64_t record(const RunRecord& run);
 
   // The newest recorded run of the key's scope with status `complete`,
@@ -92,6 +101,17 @@ class HistoryFile {
 
   // The tables a recorded run holds figures of, in no particular order.
   std::vector<TableName> run_tables(int64_t run_id);
+
+  // A recorded run row by row: its tables by database, then name (byte
+  // order); its partitions table by table in that order, each table's in
+  // listing order; its findings of the given kinds (every kind when empty)
+  // in their recorded order. The views handed over last until `take`
+  // returns.
+  void each_table(int64_t run_id, const std::function<void(const TableFiguresView&)>& take);
+  void each_partition(int64_t run_id,
+                      const std::function<void(const TableRef&, const PartitionView&)>& take);
+  void each_finding(int64_t run_id, const std::vector<std::string>& kinds,
+                    const std::function<void(const RecordedFinding&)>& take);
 
   // The recorded runs whose figures make the series of a run of `key`,
   // newest first: the runs of the same frontend (host and port). With
@@ -153,8 +173,29 @@ class HistoryFile {
   std::optional<Statement> table_id_;
   std::optional<Statement> table_figures_;
   std::optional<Statement> partitions_of_run_;
-  std::optional<Statement> runs_with_partitions_;
   std::optional<Statement> partition_sizes_;
+};
+
+// A recorded run of a file, read as an earlier run row by row.
+class FileRun final : public EarlierRun {
+ public:
+  FileRun(HistoryFile& file, const RunSummary& run);
+  const RunHeader& header() const override { return header_; }
+  void each_table(const std::function<void(const TableFiguresView&)>& take) override {
+    file_.each_table(id_, take);
+  }
+  void each_partition(
+      const std::function<void(const TableRef&, const PartitionView&)>& take) override {
+    file_.each_partition(id_, take);
+  }
+  void each_finding(const std::function<void(const RecordedFinding&)>& take) override {
+    file_.each_finding(id_, {}, take);
+  }
+
+ private:
+  HistoryFile& file_;
+  int64_t id_;
+  RunHeader header_;
 };
 
 // The --include and --exclude patterns as one comparable text: each list

@@ -284,6 +284,10 @@ std::string Statement::column_text(int column) const {
   return text ? std::string(text, static_cast<size_t>(size)) : std::string();
 }
 
+bool Statement::column_is_null(int column) const {
+  return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
+}
+
 std::string_view Statement::column_view(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
   const int size = sqlite3_column_bytes(statement_.get(), column);

@@ -57,6 +57,7 @@ class Statement {
   std::string column_text(int column) const;
   // The text of a column without a copy: valid until the next step or reset.
   std::string_view column_view(int column) const;
+  bool column_is_null(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
 
  private:

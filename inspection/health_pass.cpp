@@ -20,6 +20,8 @@ void keep_only(RecordDetail detail, TableHealthRecord& record) {
       return;
     case RecordDetail::overview:
       std::vector<PartitionFacts>().swap(record.partitions);
+      [[fallthrough]];
+    case RecordDetail::judged:
       std::vector<std::pair<std::string, double>>().swap(record.figures.backend_bytes);
       [[fallthrough]];
     case RecordDetail::figures_without_size_profile:

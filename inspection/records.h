@@ -127,6 +127,8 @@ enum class RecordDetail {
   figures,
   // Without `replica_partitions` and TabletFigures::size_profile.
   figures_without_size_profile,
+  // What the findings read: also without TabletFigures::backend_bytes.
+  judged,
   // What the framed overview reads: also without `partitions` and
   // TabletFigures::backend_bytes, which only findings and the other formats
   // read.

@@ -10,45 +10,12 @@
 
 namespace {
 
-std::optional<double> finite(double value) {
+std::optional<double> finite_or_none(double value) {
   return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-std::optional<double> finite(const std::optional<double>& value) {
-  return value ? finite(*value) : std::nullopt;
-}
-
-history::TableFigures table_figures(const TableHealthRecord& record) {
-  history::TableFigures table;
-  table.database = record.db_name;
-  table.table = record.tb_name;
-  table.data_size_bytes = finite(record.data_size_bytes);
-  table.replica_count = record.replica_counts;
-  table.tablet_count = record.figures.tablet_count;
-  table.mean_bytes = finite(record.figures.mean_bytes);
-  table.spread_bytes = finite(record.figures.stddev_bytes);
-  table.cv = finite(record.figures.cv);
-  table.max_to_mean = finite(record.figures.max_to_mean);
-  table.partitions.reserve(record.partitions.size());
-  for (const PartitionFacts& partition : record.partitions) {
-    table.partitions.push_back({partition.name, partition.replication_num,
-                                finite(partition.data_bytes), partition.buckets});
-  }
-  return table;
-}
-
-history::Finding recorded_finding(const Finding& finding) {
-  history::Finding recorded;
-  recorded.kind = finding_kind_name(finding.kind);
-  recorded.severity = severity_name(finding.severity);
-  recorded.database = finding.database();
-  recorded.table = finding.table();
-  if (finding.partition()) recorded.partition = *finding.partition();
-  recorded.value = finite(finding.value);
-  recorded.threshold = finite(finding.threshold);
-  recorded.text = finding.text();
-  if (const std::string* backend = finding.backend()) recorded.backend = *backend;
-  return recorded;
+std::optional<double> finite_or_none(const std::optional<double>& value) {
+  return value ? finite_or_none(*value) : std::nullopt;
 }
 
 std::chrono::sys_seconds run_time(const RunReport& facts) {
@@ -68,7 +35,7 @@ std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input
       points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
   }
   if (std::isfinite(record.data_size_bytes))
-    points.push_back({now, record.data_size_bytes, finite(record.figures.cv)});
+    points.push_back({now, record.data_size_bytes, finite_or_none(record.figures.cv)});
   return points;
 }
 
@@ -185,18 +152,113 @@ std::vector<history::JudgedKind> judged_kinds(const ReportModel& model,
   return judged;
 }
 
-history::RunRecord run_record(const ReportModel& model) {
+namespace {
+
+history::RunHeader run_header(const ReportModel& model, std::optional<double> horizon_days) {
   const RunReport& facts = *model.facts;
+  history::RunHeader header;
+  header.started_at = run_time(facts);
+  header.key = run_key(facts);
+  header.status = std::string(run_status_name(model.status));
+  header.duration_seconds = facts.duration_seconds;
+  header.judged = judged_kinds(model, horizon_days);
+  return header;
+}
+
+}  // namespace
+
+ModelRunSource::ModelRunSource(const ReportModel& model)
+    : ModelRunSource(model, model.history ? model.history->header : run_header(model, std::nullopt),
+                     model.history ? &model.history->first_seen : nullptr) {}
+
+ModelRunSource::ModelRunSource(const ReportModel& model, history::RunHeader header,
+                               const std::vector<history::Seconds>* first_seen)
+    : model_(model), header_(std::move(header)), first_seen_(first_seen) {}
+
+size_t ModelRunSource::table_count() const { return model_.tables.size(); }
+
+history::TableFiguresView ModelRunSource::table(size_t index) const {
+  const TableHealthRecord& record = *model_.tables[index].record;
+  history::TableFiguresView table;
+  table.database = record.db_name;
+  table.table = record.tb_name;
+  table.data_size_bytes = finite_or_none(record.data_size_bytes);
+  table.replica_count = record.replica_counts;
+  table.tablet_count = record.figures.tablet_count;
+  table.mean_bytes = finite_or_none(record.figures.mean_bytes);
+  table.spread_bytes = finite_or_none(record.figures.stddev_bytes);
+  table.cv = finite_or_none(record.figures.cv);
+  table.max_to_mean = finite_or_none(record.figures.max_to_mean);
+  return table;
+}
+
+history::TableRef ModelRunSource::table_name(size_t index) const {
+  const TableHealthRecord& record = *model_.tables[index].record;
+  return {record.db_name, record.tb_name};
+}
+
+size_t ModelRunSource::partition_count(size_t table) const {
+  return model_.tables[table].record->partitions.size();
+}
+
+history::PartitionView ModelRunSource::partition(size_t table, size_t index) const {
+  const PartitionFacts& partition = model_.tables[table].record->partitions[index];
+  return {partition.name, partition.replication_num, finite_or_none(partition.data_bytes),
+          partition.buckets};
+}
+
+size_t ModelRunSource::finding_count() const { return model_.findings.size(); }
+
+history::FindingView ModelRunSource::finding(size_t index) const {
+  const Finding& finding = model_.findings[index];
+  history::FindingView view;
+  view.kind = finding_kind_name(finding.kind);
+  view.severity = severity_name(finding.severity);
+  view.database = finding.database();
+  view.table = finding.table();
+  if (const std::string* partition = finding.partition()) view.partition = *partition;
+  view.value = finite_or_none(finding.value);
+  view.threshold = finite_or_none(finding.threshold);
+  if (const std::string* backend = finding.backend()) view.backend = *backend;
+  return view;
+}
+
+std::string ModelRunSource::finding_text(size_t index) const {
+  return model_.findings[index].text();
+}
+
+std::optional<history::Seconds> ModelRunSource::first_seen(size_t index) const {
+  if (!first_seen_ || index >= first_seen_->size()) return std::nullopt;
+  return (*first_seen_)[index];
+}
+
+history::RunRecord run_record(const ReportModel& model) {
+  const ModelRunSource source(model);
+  const history::RunHeader& header = source.header();
   history::RunRecord run;
-  run.started_at = run_time(facts);
-  run.key = run_key(facts);
-  run.status = std::string(run_status_name(model.status));
-  run.duration_seconds = facts.duration_seconds;
-  run.judged = judged_kinds(model, std::nullopt);
-  run.tables.reserve(model.tables.size());
-  for (const TableView& table : model.tables) run.tables.push_back(table_figures(*table.record));
-  run.findings.reserve(model.findings.size());
-  for (const Finding& finding : model.findings) run.findings.push_back(recorded_finding(finding));
+  run.started_at = header.started_at;
+  run.key = header.key;
+  run.status = header.status;
+  run.duration_seconds = header.duration_seconds;
+  run.judged = header.judged;
+  run.tables.reserve(source.table_count());
+  for (size_t t = 0; t < source.table_count(); ++t) {
+    const history::TableFiguresView table = source.table(t);
+    history::TableFigures figures{std::string(table.database), std::string(table.table),
+                                  table.data_size_bytes,       table.replica_count,
+                                  table.tablet_count,          table.mean_bytes,
+                                  table.spread_bytes,          table.cv,
+                                  table.max_to_mean,           {}};
+    for (size_t p = 0; p < source.partition_count(t); ++p) {
+      const history::PartitionView partition = source.partition(t, p);
+      figures.partitions.push_back({std::string(partition.name), partition.replication_num,
+                                    partition.data_size_bytes, partition.buckets});
+    }
+    run.tables.push_back(std::move(figures));
+  }
+  run.findings.reserve(source.finding_count());
+  for (size_t i = 0; i < source.finding_count(); ++i)
+    run.findings.push_back(history::finding_of(source, i));
   return run;
 }
 
@@ -224,22 +286,17 @@ void view_history(const HistoryInput& input, ReportModel& model) {
   // what is new are made by position; the others are in that order already.
   merge_worst_first(model.findings, judged);
 
-  view.record = run_record(model);
-  view.record.judged = judged_kinds(model, input.horizon_days);
-  view.first_seen = input.first_seen
-                        ? input.first_seen(view.record)
-                        : std::vector<history::Seconds>(view.record.findings.size(), now);
-  view.first_seen.resize(view.record.findings.size(), now);
-  for (size_t i = 0; i < view.first_seen.size(); ++i)
-    view.record.findings[i].first_seen = view.first_seen[i];
+  view.header = run_header(model, input.horizon_days);
   view.new_within_hours = input.new_within_hours;
+  // The first sightings are worked out on what the history keeps of the
+  // run, which they then join.
+  const ModelRunSource run(model, view.header, nullptr);
+  view.first_seen = input.first_seen ? input.first_seen(run)
+                                     : std::vector<history::Seconds>(run.finding_count(), now);
+  view.first_seen.resize(run.finding_count(), now);
   view.finding_is_new = new_marks(view.first_seen, now, input.new_within_hours);
-  if (input.earlier) {
-    view.changes = history::compare_runs(*input.earlier, view.record,
-                                         {model.thresholds.min_replicas, model.facts->replica});
-    for (size_t i = 0; i < view.record.findings.size(); ++i) {
-      if (view.finding_is_new[i]) view.changes->new_findings.push_back(view.record.findings[i]);
-    }
-  }
+  if (input.changes)
+    view.changes = input.changes(run, {model.thresholds.min_replicas, model.facts->replica,
+                                       model.presentation.table_changes});
   model.history = std::move(view);
 }

@@ -18,6 +18,7 @@
 
 #include "history/comparison.h"
 #include "history/run_record.h"
+#include "history/run_source.h"
 #include "inspection/records.h"
 #include "report/facts.h"
 #include "report/findings.h"
@@ -69,16 +70,19 @@ struct Tally {
 };
 
 // What the run history (--history) holds for this run, read before the
-// model is built.
+// model is built or asked for while it is.
 struct HistoryInput {
-  // The newest earlier run of the same scope (cluster, configured databases
-  // and table patterns) whose status was complete; absent when there is
-  // none.
-  std::optional<history::RunRecord> earlier;
-  // When each finding of the run at hand (what the history would keep of
-  // it) was first seen, in its order (see history::first_seen_times).
-  // Absent: every finding is seen for the first time.
-  std::function<std::vector<history::Seconds>(const history::RunRecord&)> first_seen;
+  // What changed since the newest earlier run of the same scope (cluster,
+  // configured databases and table patterns) whose status was complete,
+  // comparing it with the run at hand as the history would keep it; absent
+  // when there is no such run. Absent: nothing to compare with.
+  std::function<std::optional<history::Changes>(const history::RunSource&,
+                                                const history::ReplicaRules&)>
+      changes;
+  // When each finding of the run at hand (as the history would keep it) was
+  // first seen, in its order (see history::first_seen_times). Absent: every
+  // finding is seen for the first time.
+  std::function<std::vector<history::Seconds>(const history::RunSource&)> first_seen;
   // A table's figures over the recorded runs (database, table), oldest
   // first, at most kHistoryPoints - 1 of them: asked for one table at a
   // time while the model is built, only for the tables with a finding when
@@ -125,9 +129,9 @@ struct HistoryView {
   // over time.
   std::vector<TableSeries> series;
   bool new_only = false;
-  // What the history keeps of this run (run_record), built once for the
-  // comparison; the command takes it to record the run.
-  history::RunRecord record;
+  // What the history keeps of this run besides its tables and findings:
+  // the kinds it judged include the forecast's.
+  history::RunHeader header;
 
   size_t new_finding_count() const;
 };
@@ -206,9 +210,35 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
 // name, else the frontend), the configured databases and the table patterns.
 history::RunKey run_key(const RunReport& facts);
 
-// What the history keeps of the run the model views: its distinct tables
-// with their partitions, the kinds it judged with their settings, and its
-// findings.
+// What the history keeps of the run the model views, read in place: its
+// distinct tables with their partitions, the kinds it judged with their
+// settings, and its findings with their first sightings. The model must
+// outlive it.
+class ModelRunSource final : public history::RunSource {
+ public:
+  explicit ModelRunSource(const ReportModel& model);
+  // The header and first sightings given here instead of the model's.
+  ModelRunSource(const ReportModel& model, history::RunHeader header,
+                 const std::vector<history::Seconds>* first_seen);
+
+  const history::RunHeader& header() const override { return header_; }
+  size_t table_count() const override;
+  history::TableFiguresView table(size_t index) const override;
+  history::TableRef table_name(size_t index) const override;
+  size_t partition_count(size_t table) const override;
+  history::PartitionView partition(size_t table, size_t index) const override;
+  size_t finding_count() const override;
+  history::FindingView finding(size_t index) const override;
+  std::string finding_text(size_t index) const override;
+  std::optional<history::Seconds> first_seen(size_t index) const override;
+
+ private:
+  const ReportModel& model_;
+  history::RunHeader header_;
+  const std::vector<history::Seconds>* first_seen_;
+};
+
+// The same, copied whole.
 history::RunRecord run_record(const ReportModel& model);
 
 // The kinds of finding the model's run judged, each with the settings that

@@ -39,4 +39,7 @@ struct Presentation {
   // (with --history). Only the HTML page charts them, and they are read
   // from the history table by table.
   bool table_series = true;
+  // Compare each table's figures with the compared run (with --history):
+  // only JSON lists those changes, a word and three figures a table.
+  bool table_changes = true;
 };

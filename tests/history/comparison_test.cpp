@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -65,8 +66,6 @@ TEST(CompareRuns, NamesEveryChangeBetweenTwoRuns) {
                                                    {"sales", "orders", "p3", 2}}));
   EXPECT_TRUE(changes.newly_at_requested.empty());  // flat's p1 carried 1 before too
 
-  // What is new is decided by first sightings (first_seen_times), not here.
-  EXPECT_TRUE(changes.new_findings.empty());
   // The skewed finding's figure moved: still the same finding.
   EXPECT_EQ(changes.resolved_findings, (std::vector<Finding>{earlier.findings[1]}));
 }
@@ -126,14 +125,13 @@ struct RecordedRuns {
 
   history::EarlierRunReader reader() const {
     history::EarlierRunReader reader;
-    reader.findings = [this](int64_t id, const std::vector<std::string>& kinds) {
+    reader.findings = [this](int64_t id, const std::vector<std::string>& kinds,
+                             const std::function<void(const history::RecordedFinding&)>& take) {
       read.push_back(id);
-      std::vector<Finding> of_kinds;
       for (const Finding& finding : findings.at(id)) {
         if (std::find(kinds.begin(), kinds.end(), finding.kind) != kinds.end())
-          of_kinds.push_back(finding);
+          take(history::recorded_view(finding));
       }
-      return of_kinds;
     };
     reader.tables = [this](int64_t id) { return tables.at(id); };
     return reader;

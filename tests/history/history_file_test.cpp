@@ -115,6 +115,41 @@ TEST(HistoryFile, RecordsARunAndReadsItBackWhole) {
   EXPECT_EQ(back.findings, run.findings);
 }
 
+// A comparison reads the recorded run row by row from the file; it finds
+// what it finds in the same run held whole.
+TEST(HistoryFile, AComparisonReadsTheRecordedRunRowByRow) {
+  TempDir dir;
+  HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);
+  RunRecord earlier = sample_run(day(0));
+  earlier.tables.push_back({"ops", "gone", 1e9, 1, 1, 1.0, 0.0, 0.0, 1.0, {{"p", 1, 1e9, 1}}});
+  file.record(earlier);
+  RunRecord current = sample_run(day(1));
+  current.tables[0].data_size_bytes = 7e9;
+  current.tables[0].partitions[0].replication_num = 1;
+  current.tables.push_back({"ops", "new", 1e9, 1, 1, 1.0, 0.0, 0.0, 1.0, {}});
+  current.findings.pop_back();
+  current.findings.push_back({"skewed", "warning", "ops", "new", std::nullopt, 0.6, 0.5, "y"});
+
+  history::FileRun recorded(file, *file.previous_complete_run(current.key));
+  const history::Changes read =
+      history::compare_runs(recorded, history::RecordSource(current), {2, 3});
+  const history::Changes whole = history::compare_runs(earlier, current, {2, 3});
+  ASSERT_EQ(read.tables.size(), 2u);
+  for (size_t i = 0; i < read.tables.size(); ++i) {
+    EXPECT_EQ(read.tables[i].table, whole.tables[i].table);
+    EXPECT_EQ(read.tables[i].data_size_bytes_change, whole.tables[i].data_size_bytes_change);
+    EXPECT_EQ(read.tables[i].data_size_bytes_per_day, whole.tables[i].data_size_bytes_per_day);
+  }
+  EXPECT_EQ(read.tables[0].data_size_bytes_change, 2e9);
+  EXPECT_EQ(read.appeared, (std::vector<history::TableName>{{"ops", "new"}}));
+  EXPECT_EQ(read.disappeared, (std::vector<history::TableName>{{"ops", "gone"}}));
+  EXPECT_EQ(read.newly_under_floor, whole.newly_under_floor);
+  EXPECT_EQ(read.newly_under_floor.size(), 1u);
+  EXPECT_EQ(read.newly_at_requested, whole.newly_at_requested);
+  EXPECT_EQ(read.resolved_findings, whole.resolved_findings);
+  EXPECT_EQ(read.resolved_findings, (std::vector<history::Finding>{earlier.findings[1]}));
+}
+
 TEST(HistoryFile, PreviousCompleteRunHasTheSameFrontendAndDatabases) {
   TempDir dir;
   HistoryFile file(dir.path() + "/runs.db", HistoryFile::Access::record);

@@ -194,9 +194,10 @@ TEST(HealthPasses, RecordDetailKeepsWhatItNames) {
   figures.replica_partitions.clear();
   TableHealthRecord without_profile = figures;
   without_profile.figures.size_profile.clear();
-  TableHealthRecord overview = without_profile;
+  TableHealthRecord judged = without_profile;
+  judged.figures.backend_bytes.clear();
+  TableHealthRecord overview = judged;
   overview.partitions.clear();
-  overview.figures.backend_bytes.clear();
   TableHealthRecord partition_view;
   partition_view.db_name = "a";
   partition_view.tb_name = "t";
@@ -209,6 +210,7 @@ TEST(HealthPasses, RecordDetailKeepsWhatItNames) {
       {RecordDetail::whole, whole},
       {RecordDetail::figures, figures},
       {RecordDetail::figures_without_size_profile, without_profile},
+      {RecordDetail::judged, judged},
       {RecordDetail::overview, overview},
       {RecordDetail::partition_table_view, partition_view},
   };

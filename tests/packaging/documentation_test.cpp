@@ -24,6 +24,7 @@
 #include "healthy_report/version.h"
 #include "render/json.h"
 #include "support/process.h"
+#include "support/recorded_history.h"
 
 namespace fs = std::filesystem;
 
@@ -252,7 +253,7 @@ HistoryInput history_with_every_change(const RunReport& facts) {
   earlier.tables = {{"sales", "orders", 5e9, 2, 2, 1.0, 1.0, 0.5, 1.0, {}},
                     {"sales", "gone", 1e9, 2, 2, 1.0, 1.0, 0.5, 1.0, {}}};
   earlier.findings = {{"skewed", "warning", "sales", "gone", std::nullopt, 0.5, 0.5, "skewed"}};
-  input.earlier = earlier;
+  input.changes = changes_since(earlier);
   input.recorded_series = [now](const std::string&, const std::string&) {
     return std::vector<history::SeriesPoint>{{now - std::chrono::days(2), 0, 0.5},
                                              {now - std::chrono::days(1), 5e9, 0.5}};

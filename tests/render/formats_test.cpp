@@ -174,9 +174,9 @@ TEST(JsonReport, TheClusterAndFirstSightingsComeWithTheHistoryOrAName) {
   for (const auto& finding : plain["findings"]) EXPECT_FALSE(finding.contains("first_seen"));
 
   HistoryInput input;
-  input.first_seen = [](const history::RunRecord& run) {
-    return std::vector<history::Seconds>(run.findings.size(),
-                                         run.started_at - std::chrono::hours(30));
+  input.first_seen = [](const history::RunSource& run) {
+    return std::vector<history::Seconds>(run.finding_count(),
+                                         run.header().started_at - std::chrono::hours(30));
   };
   const auto recorded = document(report, &input);
   EXPECT_EQ(recorded["cluster"], "127.0.0.1:9030");

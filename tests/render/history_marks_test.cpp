@@ -41,11 +41,11 @@ TEST(HistoryMarks, FindingsAtTheTerminalMarkOnlyWhatIsNew) {
   facts.tables = {skewed("known", 2.0), skewed("fresh", 0.7)};
   HistoryInput input;
   // known was first seen two days before the run; fresh is seen now.
-  input.first_seen = [](const history::RunRecord& run) {
+  input.first_seen = [](const history::RunSource& run) {
     std::vector<history::Seconds> times;
-    for (const history::Finding& finding : run.findings)
-      times.push_back(finding.table == "known" ? run.started_at - std::chrono::days(2)
-                                               : run.started_at);
+    const history::Seconds started = run.header().started_at;
+    for (size_t i = 0; i < run.finding_count(); ++i)
+      times.push_back(run.finding(i).table == "known" ? started - std::chrono::days(2) : started);
     return times;
   };
 

@@ -18,6 +18,7 @@
 
 #include "report/judgement.h"
 #include "report/model.h"
+#include "support/recorded_history.h"
 
 namespace {
 
@@ -247,12 +248,12 @@ TEST(HistoryView, TheReadmesWorkedExampleIsWhatTheForecastSays) {
 
 void first_seen_from(HistoryInput& input, std::map<std::string, sys_seconds> seen,
                      size_t* calls = nullptr) {
-  input.first_seen = [seen, calls](const history::RunRecord& run) {
+  input.first_seen = [seen, calls](const history::RunSource& run) {
     if (calls) ++*calls;
     std::vector<history::Seconds> times;
-    for (const history::Finding& finding : run.findings) {
-      const auto found = seen.find(finding.table);
-      times.push_back(found == seen.end() ? run.started_at : found->second);
+    for (size_t i = 0; i < run.finding_count(); ++i) {
+      const auto found = seen.find(std::string(run.finding(i).table));
+      times.push_back(found == seen.end() ? run.header().started_at : found->second);
     }
     return times;
   };
@@ -271,7 +272,7 @@ TEST(HistoryView, NewFindingsAreThoseFirstSeenWithinTheWindow) {
   earlier.tables = {{"sales", "known", 2 * kGB, 6, 2, 1.0, 1.0, 1.5, 1.0, {}}};
   earlier.findings = {{"skewed", "critical", "sales", "known", std::nullopt, 1.5, 1.0, "old"},
                       {"skewed", "warning", "sales", "dropped", std::nullopt, 0.6, 0.5, "gone"}};
-  input.earlier = earlier;
+  input.changes = changes_since(earlier);
   size_t calls = 0;
   first_seen_from(input, {{"known", run_time() - days(3)}}, &calls);
 
@@ -280,15 +281,15 @@ TEST(HistoryView, NewFindingsAreThoseFirstSeenWithinTheWindow) {
   ASSERT_TRUE(all.history && all.history->changes);
   ASSERT_EQ(all.findings.size(), 2u);
   std::vector<std::string> marked;
+  const history::RunRecord recorded = run_record(all);
   for (size_t i = 0; i < all.findings.size(); ++i) {
     if (all.history->finding_is_new[i]) marked.push_back(all.findings[i].table());
     // What is recorded carries the same first sighting.
-    EXPECT_EQ(all.history->record.findings[i].first_seen, all.history->first_seen[i]);
+    EXPECT_EQ(recorded.findings[i].first_seen, all.history->first_seen[i]);
   }
   EXPECT_EQ(marked, std::vector<std::string>{"fresh"});
   EXPECT_EQ(all.history->first_seen[0], run_time() - days(3));
-  ASSERT_EQ(all.history->changes->new_findings.size(), 1u);
-  EXPECT_EQ(all.history->changes->new_findings[0].table, "fresh");
+  EXPECT_EQ(all.history->new_finding_count(), 1u);
   EXPECT_EQ(all.history->changes->resolved_findings.size(), 1u);
   EXPECT_EQ(all.verdict.state, CheckState::critical);
 
@@ -300,7 +301,7 @@ TEST(HistoryView, NewFindingsAreThoseFirstSeenWithinTheWindow) {
   EXPECT_EQ(new_only.verdict.summary.back(), "1 new finding (first seen within 24 hours)");
 
   // Without a compared run the first sightings still decide.
-  input.earlier.reset();
+  input.changes = nullptr;
   const ReportModel first = build_report_model(facts, CheckThresholds{}, {}, &input);
   EXPECT_FALSE(first.history->changes);
   EXPECT_EQ(first.history->new_finding_count(), 1u);
@@ -355,9 +356,8 @@ TEST(HistoryView, RecordsTheKindsJudgedWithTheirSettings) {
     input.horizon_days = 30;
     const ReportModel model = build_report_model(with, thresholds, {}, history ? &input : nullptr);
     std::map<std::string, std::string> judged;
-    for (const auto& kind :
-         model.history ? *model.history->record.judged : *run_record(model).judged)
-      judged[kind.kind] = kind.settings;
+    const history::RunRecord run = run_record(model);
+    for (const auto& kind : *run.judged) judged[kind.kind] = kind.settings;
     return judged;
   };
   CheckThresholds thresholds;
@@ -388,7 +388,7 @@ TEST(HistoryView, RecordsTheBackendOfABackendFinding) {
   HistoryInput input;
   const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
   std::vector<std::optional<std::string>> backends;
-  for (const history::Finding& finding : model.history->record.findings) {
+  for (const history::Finding& finding : run_record(model).findings) {
     if (finding.kind == "backend_down") backends.push_back(finding.backend);
   }
   EXPECT_EQ(backends, (std::vector<std::optional<std::string>>{"10001", "10002"}));
