@@ -94,7 +94,7 @@ long peak_kb() {
 }
 
 // The newest run copied `days` - 1 times a day apart, into the columns each
-// table has had since schema 3.
+// table has had since schema 4.
 int seed(const std::string& path, int days) {
   history::SqliteDb db(path);
   db.execute("BEGIN IMMEDIATE");
@@ -109,10 +109,10 @@ int seed(const std::string& path, int days) {
                    .c_str());
     const std::string copy = std::to_string(sqlite3_last_insert_rowid(db.handle()));
     db.execute(("INSERT INTO table_figures(run_id, table_id, data_size_bytes, replica_count, "
-                "tablet_count, mean_bytes, spread_bytes, cv, max_to_mean) SELECT " +
+                "tablet_count, mean_bytes, spread_bytes, cv, max_to_mean, partitions) SELECT " +
                 copy +
                 ", table_id, data_size_bytes, replica_count, tablet_count, mean_bytes, "
-                "spread_bytes, cv, max_to_mean FROM table_figures WHERE run_id = " +
+                "spread_bytes, cv, max_to_mean, partitions FROM table_figures WHERE run_id = " +
                 source)
                    .c_str());
     db.execute(("INSERT INTO partitions(run_id, table_id, position, name, replication_num, "

@@ -156,6 +156,8 @@ ReportModel judged_model(const RunOptions& options, RunReport& facts,
   presentation.verdict = options.check;
   presentation.judge_findings = judges_findings(options);
   presentation.table_series = options.format == ReportFormat::html;
+  presentation.changes =
+      options.format == ReportFormat::json || options.format == ReportFormat::html;
   presentation.table_changes = options.format == ReportFormat::json;
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),

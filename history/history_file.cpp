@@ -19,6 +19,7 @@
 
 #include "history/dates.h"
 #include "history/history_path.h"
+#include "history/packed_partitions.h"
 #include "utils/text.h"
 #include "utils/time_limit.h"
 
@@ -140,10 +141,14 @@ CREATE TABLE maintenance(
 // and run made every run rewrite every page of them (each table gains a row
 // in each), which cost more than the run's own rows in a file of a few
 // weeks. A table's rows across runs are read run by run through the primary
-// keys instead, which the indexes did for each row anyway.
+// keys instead, which the indexes did for each row anyway. And a run keeps
+// a table's partitions packed in the table's row (packed_partitions.h), a
+// row a table instead of a row a partition; the partitions of the runs
+// recorded before stay where they are (the table's `partitions` is NULL).
 constexpr std::string_view kSchemaV4 = R"sql(
 DROP INDEX table_figures_by_table;
 DROP INDEX partitions_by_table;
+ALTER TABLE table_figures ADD COLUMN partitions BLOB;
 )sql";
 
 HistoryError refused(const std::string& path, std::string_view why) {
@@ -359,6 +364,12 @@ std::string summary_columns(int64_t schema_version) {
       schema_version >= 3 ? "cluster_name, scope, judged" : "NULL, NULL, NULL");
 }
 
+// A table's packed partitions; none in a file read as it is from before
+// they were packed.
+std::string_view packed_column(int64_t schema_version) {
+  return schema_version >= 4 ? "partitions" : "NULL";
+}
+
 std::string_view finding_extra_columns(int64_t schema_version) {
   return schema_version >= 3 ? "backend, first_seen" : "NULL, NULL";
 }
@@ -406,6 +417,10 @@ class BatchInsert {
   BatchInsert& bind(int column, const std::optional<Seconds>& at) {
     if (at) return bind(column, from_seconds(*at));
     statement_.bind_null(first_parameter_ + column);
+    return *this;
+  }
+  BatchInsert& bind_blob(int column, std::string_view bytes) {
+    statement_.bind_blob_borrowed(first_parameter_ + column, bytes);
     return *this;
   }
   BatchInsert& bind(int column, const std::optional<std::string_view>& text) {
@@ -519,12 +534,11 @@ int64_t HistoryFile::record(const RunSource& run) {
   BatchInsert add_figures(db_,
                           "INSERT OR REPLACE INTO table_figures(run_id, table_id, "
                           "data_size_bytes, replica_count, tablet_count, mean_bytes, "
-                          "spread_bytes, cv, max_to_mean)",
-                          9);
-  BatchInsert add_partitions(db_,
-                             "INSERT OR REPLACE INTO partitions(run_id, table_id, position, name, "
-                             "replication_num, data_size_bytes, buckets)",
-                             7);
+                          "spread_bytes, cv, max_to_mean, partitions)",
+                          10);
+  // Bound without a copy: each lives until its batch is inserted.
+  std::vector<std::string> packed(BatchInsert::kRows);
+  size_t packed_at = 0;
   // The tables are looked up in name order, which walks the names' index
   // once, then written in the order of their ids, which walks the indexes
   // by table once: in a file of many runs, rows written in the run's own
@@ -554,8 +568,11 @@ int64_t HistoryFile::record(const RunSource& run) {
   std::sort(ids.begin(), ids.end());
   for (const auto& [table_id, t] : ids) {
     const TableFiguresView table = run.table(t);
-    add_figures.row()
-        .bind(1, run_id)
+    BatchInsert& row = add_figures.row();
+    std::string& partitions = packed[packed_at++ % packed.size()];
+    pack_partitions(
+        run.partition_count(t), [&](size_t p) { return run.partition(t, p); }, partitions);
+    row.bind(1, run_id)
         .bind(2, table_id)
         .bind(3, table.data_size_bytes)
         .bind(4, table.replica_count)
@@ -563,21 +580,10 @@ int64_t HistoryFile::record(const RunSource& run) {
         .bind(6, table.mean_bytes)
         .bind(7, table.spread_bytes)
         .bind(8, table.cv)
-        .bind(9, table.max_to_mean);
-    for (size_t p = 0; p < run.partition_count(t); ++p) {
-      const PartitionView partition = run.partition(t, p);
-      add_partitions.row()
-          .bind(1, run_id)
-          .bind(2, table_id)
-          .bind(3, static_cast<int64_t>(p))
-          .bind(4, partition.name)
-          .bind(5, partition.replication_num)
-          .bind(6, partition.data_size_bytes)
-          .bind(7, partition.buckets);
-    }
+        .bind(9, table.max_to_mean)
+        .bind_blob(10, partitions);
   }
   add_figures.finish();
-  add_partitions.finish();
 
   BatchInsert add_findings(db_,
                            "INSERT INTO findings(run_id, position, kind, severity, database, "
@@ -679,11 +685,13 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
 
   std::unordered_map<int64_t, size_t> index_of_table;
   // Sorted by name below, once the partitions found their tables.
-  Statement tables(db_,
-                   "SELECT f.table_id, n.database, n.name, f.data_size_bytes, f.replica_count, "
-                   "f.tablet_count, f.mean_bytes, f.spread_bytes, f.cv, f.max_to_mean "
-                   "FROM table_figures f JOIN table_names n ON n.id = f.table_id "
-                   "WHERE f.run_id = ?1");
+  Statement tables(
+      db_,
+      fmt::format("SELECT f.table_id, n.database, n.name, f.data_size_bytes, "
+                  "f.replica_count, f.tablet_count, f.mean_bytes, f.spread_bytes, f.cv, "
+                  "f.max_to_mean, {} FROM table_figures f JOIN table_names n ON n.id = f.table_id "
+                  "WHERE f.run_id = ?1",
+                  packed_column(schema_version_)));
   tables.bind(1, run_id);
   while (tables.step()) {
     TableFigures table;
@@ -696,6 +704,12 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
     table.spread_bytes = tables.column_optional_double(7);
     table.cv = tables.column_optional_double(8);
     table.max_to_mean = tables.column_optional_double(9);
+    if (!tables.column_is_null(10)) {
+      unpack(tables.column_blob(10), [&](const PartitionView& partition) {
+        table.partitions.push_back({std::string(partition.name), partition.replication_num,
+                                    partition.data_size_bytes, partition.buckets});
+      });
+    }
     index_of_table[tables.column_int(0)] = run.tables.size();
     run.tables.push_back(std::move(table));
   }
@@ -804,17 +818,16 @@ void HistoryFile::each_table(int64_t run_id,
 
 void HistoryFile::each_partition(
     int64_t run_id, const std::function<void(const TableRef&, const PartitionView&)>& take) {
-  Statement partitions(db_,
-                       "SELECT n.database, n.name, p.name, p.replication_num, "
-                       "p.data_size_bytes, p.buckets FROM table_names n CROSS JOIN partitions p "
-                       "ON p.run_id = ?1 AND p.table_id = n.id "
-                       "ORDER BY n.database, n.name, p.position");
-  partitions.bind(1, run_id);
-  while (partitions.step()) {
-    const TableRef table{partitions.column_view(0), partitions.column_view(1)};
-    const PartitionView partition{partitions.column_view(2), partitions.column_int(3),
-                                  partitions.column_optional_double(4), partitions.column_int(5)};
-    take(table, partition);
+  Statement tables(db_, fmt::format("SELECT n.database, n.name, f.table_id, {} "
+                                    "FROM table_names n CROSS JOIN table_figures f "
+                                    "ON f.run_id = ?1 AND f.table_id = n.id "
+                                    "ORDER BY n.database, n.name",
+                                    packed_column(schema_version_)));
+  tables.bind(1, run_id);
+  while (tables.step()) {
+    const TableRef table{tables.column_view(0), tables.column_view(1)};
+    partitions_of(run_id, tables.column_int(2), tables, 3,
+                  [&](const PartitionView& partition) { take(table, partition); });
   }
 }
 
@@ -863,6 +876,28 @@ std::optional<double> finite_size(const Statement& row, int column) {
 }
 
 }  // namespace
+
+void HistoryFile::unpack(std::string_view packed,
+                         const std::function<void(const PartitionView&)>& take) {
+  if (!unpack_partitions(packed, take)) throw refused(db_.path(), "holds a damaged partition list");
+}
+
+void HistoryFile::partitions_of(int64_t run_id, int64_t table_id, const Statement& row, int packed,
+                                const std::function<void(const PartitionView&)>& take) {
+  if (!row.column_is_null(packed)) {
+    unpack(row.column_blob(packed), take);
+    return;
+  }
+  // A run recorded before the partitions were packed.
+  Use rows(cached(partition_rows_,
+                  "SELECT name, replication_num, data_size_bytes, buckets FROM partitions "
+                  "WHERE run_id = ?1 AND table_id = ?2 ORDER BY position"));
+  rows->bind(1, run_id).bind(2, table_id);
+  while (rows->step()) {
+    take({rows->column_view(0), rows->column_int(1), rows->column_optional_double(2),
+          rows->column_int(3)});
+  }
+}
 
 // The one place that decides which recorded runs a series follows.
 SeriesRuns HistoryFile::series_runs(const RunKey& key, std::optional<Seconds> now) {
@@ -921,14 +956,18 @@ std::vector<PartitionFigures> HistoryFile::newest_partitions(const SeriesRuns& r
                                                              int64_t table_id) {
   std::vector<PartitionFigures> partitions;
   Use of_run(cached(partitions_of_run_,
-                    "SELECT name, replication_num, data_size_bytes, buckets FROM partitions "
-                    "WHERE run_id = ?1 AND table_id = ?2 ORDER BY position"));
+                    fmt::format("SELECT {} FROM table_figures WHERE run_id = ?1 AND table_id = ?2",
+                                packed_column(schema_version_))));
   // Most tables were recorded by the newest run.
   for (const auto& [run_id, started_at] : runs.newest_first) {
     of_run->bind(1, run_id).bind(2, table_id);
-    while (of_run->step()) {
-      partitions.push_back({of_run->column_text(0), of_run->column_int(1), finite_size(*of_run, 2),
-                            of_run->column_int(3)});
+    if (of_run->step()) {
+      partitions_of(run_id, table_id, *of_run, 0, [&](const PartitionView& partition) {
+        std::optional<double> size = partition.data_size_bytes;
+        if (size && !std::isfinite(*size)) size.reset();
+        partitions.push_back(
+            {std::string(partition.name), partition.replication_num, size, partition.buckets});
+      });
     }
     of_run->reset();
     if (!partitions.empty()) break;
@@ -939,26 +978,29 @@ std::vector<PartitionFigures> HistoryFile::newest_partitions(const SeriesRuns& r
 std::vector<std::vector<SeriesPoint>> HistoryFile::partition_series(
     const SeriesRuns& runs, int64_t table_id, const std::vector<std::string>& names, size_t limit) {
   std::vector<std::vector<SeriesPoint>> series(names.size());
-  Use sizes(
-      cached(partition_sizes_,
-             "SELECT name, data_size_bytes FROM partitions WHERE run_id = ?1 AND table_id = ?2"));
+  Use of_run(cached(partitions_of_run_,
+                    fmt::format("SELECT {} FROM table_figures WHERE run_id = ?1 AND table_id = ?2",
+                                packed_column(schema_version_))));
   size_t full = 0;
   // Newest first, until each series has its limit; turned oldest first at
   // the end.
   for (const auto& [run_id, started_at] : runs.newest_first) {
     if (full == names.size()) break;
-    sizes->bind(1, run_id).bind(2, table_id);
-    while (sizes->step()) {
-      const auto name = std::find(names.begin(), names.end(), sizes->column_view(0));
-      if (name == names.end()) continue;
-      std::vector<SeriesPoint>& points = series[static_cast<size_t>(name - names.begin())];
-      if (points.size() >= limit) continue;
-      const std::optional<double> size = finite_size(*sizes, 1);
-      if (!size) continue;
-      points.push_back({started_at, *size, std::nullopt});
-      if (points.size() == limit) ++full;
+    of_run->bind(1, run_id).bind(2, table_id);
+    if (of_run->step()) {
+      const Seconds at = started_at;
+      partitions_of(run_id, table_id, *of_run, 0, [&](const PartitionView& partition) {
+        const auto name = std::find(names.begin(), names.end(), partition.name);
+        if (name == names.end()) return;
+        std::vector<SeriesPoint>& points = series[static_cast<size_t>(name - names.begin())];
+        if (points.size() >= limit) return;
+        const std::optional<double> size = partition.data_size_bytes;
+        if (!size || !std::isfinite(*size)) return;
+        points.push_back({at, *size, std::nullopt});
+        if (points.size() == limit) ++full;
+      });
     }
-    sizes->reset();
+    of_run->reset();
   }
   for (std::vector<SeriesPoint>& points : series) std::reverse(points.begin(), points.end());
   return series;

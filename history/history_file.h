@@ -164,6 +164,13 @@ class HistoryFile {
   // A statement prepared once and reset after each use: a table's reads
   // repeat for every table of the run.
   Statement& cached(std::optional<Statement>& statement, std::string_view sql);
+  // Hands over a table's partitions in a run: those packed in column
+  // `packed` of `row`, its row of table_figures, or their own rows in a run
+  // recorded before they were packed.
+  void partitions_of(int64_t run_id, int64_t table_id, const Statement& row, int packed,
+                     const std::function<void(const PartitionView&)>& take);
+  // A damaged packed list refuses the file.
+  void unpack(std::string_view packed, const std::function<void(const PartitionView&)>& take);
 
   SqliteDb db_;
   // The file's schema as read; a file opened for recording is migrated to
@@ -173,7 +180,7 @@ class HistoryFile {
   std::optional<Statement> table_id_;
   std::optional<Statement> table_figures_;
   std::optional<Statement> partitions_of_run_;
-  std::optional<Statement> partition_sizes_;
+  std::optional<Statement> partition_rows_;
 };
 
 // A recorded run of a file, read as an earlier run row by row.

@@ -224,6 +224,14 @@ Statement& Statement::bind_borrowed(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::bind_blob_borrowed(int index, std::string_view bytes) {
+  // Never a null pointer: an empty value is an empty blob, not NULL.
+  static const char kNothing = 0;
+  check_bind(sqlite3_bind_blob64(statement_.get(), index, bytes.empty() ? &kNothing : bytes.data(),
+                                 bytes.size(), SQLITE_STATIC));
+  return *this;
+}
+
 Statement& Statement::bind(int index, const std::optional<double>& value) {
   return value ? bind(index, *value) : bind_null(index);
 }
@@ -282,6 +290,12 @@ std::string Statement::column_text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
   const int size = sqlite3_column_bytes(statement_.get(), column);
   return text ? std::string(text, static_cast<size_t>(size)) : std::string();
+}
+
+std::string_view Statement::column_blob(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_.get(), column));
+  const int size = sqlite3_column_bytes(statement_.get(), column);
+  return bytes ? std::string_view(bytes, static_cast<size_t>(size)) : std::string_view();
 }
 
 bool Statement::column_is_null(int column) const {

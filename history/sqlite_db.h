@@ -38,6 +38,8 @@ class Statement {
   // Binds the text without a copy: it must stay as it is until the
   // statement is reset.
   Statement& bind_borrowed(int index, std::string_view text);
+  // Bytes as a blob, without a copy: they must stay until the next step.
+  Statement& bind_blob_borrowed(int index, std::string_view bytes);
   Statement& bind(int index, const std::optional<double>& value);
   Statement& bind_optional(int index, const std::optional<std::string>& text);
   Statement& bind_null(int index);
@@ -58,6 +60,8 @@ class Statement {
   // The text of a column without a copy: valid until the next step or reset.
   std::string_view column_view(int column) const;
   bool column_is_null(int column) const;
+  // A blob's bytes, valid until the next step.
+  std::string_view column_blob(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
 
  private:

@@ -295,7 +295,7 @@ void view_history(const HistoryInput& input, ReportModel& model) {
                                      : std::vector<history::Seconds>(run.finding_count(), now);
   view.first_seen.resize(run.finding_count(), now);
   view.finding_is_new = new_marks(view.first_seen, now, input.new_within_hours);
-  if (input.changes)
+  if (input.changes && model.presentation.changes)
     view.changes = input.changes(run, {model.thresholds.min_replicas, model.facts->replica,
                                        model.presentation.table_changes});
   model.history = std::move(view);

@@ -39,7 +39,9 @@ struct Presentation {
   // (with --history). Only the HTML page charts them, and they are read
   // from the history table by table.
   bool table_series = true;
-  // Compare each table's figures with the compared run (with --history):
-  // only JSON lists those changes, a word and three figures a table.
+  // Compare the run with the compared run (with --history): only JSON and
+  // the HTML page show what changed, and only JSON lists each table's
+  // changes, a word and three figures a table.
+  bool changes = true;
   bool table_changes = true;
 };

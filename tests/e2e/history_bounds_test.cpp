@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -288,9 +289,23 @@ TEST(HistoryBounds, FiguresThatAreNotFiniteOrHugeFromTheFrontendPoisonNoHistory)
                      "SELECT count(*) FROM table_figures WHERE abs(data_size_bytes) >= 9e999 OR "
                      "abs(mean_bytes) >= 9e999 OR abs(spread_bytes) >= 9e999 OR abs(cv) >= 9e999"),
             0);
-  EXPECT_EQ(count_of(file, "SELECT count(*) FROM partitions WHERE abs(data_size_bytes) >= 9e999"),
-            0);
-  EXPECT_GT(count_of(file, "SELECT count(*) FROM partitions WHERE data_size_bytes IS NULL"), 0);
+  // The partitions, packed in their tables' rows, are read back.
+  size_t missing_sizes = 0;
+  {
+    history::HistoryFile history(file, history::HistoryFile::Access::read);
+    for (const history::RunSummary& run : history.runs()) {
+      for (const history::TableFigures& table : history.load_run(run.id).tables) {
+        for (const history::PartitionFigures& partition : table.partitions) {
+          if (!partition.data_size_bytes) {
+            ++missing_sizes;
+          } else {
+            EXPECT_TRUE(std::isfinite(*partition.data_size_bytes)) << table.table;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(missing_sizes, 0u);
 
   FrontendProcess healthy(cluster("1 GB", "1 GB"), {"--port", std::to_string(port)});
   ASSERT_EQ(healthy.port(), port);

@@ -374,11 +374,22 @@ TEST(HistoryFile, PartitionSeriesAreReadForTheNamedPartitionsOfOneTable) {
     other_cluster.key.frontend_port = 9031;
     file.record(other_cluster);
   }
-  // Written by an older version: an infinite size.
-  ASSERT_EQ(sqlite3_exec_path(path,
-                              "UPDATE partitions SET data_size_bytes = 9e999 WHERE name = 'p3' "
-                              "AND run_id = (SELECT id FROM runs WHERE started_at = " +
-                                  std::to_string(day(3).time_since_epoch().count()) + ")"),
+  // Written by an older version, as rows of their own: an infinite size.
+  const std::string run_of_day_3 = "(SELECT id FROM runs WHERE started_at = " +
+                                   std::to_string(day(3).time_since_epoch().count()) + ")";
+  ASSERT_EQ(sqlite3_exec_path(
+                path, "UPDATE table_figures SET partitions = NULL WHERE run_id = " + run_of_day_3 +
+                          " AND table_id = (SELECT id FROM table_names WHERE name = 'orders');"
+                          "INSERT INTO partitions(run_id, table_id, position, name, "
+                          "replication_num, data_size_bytes, buckets) SELECT " +
+                          run_of_day_3 +
+                          ", id, 0, 'p1', 3, 1e9, 16 FROM table_names WHERE name = 'orders' "
+                          "UNION ALL SELECT " +
+                          run_of_day_3 +
+                          ", id, 1, 'p2', 3, 4e9, 16 FROM table_names WHERE name = 'orders' "
+                          "UNION ALL SELECT " +
+                          run_of_day_3 +
+                          ", id, 2, 'p3', 3, 9e999, 8 FROM table_names WHERE name = 'orders'"),
             SQLITE_OK);
 
   HistoryFile file(path, HistoryFile::Access::record);

@@ -236,7 +236,10 @@ TEST(HistoryFigures, AFileWrittenByOtherMeansReadsBackFiniteAndWithinTheCalendar
   run_sql(path,
           "UPDATE table_figures SET data_size_bytes = 9e999, cv = -9e999 WHERE run_id = 1;"
           "UPDATE table_figures SET data_size_bytes = 1.7e308 WHERE run_id = 2;"
-          "UPDATE partitions SET data_size_bytes = -9e999 WHERE run_id = 3;"
+          "UPDATE table_figures SET partitions = NULL WHERE run_id = 3;"
+          "INSERT INTO partitions(run_id, table_id, position, name, replication_num, "
+          "data_size_bytes, buckets) SELECT 3, table_id, 0, 'p1', 3, -9e999, 16 "
+          "FROM table_figures WHERE run_id = 3;"
           "UPDATE runs SET duration_seconds = 9e999 WHERE id = 3;"
           "UPDATE runs SET started_at = " +
               std::to_string(kFarFuture) +
