@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "healthy_report/option_engine.h"
 #include "report/facts.h"
 #include "report/presentation.h"
 #include "utils/connection_options.h"
@@ -88,7 +89,7 @@ constexpr int64_t kMaxHorizonDays = 3650;
 constexpr int64_t kMaxNewWithinHours = 8760;
 
 struct ParsedCommandLine {
-  enum class Outcome { run, help, version, usage_error };
+  using Outcome = ParseOutcome;
   Outcome outcome = Outcome::run;
   RunOptions options;
   // Help text (for help), program name and version (for version) or usage

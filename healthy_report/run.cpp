@@ -58,24 +58,27 @@ RecordDetail first_pass_detail(const RunOptions& options) {
   return RecordDetail::figures_without_size_profile;
 }
 
+// What both passes are asked for; the second pass's records serve the
+// partition table alone.
+PassRequest first_pass_request(const RunOptions& options, ProgressStream& lines) {
+  return PassRequest{.config = options.config,
+                     .measurement = PassSettings{options.replica, options.bucket, options.debug},
+                     .jobs = options.jobs,
+                     .timeout_seconds = options.timeout_seconds,
+                     .out = &lines.stream(),
+                     .colour = Console::colours(lines.to_standard_error()),
+                     .filter = TableFilter(options.include, options.exclude),
+                     .backends = wants_backends(options),
+                     .detail = first_pass_detail(options)};
+}
+
 RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   const auto started = std::chrono::steady_clock::now();
-  PassRequest request;
-  request.replica = options.replica;
-  request.bucket = options.bucket;
-  request.debug = options.debug;
-  request.jobs = options.jobs;
-  request.timeout_seconds = options.timeout_seconds;
-  request.out = &lines.stream();
-  request.colour = Console::colours(lines.to_standard_error());
-  request.filter = TableFilter(options.include, options.exclude);
-  request.backends = wants_backends(options);
-  request.detail = first_pass_detail(options);
-  PassResult first = run_first_pass(options.config, request);
+  PassRequest request = first_pass_request(options, lines);
+  PassResult first = run_first_pass(request);
   request.jobs = first.usable_jobs;
-  // The second pass's records serve the partition table alone.
   request.detail = RecordDetail::partition_table_view;
-  PassResult second = run_second_pass(options.config, request);
+  PassResult second = run_second_pass(request);
 
   RunReport report;
   report.frontend_host = second.host;
