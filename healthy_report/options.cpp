@@ -8,8 +8,10 @@
 
 #include "healthy_report/option_engine.h"
 #include "healthy_report/option_setters.h"
+#include "healthy_report/report_needs.h"
 #include "healthy_report/version.h"
 #include "history/history_path.h"
+#include "render/formats.h"
 
 namespace {
 
@@ -72,11 +74,35 @@ std::optional<std::string> set_history_show(RunOptions& options,
   return std::nullopt;
 }
 
-const std::vector<std::pair<std::string, ReportFormat>> kFormats = {
-    {"table", ReportFormat::table},
-    {"json", ReportFormat::json},
-    {"prometheus", ReportFormat::prometheus},
-    {"html", ReportFormat::html}};
+// "a, b or c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+  return text;
+}
+
+std::vector<std::pair<std::string, ReportFormat>> format_choices() {
+  std::vector<std::pair<std::string, ReportFormat>> choices;
+  for (const FormatRow& row : report_formats()) choices.emplace_back(row.name, row.format);
+  return choices;
+}
+
+std::string format_help() {
+  std::vector<std::string> names;
+  for (const FormatRow& row : report_formats())
+    names.push_back(std::string(row.name) + (row.format == kDefaultFormat ? " (default)" : ""));
+  return "report format: " + listed(names);
+}
+
+// What --history-show prints in: "a table or json".
+std::string history_show_formats() {
+  std::vector<std::string> nouns;
+  for (const FormatRow& row : report_formats()) {
+    if (row.render_recorded_runs) nouns.emplace_back(row.history_noun);
+  }
+  return listed(nouns);
+}
 
 const std::vector<std::pair<std::string, OverviewSort>> kSortKeys = {
     {"cv", OverviewSort::cv},
@@ -150,9 +176,9 @@ const OptionTable<RunOptions>& option_table() {
               .set = bounded_number_setter(&RunOptions::jobs, {1, kMaxJobs, ""})},
           Row{.long_name = "--format",
               .metavar = "FORMAT",
-              .help = "report format: table (default), json, prometheus or html",
+              .help = format_help(),
               .era = era::formats,
-              .set = choice_setter(&RunOptions::format, kFormats)},
+              .set = choice_setter(&RunOptions::format, format_choices())},
           Row{.long_name = "--output",
               .metavar = "FILE",
               .help = "write the report to FILE (replaced atomically; - is standard output)",
@@ -316,9 +342,8 @@ void check_history_combination(const RunOptions& options) {
   if (options.history_show && options.check) {
     throw UsageFailure{"argument --history-show: not with --check"};
   }
-  if (options.history_show && options.format != ReportFormat::table &&
-      options.format != ReportFormat::json) {
-    throw UsageFailure{"argument --history-show: prints a table or json only"};
+  if (options.history_show && !format_row(options.format).render_recorded_runs) {
+    throw UsageFailure{"argument --history-show: prints " + history_show_formats() + " only"};
   }
   if (options.history_show && options.output) {
     throw UsageFailure{"argument --history-show: prints on standard output, not with --output"};
@@ -336,7 +361,7 @@ void check_history_combination(const RunOptions& options) {
 // The verdict takes standard output, so a report in another format needs a
 // file of its own.
 void check_combination(const RunOptions& options) {
-  if (options.check && options.format != ReportFormat::table && !options.output) {
+  if (options.check && !format_row(options.format).for_terminal && !options.output) {
     throw UsageFailure{"argument --format: with --check the report needs --output FILE"};
   }
   const CheckThresholds& thresholds = options.thresholds;
@@ -353,13 +378,7 @@ void check_combination(const RunOptions& options) {
 
 }  // namespace
 
-bool wants_backends(const RunOptions& options) {
-  return options.format != ReportFormat::table || options.presentation.findings || options.check;
-}
-
-bool judges_findings(const RunOptions& options) {
-  return wants_backends(options) || options.history.has_value();
-}
+bool wants_backends(const RunOptions& options) { return report_needs(options).backends; }
 
 std::vector<std::string> option_names() { return option_table().engine().option_names(); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "healthy_report/option_engine.h"
+#include "render/report_format.h"
 #include "report/facts.h"
 #include "report/presentation.h"
 #include "utils/connection_options.h"
@@ -18,9 +19,6 @@ struct HistoryShow {
   // Database and table.
   std::optional<std::pair<std::string, std::string>> table;
 };
-
-// How the report is written.
-enum class ReportFormat { table, json, prometheus, html };
 
 struct RunOptions {
   std::optional<std::string> config;
@@ -36,7 +34,7 @@ struct RunOptions {
   // The longest the whole run may take, in seconds; 0: no limit.
   int max_time_seconds = 0;
 
-  ReportFormat format = ReportFormat::table;
+  ReportFormat format = kDefaultFormat;
   // Where the report goes instead of standard output (see ReportFile); never
   // "-", which leaves it on standard output.
   std::optional<std::string> output;
@@ -70,15 +68,10 @@ struct RunOptions {
   std::optional<HistoryShow> history_show;
 };
 
-// The run asks the frontend for its backends: only for what renders them
-// (another format, the findings, the verdict), so that the specified report
-// sends exactly the statements it always sent.
+// The run asks the frontend for its backends (see report_needs): only for
+// what renders them, so that the framed tables alone send exactly the
+// statements they always sent.
 bool wants_backends(const RunOptions& options);
-
-// The run judges findings: only for what shows or keeps them (another format,
-// the findings, the verdict, the history). The framed tables alone judge
-// nothing, so their records can leave out what only findings read.
-bool judges_findings(const RunOptions& options);
 
 constexpr int kMaxJobs = 64;
 constexpr int kMaxTimeoutSeconds = 86400;
