@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "history/history_file.h"
+#include "render/formats.h"
 #include "render/history_tables.h"
 #include "utils/text.h"
 
@@ -42,13 +43,9 @@ std::vector<RecordedTablePoint> table_points(history::HistoryFile& file,
 void show_history(const RunOptions& options, std::ostream& out) {
   history::HistoryFile file(*options.history, history::HistoryFile::Access::read);
   const std::vector<history::RunSummary> runs = file.runs();
-  const bool as_json = options.format == ReportFormat::json;
+  const FormatRow& format = format_row(options.format);
   if (!options.history_show->table) {
-    if (as_json) {
-      render_history_runs_json(runs, out);
-    } else {
-      render_history_runs_table(runs, out);
-    }
+    format.render_recorded_runs(runs, out);
     return;
   }
   const auto& [database, table] = *options.history_show->table;
@@ -57,9 +54,5 @@ void show_history(const RunOptions& options, std::ostream& out) {
         fmt::format("History file {} holds no table {}.{}", *options.history, database, table)));
   }
   const std::vector<RecordedTablePoint> points = table_points(file, runs, database, table);
-  if (as_json) {
-    render_table_history_json(database, table, points, out);
-  } else {
-    render_table_history_table(points, out);
-  }
+  format.render_recorded_table(database, table, points, out);
 }

@@ -7,6 +7,6 @@
 #include "healthy_report/options.h"
 
 // Prints the recorded runs, or the figures of the table named, in the
-// options' format (table or json). Throws history::HistoryError when the
+// options' format (one whose row prints them: see FormatRow). Throws history::HistoryError when the
 // file cannot be read or holds no such table; the file is only read.
 void show_history(const RunOptions& options, std::ostream& out);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "healthy_report/option_engine.h"
+#include "render/report_format.h"
 #include "report/facts.h"
 #include "report/presentation.h"
 #include "utils/connection_options.h"
@@ -17,9 +19,6 @@ struct HistoryShow {
   // Database and table.
   std::optional<std::pair<std::string, std::string>> table;
 };
-
-// How the report is written.
-enum class ReportFormat { table, json, prometheus, html };
 
 struct RunOptions {
   std::optional<std::string> config;
@@ -35,7 +34,7 @@ struct RunOptions {
   // The longest the whole run may take, in seconds; 0: no limit.
   int max_time_seconds = 0;
 
-  ReportFormat format = ReportFormat::table;
+  ReportFormat format = kDefaultFormat;
   // Where the report goes instead of standard output (see ReportFile); never
   // "-", which leaves it on standard output.
   std::optional<std::string> output;
@@ -69,15 +68,10 @@ struct RunOptions {
   std::optional<HistoryShow> history_show;
 };
 
-// The run asks the frontend for its backends: only for what renders them
-// (another format, the findings, the verdict), so that the specified report
-// sends exactly the statements it always sent.
+// The run asks the frontend for its backends (see report_needs): only for
+// what renders them, so that the framed tables alone send exactly the
+// statements they always sent.
 bool wants_backends(const RunOptions& options);
-
-// The run judges findings: only for what shows or keeps them (another format,
-// the findings, the verdict, the history). The framed tables alone judge
-// nothing, so their records can leave out what only findings read.
-bool judges_findings(const RunOptions& options);
 
 constexpr int kMaxJobs = 64;
 constexpr int kMaxTimeoutSeconds = 86400;
@@ -88,7 +82,7 @@ constexpr int64_t kMaxHorizonDays = 3650;
 constexpr int64_t kMaxNewWithinHours = 8760;
 
 struct ParsedCommandLine {
-  enum class Outcome { run, help, version, usage_error };
+  using Outcome = ParseOutcome;
   Outcome outcome = Outcome::run;
   RunOptions options;
   // Help text (for help), program name and version (for version) or usage

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -11,14 +10,12 @@
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
 #include "healthy_report/process.h"
+#include "healthy_report/report_needs.h"
 #include "healthy_report/run_history.h"
 #include "inspection/console.h"
 #include "inspection/passes.h"
 #include "render/check_text.h"
-#include "render/html_page.h"
-#include "render/json.h"
-#include "render/prometheus.h"
-#include "render/text_tables.h"
+#include "render/formats.h"
 #include "report/model.h"
 #include "utils/errors.h"
 #include "utils/text.h"
@@ -47,37 +44,31 @@ int check_status(CheckState state) {
   return kCheckUnknown;
 }
 
-// Both passes, gathered into the facts the report model is built from.
-// `lines` receives what the passes print while they run.
-// What the first pass keeps of each record: the HTML page alone draws the
-// size profiles, and the framed tables without findings read only the
-// overview's figures.
-RecordDetail first_pass_detail(const RunOptions& options) {
-  if (options.format == ReportFormat::html) return RecordDetail::figures;
-  if (!judges_findings(options)) return RecordDetail::overview;
-  // The framed tables show no backend: the findings read the partitions.
-  if (options.format == ReportFormat::table) return RecordDetail::judged;
-  return RecordDetail::figures_without_size_profile;
+// What both passes are asked for; the second pass's records serve the
+// partition table alone.
+PassRequest first_pass_request(const RunOptions& options, const ReportNeeds& needs,
+                               ProgressStream& lines) {
+  return PassRequest{.config = options.config,
+                     .measurement = PassSettings{options.replica, options.bucket, options.debug},
+                     .jobs = options.jobs,
+                     .timeout_seconds = options.timeout_seconds,
+                     .out = &lines.stream(),
+                     .colour = Console::colours(lines.to_standard_error()),
+                     .filter = TableFilter(options.include, options.exclude),
+                     .backends = needs.backends,
+                     .detail = first_pass_detail(needs)};
 }
 
-RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
+// Both passes, gathered into the facts the report model is built from.
+// `lines` receives what the passes print while they run.
+RunReport gather_report(const RunOptions& options, const ReportNeeds& needs,
+                        ProgressStream& lines) {
   const auto started = std::chrono::steady_clock::now();
-  PassRequest request;
-  request.replica = options.replica;
-  request.bucket = options.bucket;
-  request.debug = options.debug;
-  request.jobs = options.jobs;
-  request.timeout_seconds = options.timeout_seconds;
-  request.out = &lines.stream();
-  request.colour = Console::colours(lines.to_standard_error());
-  request.filter = TableFilter(options.include, options.exclude);
-  request.backends = wants_backends(options);
-  request.detail = first_pass_detail(options);
-  PassResult first = run_first_pass(options.config, request);
+  PassRequest request = first_pass_request(options, needs, lines);
+  PassResult first = run_first_pass(request);
   request.jobs = first.usable_jobs;
-  // The second pass's records serve the partition table alone.
   request.detail = RecordDetail::partition_table_view;
-  PassResult second = run_second_pass(options.config, request);
+  PassResult second = run_second_pass(request);
 
   RunReport report;
   report.frontend_host = second.host;
@@ -98,32 +89,11 @@ RunReport gather_report(const RunOptions& options, ProgressStream& lines) {
   return report;
 }
 
-void write_report(const ReportModel& model, const RunOptions& options,
-                  std::optional<double> last_success, std::ostream& out) {
-  switch (options.format) {
-    case ReportFormat::json:
-      render_json(model, out);
-      return;
-    case ReportFormat::prometheus:
-      render_prometheus(model, out, last_success);
-      return;
-    case ReportFormat::html:
-      render_html(model, out);
-      return;
-    case ReportFormat::table:
-      render_report_tables(model, out);
-      return;
-  }
-}
-
-// The time of the last successful run that the Prometheus report file being
-// replaced holds, carried over into the document of a failed run.
+// What the report file being replaced carries over into the next document.
 // A file written straight (a pipe, a terminal) is never read.
-std::optional<double> previous_last_success(const RunOptions& options, const ReportFile& file) {
-  if (options.format != ReportFormat::prometheus || file.written_straight()) return std::nullopt;
-  std::ifstream previous(file.target());
-  if (!previous) return std::nullopt;
-  return read_last_success(previous);
+CarriedOver previous_report(const FormatRow& format, const ReportFile& file) {
+  if (file.written_straight()) return {};
+  return carried_over(format, file.target());
 }
 
 // What a finished run still has to say on standard error: a catalog listing
@@ -150,15 +120,9 @@ void report_run_faults(const ReportModel& model) {
 // history and recorded in it first, so that a history that fails shows in
 // the report as the run's problem. `history_notice` receives what standard
 // error should say of the file besides.
-ReportModel judged_model(const RunOptions& options, RunReport& facts,
+ReportModel judged_model(const RunOptions& options, const ReportNeeds& needs, RunReport& facts,
                          std::optional<std::string>& history_notice) {
-  Presentation presentation = options.presentation;
-  presentation.verdict = options.check;
-  presentation.judge_findings = judges_findings(options);
-  presentation.table_series = options.format == ReportFormat::html;
-  presentation.changes =
-      options.format == ReportFormat::json || options.format == ReportFormat::html;
-  presentation.table_changes = options.format == ReportFormat::json;
+  const Presentation presentation = model_presentation(options, needs);
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
   RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
                      options.new_only, options.new_within_hours);
@@ -180,16 +144,18 @@ bool history_failed(const ReportModel& model) {
 
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
-int deliver(const RunOptions& options, RunReport& facts, const std::optional<ReportFile>& file) {
+int deliver(const RunOptions& options, const ReportNeeds& needs, RunReport& facts,
+            const std::optional<ReportFile>& file) {
   std::optional<std::string> history_notice;
-  const ReportModel model = judged_model(options, facts, history_notice);
-  const std::optional<double> last_success =
-      model.catalog_read() || !file ? std::nullopt : previous_last_success(options, *file);
+  const ReportModel model = judged_model(options, needs, facts, history_notice);
+  const FormatRow& format = format_row(options.format);
+  const CarriedOver previous =
+      model.catalog_read() || !file ? CarriedOver{} : previous_report(format, *file);
   if (file) {
-    file->write([&](std::ostream& out) { write_report(model, options, last_success, out); });
+    file->write([&](std::ostream& out) { format.render(model, previous, out); });
   } else if (!options.check) {
     BlockStream out(std::cout);
-    write_report(model, options, last_success, out);
+    format.render(model, previous, out);
     out.flush();
   }
   if (options.check) std::cout << check_text(model);
@@ -201,21 +167,19 @@ int deliver(const RunOptions& options, RunReport& facts, const std::optional<Rep
   return model.catalog_read() && !history_failed(model) ? kExitOk : kExitFailure;
 }
 
-// A Prometheus report file is replaced by a document saying the run is down
-// when the run could not connect or could not read the catalog, so that a
-// staleness alert on the last success time still fires. Other formats and
-// other failures leave the file as it was.
+// The report file is replaced by the format's document of a failed run,
+// when it has one and the run could not connect or could not read the
+// catalog. Other formats and other failures leave the file as it was.
 void write_down_document(const RunOptions& options, const std::optional<ReportFile>& file,
                          const RunError& error) {
-  if (options.format != ReportFormat::prometheus || !file) return;
+  const FormatRow& format = format_row(options.format);
+  if (!format.render_failed_run || !file) return;
   if (!dynamic_cast<const ConnectError*>(&error) && !dynamic_cast<const CatalogError*>(&error))
     return;
-  const std::optional<double> last_success = previous_last_success(options, *file);
+  const FailedRun run{std::chrono::system_clock::now(), previous_report(format, *file),
+                      options.presentation.labels};
   try {
-    file->write([&](std::ostream& out) {
-      render_prometheus_down(std::chrono::system_clock::now(), last_success,
-                             options.presentation.labels, out);
-    });
+    file->write([&](std::ostream& out) { format.render_failed_run(run, out); });
   } catch (const RunError& failure) {
     std::cerr << "healthy_report: " << failure.what() << '\n';
   }
@@ -237,20 +201,21 @@ int end_early(const RunOptions& options, std::ostream& lines, const std::string*
 
 int report(const RunOptions& options) {
   // Standard output stays the report's (or the verdict's) alone whenever it is
-  // not the framed tables on standard output.
+  // not a report for the terminal on standard output.
   const bool lines_to_standard_error =
-      options.check || options.output || options.format != ReportFormat::table;
+      options.check || options.output || !format_row(options.format).for_terminal;
   ProgressStream lines(lines_to_standard_error);
   const time_limit::Watcher time_limit_watcher(options.max_time_seconds);
   std::optional<ReportFile> file;
   try {
     // A path that cannot take the report ends the run before it connects.
     if (options.output) file.emplace(*options.output);
-    RunReport gathered = gather_report(options, lines);
+    const ReportNeeds needs = report_needs(options);
+    RunReport gathered = gather_report(options, needs, lines);
     lines.stream().flush();
     // A report file is replaced only by a run that ended in time.
     time_limit::check();
-    return deliver(options, gathered, file);
+    return deliver(options, needs, gathered, file);
   } catch (const RunAborted&) {
     return end_early(options, lines.stream(), nullptr,
                      "the run ended: a partition listing could not be read");

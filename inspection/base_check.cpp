@@ -90,6 +90,22 @@ BaseCheck::BaseCheck(const ConnectionSettings& settings, std::ostream& out, bool
   db.open(announce);
 }
 
+namespace {
+
+ConnectionSettings waiting_at_most(ConnectionSettings settings, int timeout_seconds) {
+  settings.timeout_seconds = timeout_seconds;
+  return settings;
+}
+
+}  // namespace
+
+BaseCheck::BaseCheck(const ConnectionSettings& settings, const PassRequest& request)
+    : BaseCheck(waiting_at_most(settings, request.timeout_seconds), *request.out) {
+  request_ = request;
+  usable_jobs_ = request.jobs;
+  console_.set_colour(request.colour);
+}
+
 BaseCheck::BaseCheck(std::string host, int port, std::string user, std::string passwd,
                      std::string default_db, std::ostream& out, bool announce)
     : BaseCheck(ConnectionSettings{std::move(host), port, std::move(user), std::move(passwd),
@@ -178,20 +194,20 @@ std::vector<TableHealthRecord> BaseCheck::run_pass(const TableMap& tables,
                                                    const PassSettings& settings, bool first_pass) {
   TableMeasurement own(statements_, console_, settings);
   const HealthPass::Rules rules =
-      first_pass ? HealthPass::Rules{true, HealthPass::TableFailures::tolerate, record_detail_}
-                 : HealthPass::Rules{false, HealthPass::TableFailures::end_run, record_detail_};
+      first_pass ? HealthPass::Rules{true, HealthPass::TableFailures::tolerate, request_.detail}
+                 : HealthPass::Rules{false, HealthPass::TableFailures::end_run, request_.detail};
   HealthPass pass(own, console_, rules);
   OwnConnection own_connection(db, console_, own);
-  pass.set_filter(filter_);
+  pass.set_filter(request_.filter);
   const ConnectionSettings connection = db.settings();
   const bool colour = console_.colour();
   pass.set_further_connections(
-      jobs_,
+      request_.jobs,
       [connection, settings, colour] {
         return std::make_unique<PoolConnection>(connection, settings, colour);
       },
       *warnings_, own_connection);
   std::vector<TableHealthRecord> records = pass.run(tables);
-  usable_jobs_ = pass.usable_jobs(jobs_);
+  usable_jobs_ = pass.usable_jobs(request_.jobs);
   return records;
 }

@@ -14,6 +14,7 @@
 
 #include "inspection/catalog.h"
 #include "inspection/console.h"
+#include "inspection/pass_request.h"
 #include "inspection/records.h"
 #include "inspection/statement_runner.h"
 #include "inspection/table_filter.h"
@@ -28,6 +29,11 @@ class BaseCheck {
   // connection's default database.
   explicit BaseCheck(const ConnectionSettings& settings, std::ostream& out = std::cout,
                      bool announce = true);
+  // The same for a pass: the connection waits at most the request's
+  // timeout, and the pass runs as the request asks (output, colour,
+  // connections, filter, detail, and the measurement of the overloads
+  // without arguments below).
+  BaseCheck(const ConnectionSettings& settings, const PassRequest& request);
   explicit BaseCheck(std::string host = "", int port = 9030, std::string user = "",
                      std::string passwd = "", std::string db = "", std::ostream& out = std::cout,
                      bool announce = true);
@@ -70,6 +76,13 @@ class BaseCheck {
                                                bool debug);
   std::vector<TableHealthRecord> replica_healthy(std::optional<int64_t> replica,
                                                  std::optional<int64_t> bucket, bool debug);
+  // The passes as the request asks.
+  std::vector<TableHealthRecord> table_healthy(const std::vector<std::string>& databases) {
+    return run_pass(get_db_tables(databases), request_.measurement, /*first_pass=*/true);
+  }
+  std::vector<TableHealthRecord> replica_healthy() {
+    return run_pass(get_db_tables({}), request_.measurement, /*first_pass=*/false);
+  }
 
   // Where this object and its connection print their lines.
   void set_output(std::ostream& out);
@@ -78,7 +91,7 @@ class BaseCheck {
 
   // Tables of a pass are measured over this many further connections at
   // once; 1 (the default) measures them one by one on this object's own.
-  void set_jobs(int jobs) { jobs_ = usable_jobs_ = jobs; }
+  void set_jobs(int jobs) { request_.jobs = usable_jobs_ = jobs; }
   // How many connections a later pass should ask for: `jobs` as set, or, once
   // further connections could not log in, as many as did (the frontend
   // would refuse more again).
@@ -95,9 +108,9 @@ class BaseCheck {
   void interrupt() { db.interrupt(); }
 
   // Which tables the passes measure; a table left out gets no statement.
-  void set_filter(TableFilter filter) { filter_ = std::move(filter); }
+  void set_filter(TableFilter filter) { request_.filter = std::move(filter); }
   // How much of each table the passes keep (everything by default).
-  void set_record_detail(RecordDetail detail) { record_detail_ = detail; }
+  void set_record_detail(RecordDetail detail) { request_.detail = detail; }
 
   // The warnings printed so far (missing databases, unmeasurable tables,
   // failed statements), in order; handing them over empties the list.
@@ -117,8 +130,7 @@ class BaseCheck {
   StatementRunner statements_{db, console_};
   Catalog catalog_{statements_, console_};
   std::ostream* warnings_ = &std::cerr;
-  int jobs_ = 1;
+  // What the passes are asked for: jobs, filter and detail are read from it.
+  PassRequest request_;
   int usable_jobs_ = 1;
-  TableFilter filter_;
-  RecordDetail record_detail_ = RecordDetail::whole;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "inspection/base_check.h"
+#include "inspection/settings.h"
 #include "utils/errors.h"
 
 namespace {
@@ -40,16 +41,6 @@ void warn_unknown_keys(const PassConfiguration& pass, std::ostream& out) {
   std::cerr.flush();
 }
 
-std::unique_ptr<BaseCheck> connect(ConnectionSettings settings, const PassRequest& request) {
-  settings.timeout_seconds = request.timeout_seconds;
-  auto check = std::make_unique<BaseCheck>(settings, *request.out);
-  check->set_colour(request.colour);
-  check->set_jobs(request.jobs);
-  check->set_filter(request.filter);
-  check->set_record_detail(request.detail);
-  return check;
-}
-
 PassResult result_for(const ConnectionSettings& settings) {
   PassResult result;
   result.host = settings.host;
@@ -57,21 +48,18 @@ PassResult result_for(const ConnectionSettings& settings) {
   return result;
 }
 
-PassRequest plain_request(std::optional<int64_t> replica, std::optional<int64_t> bucket, bool debug,
-                          int jobs, std::ostream& out) {
-  PassRequest request;
-  request.out = &out;
-  request.replica = replica;
-  request.bucket = bucket;
-  request.debug = debug;
-  request.jobs = jobs;
-  return request;
+PassRequest plain_request(const std::optional<std::string>& conf, std::optional<int64_t> replica,
+                          std::optional<int64_t> bucket, bool debug, int jobs, std::ostream& out) {
+  return PassRequest{.config = conf,
+                     .measurement = PassSettings{replica, bucket, debug},
+                     .jobs = jobs,
+                     .out = &out};
 }
 
 }  // namespace
 
-PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequest& request) {
-  const PassConfiguration pass = read_configuration(conf);
+PassResult run_first_pass(const PassRequest& request) {
+  const PassConfiguration pass = read_configuration(request.config);
   warn_unknown_keys(pass, *request.out);
   const auto databases_value = pass.common.find("databases");
   if (databases_value == pass.common.end())
@@ -79,19 +67,19 @@ PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequ
   const std::vector<std::string> databases = database_list(databases_value->second);
   PassResult result = result_for(pass.settings);
   result.databases = databases;
-  const auto check = connect(pass.settings, request);
-  result.records = check->table_healthy(request.replica, request.bucket, databases, request.debug);
+  const auto check = std::make_unique<BaseCheck>(pass.settings, request);
+  result.records = check->table_healthy(databases);
   if (request.backends) result.backends = check->get_backends();
   result.problems = check->take_problems();
   result.usable_jobs = check->usable_jobs();
   return result;
 }
 
-PassResult run_second_pass(const std::optional<std::string>& conf, const PassRequest& request) {
-  const PassConfiguration pass = read_configuration(conf);
+PassResult run_second_pass(const PassRequest& request) {
+  const PassConfiguration pass = read_configuration(request.config);
   PassResult result = result_for(pass.settings);
-  const auto check = connect(pass.settings, request);
-  result.records = check->replica_healthy(request.replica, request.bucket, request.debug);
+  const auto check = std::make_unique<BaseCheck>(pass.settings, request);
+  result.records = check->replica_healthy();
   result.problems = check->take_problems();
   result.usable_jobs = check->usable_jobs();
   return result;
@@ -101,12 +89,12 @@ std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::stri
                                                    std::optional<int64_t> replica,
                                                    std::optional<int64_t> bucket, bool debug,
                                                    int jobs, std::ostream& out) {
-  return run_first_pass(conf, plain_request(replica, bucket, debug, jobs, out)).records;
+  return run_first_pass(plain_request(conf, replica, bucket, debug, jobs, out)).records;
 }
 
 std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug, int jobs,
                                                std::ostream& out) {
-  return run_second_pass(conf, plain_request(replica, bucket, debug, jobs, out)).records;
+  return run_second_pass(plain_request(conf, replica, bucket, debug, jobs, out)).records;
 }

@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "inspection/pass_request.h"
 #include "inspection/records.h"
-#include "inspection/settings.h"
-#include "inspection/table_filter.h"
 
 // First pass: configured databases, progress lines, per-table guard.
 // `conf` absent (no --config) throws ConfigError.
@@ -27,26 +26,6 @@ std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>&
                                                std::optional<int64_t> replica,
                                                std::optional<int64_t> bucket, bool debug,
                                                int jobs = 1, std::ostream& out = std::cout);
-
-// What a pass is asked for beyond its configuration file.
-struct PassRequest {
-  std::optional<int64_t> replica = 1;
-  std::optional<int64_t> bucket = 1;
-  bool debug = false;
-  int jobs = 1;
-  // The longest wait for the frontend's next bytes on each connection; 0: for ever.
-  int timeout_seconds = kDefaultTimeoutSeconds;
-  // Where the pass prints its lines (connection, warnings, progress, debug).
-  std::ostream* out = &std::cout;
-  // Whether warning lines are red there (see Console::colours).
-  bool colour = true;
-  // Which tables are measured; all of them by default.
-  TableFilter filter;
-  // The first pass then also reads the backend listing, after its tables.
-  bool backends = false;
-  // How much of each measured table the pass keeps.
-  RecordDetail detail = RecordDetail::whole;
-};
 
 // What a pass found, and the frontend it asked.
 struct PassResult {
@@ -66,5 +45,5 @@ struct PassResult {
 };
 
 // The two passes as above, with everything a run gathers.
-PassResult run_first_pass(const std::optional<std::string>& conf, const PassRequest& request);
-PassResult run_second_pass(const std::optional<std::string>& conf, const PassRequest& request);
+PassResult run_first_pass(const PassRequest& request);
+PassResult run_second_pass(const PassRequest& request);

@@ -22,6 +22,7 @@
 
 #include "healthy_report/options.h"
 #include "healthy_report/version.h"
+#include "render/formats.h"
 #include "render/json.h"
 #include "support/process.h"
 #include "support/recorded_history.h"
@@ -130,6 +131,17 @@ TEST(OptionDrift, CompletionOffersEveryLongOptionOfTheParser) {
   const std::vector<std::string> offered = complete("healthy_report --");
   EXPECT_EQ(missing_from(long_names(), std::set<std::string>(offered.begin(), offered.end())),
             std::vector<std::string>{});
+}
+
+// A format added to the table of formats is completed and named in the man
+// page.
+TEST(OptionDrift, CompletionAndManPageNameEveryFormatOfTheTable) {
+  std::vector<std::string> names;
+  for (const FormatRow& row : report_formats()) names.emplace_back(row.name);
+  EXPECT_EQ(complete("healthy_report --format "), names);
+  const std::string page = read_text(kManSource);
+  for (const std::string& name : names)
+    EXPECT_NE(page.find("*" + name + "*"), std::string::npos) << name << " in the man page";
 }
 
 // The check itself: an option that has no entry of its own (only a mention

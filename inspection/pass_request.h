@@ -1,0 +1,34 @@
+#pragma once
+// What a health pass is asked for: one value handed whole from the command
+// to the pass and to the BaseCheck that runs it.
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "inspection/records.h"
+#include "inspection/table_filter.h"
+#include "inspection/table_measurement.h"
+#include "utils/connection_options.h"
+
+struct PassRequest {
+  // The configuration file the pass reads its connection (and the first pass
+  // its databases) from; absent: the pass throws ConfigError.
+  std::optional<std::string> config{};
+  // The replication number asked about, the bucket and debug lines.
+  PassSettings measurement{};
+  // Connections that measure tables at once; 1 measures them one by one.
+  int jobs = 1;
+  // The longest wait for the frontend's next bytes on each connection; 0: for ever.
+  int timeout_seconds = kDefaultTimeoutSeconds;
+  // Where the pass prints its lines (connection, warnings, progress, debug).
+  std::ostream* out = &std::cout;
+  // Whether warning lines are red there (see Console::colours).
+  bool colour = true;
+  // Which tables are measured; all of them by default.
+  TableFilter filter{};
+  // The first pass then also reads the backend listing, after its tables.
+  bool backends = false;
+  // How much of each measured table the pass keeps.
+  RecordDetail detail = RecordDetail::whole;
+};
