@@ -14,18 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "render/text_grid.h"
+#include "support/records.h"
+#include "utils/framed_table.h"
+#include "utils/number_text.h"
 
 namespace {
 
 TableHealthRecord record(std::string db, std::string tb, int64_t replica_counts,
                          double data_size = 0) {
-  TableHealthRecord r;
-  r.db_name = std::move(db);
-  r.tb_name = std::move(tb);
-  r.replica_counts = replica_counts;
-  r.data_size = data_size;
-  return r;
+  return records::Table(std::move(db), std::move(tb))
+      .replica_count(replica_counts)
+      .data_megabytes(data_size);
 }
 
 std::string trim(const std::string& text) {
