@@ -20,9 +20,13 @@
 //      where they point into the facts. Call it from judge_table or
 //      judge_replica_table (findings.cpp); the model's walk calls those once
 //      per distinct table of the configured databases.
-//   3. Test its boundaries in tests/report/ (findings_boundaries_test.cpp),
-//      on records of tests/support/records.h, and name it in the documents
-//      that list the kinds (the man page, README).
+//   3. Give judged_kinds (report/history_view.cpp) the settings it is judged
+//      with, so that --history compares it only between runs that judged it
+//      alike.
+//   4. Test its boundaries in tests/report/ (findings_boundaries_test.cpp),
+//      on records of tests/support/records.h, and name it where README
+//      lists the kinds.
+// No format, and not the verdict, needs to change: they read the rows.
 // The arithmetic of the sizing, replication and balance judgements is in
 // report/judgement.h; the judges here turn its answers into findings.
 
