@@ -70,8 +70,19 @@ class Table {
     record_.replica_partitions = std::move(names);
     return *this;
   }
-  Table& backend_bytes(std::vector<std::pair<std::string, double>> bytes) {
+  // The spread of the tablet sizes: their mean, standard deviation and
+  // largest over the mean, in bytes.
+  Table& tablet_spread(double mean_bytes, double stddev_bytes, std::optional<double> max_to_mean) {
+    record_.figures.mean_bytes = mean_bytes;
+    record_.figures.stddev_bytes = stddev_bytes;
+    record_.figures.max_to_mean = max_to_mean;
+    return *this;
+  }
+  // The table's bytes on each backend, and the largest over their mean.
+  Table& backend_bytes(std::vector<std::pair<std::string, double>> bytes,
+                       std::optional<double> max_to_mean = std::nullopt) {
     record_.figures.backend_bytes = std::move(bytes);
+    record_.figures.backend_max_to_mean = max_to_mean;
     return *this;
   }
   // Tablet replicas in a state other than NORMAL, and those states.
