@@ -27,7 +27,7 @@ std::string databases_text(const std::vector<std::string>& databases) {
   return text;
 }
 
-void number_or_null(JsonWriter& w, const std::optional<double>& value) {
+void optional_number(JsonWriter& w, const std::optional<double>& value) {
   if (value) {
     w.number(*value);
   } else {
@@ -138,7 +138,7 @@ void render_table_history_json(const std::string& database, const std::string& t
     w.key("data_size_bytes");
     w.number(recorded.point.data_size_bytes);
     w.key(kTabletCvName);
-    number_or_null(w, recorded.point.cv);
+    optional_number(w, recorded.point.cv);
     w.end_object();
   }
   w.end_array();

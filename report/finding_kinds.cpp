@@ -22,7 +22,7 @@ std::string readable_size(double bytes) {
   return fmt::format("{:g} B", bytes);
 }
 
-std::string plural(int64_t count, std::string_view one, std::string_view many) {
+std::string quantity(int64_t count, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
@@ -41,7 +41,7 @@ const std::string* listed_partition(const Finding& finding) {
 
 std::string advised_buckets(const Finding& finding) {
   return fmt::format("use {} for new partitions (tablets of about {})",
-                     plural(finding.number, "bucket", "buckets"),
+                     quantity(finding.number, "bucket", "buckets"),
                      readable_size(finding.advised_tablet_bytes));
 }
 
@@ -81,7 +81,8 @@ const std::string* replica_partition(const Finding& f) {
 
 std::string replica_partitions_reason(const Finding& first, size_t count) {
   return fmt::format("{} with replication number {}",
-                     plural(static_cast<int64_t>(count), "partition", "partitions"), first.number);
+                     quantity(static_cast<int64_t>(count), "partition", "partitions"),
+                     first.number);
 }
 
 // ---- under_replicated ---------------------------------------------------------
@@ -94,7 +95,7 @@ std::string under_replicated_text(const Finding& f) {
 
 std::string under_replicated_figure(const Finding& f) {
   const PartitionFacts& partition = partition_facts(f);
-  return fmt::format("{} (min {}), {}", plural(partition.replication_num, "replica", "replicas"),
+  return fmt::format("{} (min {}), {}", quantity(partition.replication_num, "replica", "replicas"),
                      f.number, readable_size(partition.data_bytes));
 }
 
@@ -124,7 +125,7 @@ std::string sizing_text(const Finding& f, const SizingWords& words) {
 std::string sizing_figure(const Finding& f, const SizingWords& words) {
   return fmt::format("{} tablets ({} {}) in {}", readable_size(f.value), words.bound,
                      readable_size(f.threshold),
-                     plural(f.partition_count, "partition", "partitions"));
+                     quantity(f.partition_count, "partition", "partitions"));
 }
 
 std::string too_small_text(const Finding& f) { return sizing_text(f, kTooSmall); }
@@ -146,7 +147,7 @@ std::string not_normal_text(const Finding& f) {
 }
 
 std::string not_normal_figure(const Finding& f) {
-  return fmt::format("{} not NORMAL: {}", plural(f.number, "replica", "replicas"),
+  return fmt::format("{} not NORMAL: {}", quantity(f.number, "replica", "replicas"),
                      states_not_normal(*f.record));
 }
 
@@ -192,7 +193,7 @@ std::string unbalanced_advice(const Finding&) {
 std::string partition_buckets(const Finding& f) {
   const PartitionFacts& partition = partition_facts(f);
   if (f.record->partitions.size() == 1 && partition.name == f.record->tb_name) return "";
-  return fmt::format(" ({})", plural(partition.buckets, "bucket", "buckets"));
+  return fmt::format(" ({})", quantity(partition.buckets, "bucket", "buckets"));
 }
 
 std::string outgrowing_text(const Finding& f) {
@@ -211,7 +212,7 @@ std::string outgrowing_figure(const Finding& f) {
 
 // ---- The rows ----------------------------------------------------------------
 
-constexpr std::array<FindingKindRow, kFindingKindCount> kRows = {{
+constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
     {.kind = FindingKind::skewed,
      .name = "skewed",
      .target = FindingTarget::table,
@@ -290,21 +291,23 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kRows = {{
 
 // Each row in the place of its kind, with the functions every kind has, and
 // a partition for the partition kinds.
-constexpr bool rows_complete() {
-  for (size_t i = 0; i < kRows.size(); ++i) {
-    const FindingKindRow& row = kRows[i];
+constexpr bool kind_rows_complete() {
+  for (size_t i = 0; i < kKindRows.size(); ++i) {
+    const FindingKindRow& row = kKindRows[i];
     if (static_cast<size_t>(row.kind) != i || row.name.empty()) return false;
     if (!row.text || !row.figure || !row.advice) return false;
     if ((row.target == FindingTarget::partition) != (row.partition != nullptr)) return false;
   }
   return true;
 }
-static_assert(rows_complete(), "every kind needs its row, in the order of FindingKind");
+static_assert(kind_rows_complete(), "every kind needs its row, in the order of FindingKind");
 
 }  // namespace
 
-std::span<const FindingKindRow> finding_kind_rows() { return kRows; }
+std::span<const FindingKindRow> finding_kind_rows() { return kKindRows; }
 
-const FindingKindRow& finding_kind(FindingKind kind) { return kRows[static_cast<size_t>(kind)]; }
+const FindingKindRow& finding_kind(FindingKind kind) {
+  return kKindRows[static_cast<size_t>(kind)];
+}
 
 std::string_view finding_kind_name(FindingKind kind) { return finding_kind(kind).name; }
