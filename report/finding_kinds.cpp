@@ -45,6 +45,17 @@ std::string advised_buckets(const Finding& finding) {
                      readable_size(finding.advised_tablet_bytes));
 }
 
+// A setting as the history records it: "1.5", "1073741824", "none".
+std::string setting_text(double value) { return fmt::format("{}", value); }
+
+std::string setting_text(const std::optional<int64_t>& value) {
+  return value ? std::to_string(*value) : "none";
+}
+
+std::string min_size_setting(const CheckThresholds& t) {
+  return "min_size=" + setting_text(t.min_size_bytes);
+}
+
 // ---- skewed -------------------------------------------------------------------
 
 std::string skewed_text(const Finding& f) {
@@ -58,6 +69,12 @@ std::string skewed_figure(const Finding& f) {
 
 std::string skewed_advice(const Finding&) {
   return "look at the bucketing column and at partitions of very different sizes";
+}
+
+std::optional<std::string> skewed_settings(const JudgementSettings& s) {
+  const CheckThresholds& t = s.thresholds;
+  return fmt::format("skew_warn={} skew_crit={} {}", setting_text(t.skew_warn),
+                     setting_text(t.skew_crit), min_size_setting(t));
 }
 
 // ---- replica_partitions -------------------------------------------------------
@@ -77,6 +94,10 @@ std::string replica_partition_advice(const Finding& f) {
 // Its index is into the second pass's list of such partitions.
 const std::string* replica_partition(const Finding& f) {
   return &f.record->replica_partitions[f.partition_index];
+}
+
+std::optional<std::string> replica_partitions_settings(const JudgementSettings& s) {
+  return "replica=" + setting_text(s.replica);
 }
 
 std::string replica_partitions_reason(const Finding& first, size_t count) {
@@ -101,6 +122,13 @@ std::string under_replicated_figure(const Finding& f) {
 
 std::string under_replicated_advice(const Finding& f) {
   return fmt::format("raise the replication number to {}", f.number);
+}
+
+// Judged only with --min-replicas.
+std::optional<std::string> under_replicated_settings(const JudgementSettings& s) {
+  const CheckThresholds& t = s.thresholds;
+  if (!t.min_replicas) return std::nullopt;
+  return fmt::format("min_replicas={} {}", setting_text(t.min_replicas), min_size_setting(t));
 }
 
 // ---- tablets_too_small, tablets_too_large --------------------------------------
@@ -133,6 +161,17 @@ std::string too_small_figure(const Finding& f) { return sizing_figure(f, kTooSma
 std::string too_large_text(const Finding& f) { return sizing_text(f, kTooLarge); }
 std::string too_large_figure(const Finding& f) { return sizing_figure(f, kTooLarge); }
 
+std::optional<std::string> too_small_settings(const JudgementSettings& s) {
+  const CheckThresholds& t = s.thresholds;
+  return fmt::format("tablet_min={} tablet_target={}", setting_text(t.tablet_min_bytes),
+                     setting_text(t.tablet_target_bytes));
+}
+
+std::optional<std::string> too_large_settings(const JudgementSettings& s) {
+  const CheckThresholds& t = s.thresholds;
+  return fmt::format("tablet_max={} {}", setting_text(t.tablet_max_bytes), min_size_setting(t));
+}
+
 // ---- replicas_not_normal ------------------------------------------------------
 
 std::string states_not_normal(const TableHealthRecord& table) {
@@ -155,6 +194,8 @@ std::string not_normal_advice(const Finding&) {
   return "look again later: replicas that stay out of NORMAL need repair";
 }
 
+std::optional<std::string> not_normal_settings(const JudgementSettings&) { return ""; }
+
 // ---- backend_down -------------------------------------------------------------
 
 std::string backend_down_text(const Finding& f) {
@@ -167,6 +208,12 @@ std::string backend_down_figure(const Finding& f) {
 
 std::string backend_down_advice(const Finding&) {
   return "bring the backend back, or decommission it so that its replicas are rebuilt";
+}
+
+// The backend kinds are judged only when the backend listing was read.
+std::optional<std::string> backend_down_settings(const JudgementSettings& s) {
+  if (!s.backends_listed) return std::nullopt;
+  return "listing=read";
 }
 
 // ---- backends_unbalanced ------------------------------------------------------
@@ -184,6 +231,12 @@ std::string unbalanced_figure(const Finding& f) {
 
 std::string unbalanced_advice(const Finding&) {
   return "check that the balancer runs; tables with few buckets crowd onto few backends";
+}
+
+std::optional<std::string> unbalanced_settings(const JudgementSettings& s) {
+  if (!s.backends_listed) return std::nullopt;
+  return fmt::format("listing=read backend_imbalance={}",
+                     setting_text(s.thresholds.backend_imbalance));
 }
 
 // ---- tablets_outgrowing -------------------------------------------------------
@@ -210,6 +263,13 @@ std::string outgrowing_figure(const Finding& f) {
                      readable_size(f.threshold));
 }
 
+// Judged only when the forecast ran.
+std::optional<std::string> outgrowing_settings(const JudgementSettings& s) {
+  if (!s.horizon_days) return std::nullopt;
+  return fmt::format("tablet_max={} horizon={}", setting_text(s.thresholds.tablet_max_bytes),
+                     setting_text(*s.horizon_days));
+}
+
 // ---- The rows ----------------------------------------------------------------
 
 constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
@@ -220,7 +280,8 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
      .text = skewed_text,
      .figure = skewed_figure,
      .advice = skewed_advice,
-     .counted_by_name = false},
+     .counted_by_name = false,
+     .judged_with = skewed_settings},
     {.kind = FindingKind::replica_partitions,
      .name = "replica_partitions",
      .target = FindingTarget::partition,
@@ -230,7 +291,8 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
      .advice = replica_partition_advice,
      .partition = replica_partition,
      .counted_by_name = false,
-     .grouped_reason = replica_partitions_reason},
+     .grouped_reason = replica_partitions_reason,
+     .judged_with = replica_partitions_settings},
     {.kind = FindingKind::under_replicated,
      .name = "under_replicated",
      .target = FindingTarget::partition,
@@ -238,7 +300,8 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
      .text = under_replicated_text,
      .figure = under_replicated_figure,
      .advice = under_replicated_advice,
-     .partition = listed_partition},
+     .partition = listed_partition,
+     .judged_with = under_replicated_settings},
     {.kind = FindingKind::tablets_too_small,
      .name = "tablets_too_small",
      .target = FindingTarget::table,
@@ -246,7 +309,8 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
      .text = too_small_text,
      .figure = too_small_figure,
      .advice = advised_buckets,
-     .advises_buckets = true},
+     .advises_buckets = true,
+     .judged_with = too_small_settings},
     {.kind = FindingKind::tablets_too_large,
      .name = "tablets_too_large",
      .target = FindingTarget::table,
@@ -254,14 +318,16 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
      .text = too_large_text,
      .figure = too_large_figure,
      .advice = advised_buckets,
-     .advises_buckets = true},
+     .advises_buckets = true,
+     .judged_with = too_large_settings},
     {.kind = FindingKind::replicas_not_normal,
      .name = "replicas_not_normal",
      .target = FindingTarget::table,
      .excess = ExcessDirection::none,
      .text = not_normal_text,
      .figure = not_normal_figure,
-     .advice = not_normal_advice},
+     .advice = not_normal_advice,
+     .judged_with = not_normal_settings},
     {.kind = FindingKind::backend_down,
      .name = "backend_down",
      .target = FindingTarget::backend,
@@ -269,14 +335,16 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
      .excess = ExcessDirection::none,
      .text = backend_down_text,
      .figure = backend_down_figure,
-     .advice = backend_down_advice},
+     .advice = backend_down_advice,
+     .judged_with = backend_down_settings},
     {.kind = FindingKind::backends_unbalanced,
      .name = "backends_unbalanced",
      .target = FindingTarget::backends,
      .excess = ExcessDirection::above,
      .text = unbalanced_text,
      .figure = unbalanced_figure,
-     .advice = unbalanced_advice},
+     .advice = unbalanced_advice,
+     .judged_with = unbalanced_settings},
     {.kind = FindingKind::tablets_outgrowing,
      .name = "tablets_outgrowing",
      .target = FindingTarget::partition,
@@ -286,7 +354,8 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
      .advice = advised_buckets,
      .partition = listed_partition,
      .advises_buckets = true,
-     .needs_history = true},
+     .needs_history = true,
+     .judged_with = outgrowing_settings},
 }};
 
 // Each row in the place of its kind, with the functions every kind has, and
@@ -295,7 +364,7 @@ constexpr bool kind_rows_complete() {
   for (size_t i = 0; i < kKindRows.size(); ++i) {
     const FindingKindRow& row = kKindRows[i];
     if (static_cast<size_t>(row.kind) != i || row.name.empty()) return false;
-    if (!row.text || !row.figure || !row.advice) return false;
+    if (!row.text || !row.figure || !row.advice || !row.judged_with) return false;
     if ((row.target == FindingTarget::partition) != (row.partition != nullptr)) return false;
   }
   return true;

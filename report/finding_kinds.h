@@ -12,9 +12,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "report/facts.h"
 
 enum class FindingKind : uint8_t {
   // A table's tablet_cv at or above a skew threshold.
@@ -55,6 +58,18 @@ enum class ExcessDirection : uint8_t { above, below, none };
 
 struct Finding;
 
+// What decides how a run judged each kind: runs recorded with --history
+// compare a kind only when both judged it alike.
+struct JudgementSettings {
+  CheckThresholds thresholds;
+  // The requested replication number.
+  std::optional<int64_t> replica;
+  // The backend listing was read.
+  bool backends_listed = false;
+  // The forecast ran, looking this many days ahead.
+  std::optional<double> horizon_days;
+};
+
 struct FindingKindRow {
   FindingKind kind = FindingKind::skewed;
   // What JSON, Prometheus, the HTML page, the verdict and the history call
@@ -84,6 +99,10 @@ struct FindingKindRow {
   // reason, this text of the first of them and how many there are ("2
   // partitions with replication number 1").
   std::string (*grouped_reason)(const Finding& first, size_t count) = nullptr;
+  // The settings a run judged the kind with, as one comparable text
+  // ("tablet_max=10737418240 min_size=1073741824"); absent when the run did
+  // not judge it. What the history records of the kinds a run judged.
+  std::optional<std::string> (*judged_with)(const JudgementSettings&) = nullptr;
 };
 
 // Every row, in the order of FindingKind.

@@ -10,19 +10,20 @@
 // Adding a kind of finding:
 //   1. Give it its row (report/finding_kinds.h and .cpp): its place in
 //      FindingKind, its name (what JSON, Prometheus, HTML and the history
-//      show), what it points at, its severity, which way its excess runs, and
-//      its text, figure and advice, made from the numbers its judge keeps.
-//      The verdict, the counts by kind and severity, every format's list of
-//      findings and each finding's place read the row.
+//      show), what it points at, its severity, which way its excess runs,
+//      its text, figure and advice, made from the numbers its judge keeps,
+//      and the settings it is judged with (judged_with). The verdict, the
+//      counts by kind and severity, every format's list of findings and each
+//      finding's place read the row.
 //   2. Write its judge here: a function that reads one table of the first
 //      pass (a TableView, with its record and skew level) or of the second
 //      pass (a record), and appends what it finds: the numbers judged and
 //      where they point into the facts. Call it from judge_table or
 //      judge_replica_table (findings.cpp); the model's walk calls those once
 //      per distinct table of the configured databases.
-//   3. Give judged_kinds (report/history_view.cpp) the settings it is judged
-//      with, so that --history compares it only between runs that judged it
-//      alike.
+//   3. Record those settings in judged_kinds (report/history_view.cpp), so
+//      that --history compares it only between runs that judged it alike
+//      (tests/report/finding_kinds_test.cpp holds the two alike).
 //   4. Test its boundaries in tests/report/ (findings_boundaries_test.cpp),
 //      on records of tests/support/records.h, and name it where README
 //      lists the kinds.

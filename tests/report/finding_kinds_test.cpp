@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +91,43 @@ TEST(FindingKinds, TheModelCountsEachKindAndSeverityOnce) {
   EXPECT_EQ(counts.of(Severity::critical), 3u);
   EXPECT_EQ(counts.of(Severity::warning), 1u);
   EXPECT_EQ(counts.total(), model.findings.size());
+}
+
+// The settings each row gives are what the history records of the kinds a
+// run judged (judged_kinds), kind for kind, whatever was asked.
+TEST(FindingKinds, EachRowsSettingsAreThoseTheHistoryRecords) {
+  struct Case {
+    std::string name;
+    bool backends;
+    std::optional<double> horizon;
+    CheckThresholds thresholds;
+  };
+  CheckThresholds asked;
+  asked.min_replicas = 2;
+  asked.skew_warn = 1.5;
+  asked.tablet_max_bytes = 5 * kGiB;
+  asked.backend_imbalance = 1.25;
+  const std::vector<Case> cases = {
+      {"defaults", false, std::nullopt, CheckThresholds{}},
+      {"every kind judged", true, 30.5, asked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport facts;
+    facts.replica = 3;
+    if (c.backends) facts.backends = std::vector<BackendFacts>{};
+    const ReportModel model = build_report_model(facts, c.thresholds);
+    std::map<std::string, std::string> recorded;
+    for (const history::JudgedKind& kind : judged_kinds(model, c.horizon))
+      recorded[kind.kind] = kind.settings;
+    std::map<std::string, std::string> from_rows;
+    const JudgementSettings settings{c.thresholds, facts.replica, c.backends, c.horizon};
+    for (const FindingKindRow& row : finding_kind_rows()) {
+      if (const std::optional<std::string> text = row.judged_with(settings))
+        from_rows[std::string(row.name)] = *text;
+    }
+    EXPECT_EQ(from_rows, recorded);
+  }
 }
 
 }  // namespace
