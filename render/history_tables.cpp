@@ -1,21 +1,18 @@
 #include "render/history_tables.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
-#include "render/json.h"
-#include "render/text_grid.h"
+#include "render/json_writer.h"
+#include "report/table_figures.h"
+#include "utils/framed_table.h"
+#include "utils/number_text.h"
 #include "utils/sizes.h"
 #include "utils/text.h"
+#include "utils/time_text.h"
 
 namespace {
-
-using json = nlohmann::ordered_json;
-
-json text(std::string_view value) { return json(escaped_utf8(value)); }
 
 std::string frontend_text(const std::string& host, int port) {
   // An IPv6 address is bracketed so the port stays readable.
@@ -30,14 +27,28 @@ std::string databases_text(const std::vector<std::string>& databases) {
   return text;
 }
 
-std::string time_text(history::Seconds at) { return fmt::format("{:%Y-%m-%d %H:%M:%S}", at); }
-
-json number_or_null(const std::optional<double>& value) {
-  return value && std::isfinite(*value) ? json(*value) : json(nullptr);
+void optional_number(JsonWriter& w, const std::optional<double>& value) {
+  if (value) {
+    w.number(*value);
+  } else {
+    w.null();
+  }
 }
 
-void write_document(const json& document, std::ostream& out) {
-  out << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+void frontend_member(JsonWriter& w, const std::string& host, int port) {
+  w.key("frontend");
+  w.begin_object();
+  w.key("host");
+  w.text(host);
+  w.key("port");
+  w.integer(port);
+  w.end_object();
+}
+
+// The document ends with a line break, as the other JSON documents do.
+void end_document(JsonWriter& w) {
+  w.raw("\n");
+  w.flush();
 }
 
 }  // namespace
@@ -46,7 +57,7 @@ void render_history_runs_table(const std::vector<history::RunSummary>& runs, std
   std::vector<std::vector<std::string>> rows;
   rows.reserve(runs.size());
   for (const history::RunSummary& run : runs) {
-    rows.push_back({std::to_string(run.id), time_text(run.started_at),
+    rows.push_back({std::to_string(run.id), utc_time_text(run.started_at),
                     run.key.cluster_name ? printable_line(*run.key.cluster_name) : "",
                     printable_line(frontend_text(run.key.frontend_host, run.key.frontend_port)),
                     printable_line(databases_text(run.key.databases)), printable_line(run.status),
@@ -59,22 +70,40 @@ void render_history_runs_table(const std::vector<history::RunSummary>& runs, std
 }
 
 void render_history_runs_json(const std::vector<history::RunSummary>& runs, std::ostream& out) {
-  json list = json::array();
+  JsonWriter w(out, JsonLayout::indented);
+  w.begin_object();
+  w.key("runs");
+  w.begin_array();
   for (const history::RunSummary& run : runs) {
-    json databases = json::array();
-    for (const std::string& name : run.key.databases) databases.push_back(text(name));
-    list.push_back(
-        json{{"id", run.id},
-             {"started_at", utc_timestamp(run.started_at)},
-             {"cluster", run.key.cluster_name ? text(*run.key.cluster_name) : json(nullptr)},
-             {"frontend", {{"host", text(run.key.frontend_host)}, {"port", run.key.frontend_port}}},
-             {"databases", std::move(databases)},
-             {"status", text(run.status)},
-             {"duration_seconds", run.duration_seconds},
-             {"table_count", run.table_count},
-             {"finding_count", run.finding_count}});
+    w.begin_object();
+    w.key("id");
+    w.integer(run.id);
+    w.key("started_at");
+    w.string(utc_timestamp(run.started_at));
+    w.key("cluster");
+    if (run.key.cluster_name) {
+      w.text(*run.key.cluster_name);
+    } else {
+      w.null();
+    }
+    frontend_member(w, run.key.frontend_host, run.key.frontend_port);
+    w.key("databases");
+    w.begin_array();
+    for (const std::string& name : run.key.databases) w.text(name);
+    w.end_array();
+    w.key("status");
+    w.text(run.status);
+    w.key("duration_seconds");
+    w.number(run.duration_seconds);
+    w.key("table_count");
+    w.integer(run.table_count);
+    w.key("finding_count");
+    w.integer(run.finding_count);
+    w.end_object();
   }
-  write_document(json{{"runs", std::move(list)}}, out);
+  w.end_array();
+  w.end_object();
+  end_document(w);
 }
 
 void render_table_history_table(const std::vector<RecordedTablePoint>& points, std::ostream& out) {
@@ -82,24 +111,37 @@ void render_table_history_table(const std::vector<RecordedTablePoint>& points, s
   rows.reserve(points.size());
   for (const RecordedTablePoint& recorded : points) {
     const history::SeriesPoint& point = recorded.point;
-    rows.push_back({time_text(point.at),
+    rows.push_back({utc_time_text(point.at),
                     printable_line(frontend_text(recorded.frontend_host, recorded.frontend_port)),
                     format_double(std::round(point.data_size_bytes / kMegabytes.bytes * 100) / 100),
                     point.cv ? fmt::format("{:.3f}", *point.cv) : "n/a"});
   }
-  out << render_table({"started (UTC)", "frontend", "datasize of table(/MB)", "tablet_cv"}, rows);
+  out << render_table(
+      {"started (UTC)", "frontend", "datasize of table(/MB)", std::string(kTabletCvName)}, rows);
 }
 
 void render_table_history_json(const std::string& database, const std::string& table,
                                const std::vector<RecordedTablePoint>& points, std::ostream& out) {
-  json list = json::array();
+  JsonWriter w(out, JsonLayout::indented);
+  w.begin_object();
+  w.key("database");
+  w.text(database);
+  w.key("table");
+  w.text(table);
+  w.key("runs");
+  w.begin_array();
   for (const RecordedTablePoint& recorded : points) {
-    list.push_back(json{
-        {"started_at", utc_timestamp(recorded.point.at)},
-        {"frontend", {{"host", text(recorded.frontend_host)}, {"port", recorded.frontend_port}}},
-        {"data_size_bytes", recorded.point.data_size_bytes},
-        {"tablet_cv", number_or_null(recorded.point.cv)}});
+    w.begin_object();
+    w.key("started_at");
+    w.string(utc_timestamp(recorded.point.at));
+    frontend_member(w, recorded.frontend_host, recorded.frontend_port);
+    w.key("data_size_bytes");
+    w.number(recorded.point.data_size_bytes);
+    w.key(kTabletCvName);
+    optional_number(w, recorded.point.cv);
+    w.end_object();
   }
-  write_document(
-      json{{"database", text(database)}, {"table", text(table)}, {"runs", std::move(list)}}, out);
+  w.end_array();
+  w.end_object();
+  end_document(w);
 }

@@ -6,15 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "report/table_figures.h"
 #include "report/vocabulary.h"
+#include "utils/time_text.h"
 
 namespace {
 
+// A finding's place as this part writes it, for the run's findings and the
+// recorded ones alike: "sales.orders partition p1".
 std::string subject(std::string_view database, std::string_view table,
                     const std::string* partition) {
   std::string text = std::string(database) + "." + std::string(table);
   if (partition) text += " partition " + *partition;
   return html_escape(text);
+}
+
+std::string subject(const FindingPlace& place) {
+  return subject(place.database, place.table, place.partition);
 }
 
 struct FindingRow {
@@ -44,9 +52,9 @@ std::vector<FindingRow> new_findings(const ReportModel& model) {
   for (size_t i = 0; i < model.findings.size(); ++i) {
     if (!model.history->finding_is_new[i]) continue;
     const Finding& finding = model.findings[i];
-    rows.push_back(
-        {std::string(severity_name(finding.severity)), std::string(finding_kind_name(finding.kind)),
-         subject(finding.database(), finding.table(), finding.partition()), finding.text()});
+    rows.push_back({std::string(severity_name(finding.severity)),
+                    std::string(finding.kind_row().name), subject(finding.place()),
+                    finding.text()});
   }
   return rows;
 }
@@ -83,8 +91,10 @@ std::string listing(const std::vector<TimePoint>& points, const SizeUnit& unit, 
 void write_table_charts(std::ostream& out, ChartIds& ids, const ReportModel& model) {
   const std::vector<TableSeries>& series = model.history->series;
   if (series.empty()) return;
-  out << "<h3>Size and tablet_cv of the tables with a finding, over the recorded runs</h3>\n"
-         "<div class=\"cards\">\n";
+  put(out,
+      "<h3>Size and {} of the tables with a finding, over the recorded runs</h3>\n"
+      "<div class=\"cards\">\n",
+      kTabletCvName);
   for (const TableSeries& table : series) {
     const TableHealthRecord& record = *model.tables[table.table].record;
     const std::string name = dotted_name(record);
@@ -94,8 +104,8 @@ void write_table_charts(std::ostream& out, ChartIds& ids, const ReportModel& mod
     size.axis_title = "size";
     LineChart cv;
     cv.kind = "history-cv";
-    cv.title = "tablet_cv of " + name;
-    cv.axis_title = "tablet_cv";
+    cv.title = fmt::format("{} of {}", kTabletCvName, name);
+    cv.axis_title = kTabletCvName;
     double largest = 0;
     for (const history::SeriesPoint& point : table.points) {
       size.points.push_back({point.at, point.data_size_bytes});
@@ -106,7 +116,7 @@ void write_table_charts(std::ostream& out, ChartIds& ids, const ReportModel& mod
     size.axis_title = fmt::format("size ({})", size.unit.name);
     size.description = fmt::format("Size of {} in {} runs: {}.", name, size.points.size(),
                                    listing(size.points, size.unit, 2));
-    cv.description = fmt::format("tablet_cv of {} in {} runs: {}.", name, cv.points.size(),
+    cv.description = fmt::format("{} of {} in {} runs: {}.", kTabletCvName, name, cv.points.size(),
                                  listing(cv.points, cv.unit, 2));
     put(out, "<article class=\"card\">\n<h3>{}</h3>\n", html_escape(name));
     write_line_chart(out, ids, size);
@@ -131,9 +141,9 @@ void write_new_since(std::ostream& out, const ReportModel& model) {
     return;
   }
   put(out,
-      "<p class=\"new-since\">{}; {} resolved since {:%Y-%m-%d %H:%M:%S} UTC (see <a "
+      "<p class=\"new-since\">{}; {} resolved since {} UTC (see <a "
       "href=\"#history\">what changed</a>).</p>\n",
-      counted, history.changes->resolved_findings.size(), history.changes->since);
+      counted, history.changes->resolved_findings.size(), utc_time_text(history.changes->since));
 }
 
 std::string new_mark(const ReportModel& model, size_t finding) {
@@ -150,7 +160,7 @@ void write_history_section(std::ostream& out, ChartIds& ids, const ReportModel& 
   out << "<section id=\"history\">\n";
   if (history.changes) {
     const history::Changes& changes = *history.changes;
-    put(out, "<h2>What changed since {:%Y-%m-%d %H:%M:%S} UTC</h2>\n", changes.since);
+    put(out, "<h2>What changed since {} UTC</h2>\n", utc_time_text(changes.since));
     put(out,
         "<p>Compared with the last complete run of this cluster, these databases and these "
         "table patterns: {} new (first seen within the last {} hours), {} resolved.</p>\n",

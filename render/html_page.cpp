@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +12,10 @@
 #include "render/html_charts.h"
 #include "render/html_history.h"
 #include "render/html_style.h"
-#include "render/text_grid.h"
+#include "report/table_figures.h"
 #include "report/vocabulary.h"
+#include "utils/number_text.h"
+#include "utils/time_text.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -31,8 +31,7 @@ std::string format_frontend(const RunReport& report) {
 }
 
 std::string format_time(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(seconds));
+  return utc_time_text(when) + " UTC";
 }
 
 const char* level_class(std::optional<Level> level) {
@@ -94,8 +93,8 @@ void write_header(std::ostream& out, const ReportModel& model) {
   write_summary_figure(out, "total data", format_size(summary.total_bytes), "", false);
   write_summary_figure(
       out, "skewed tables", std::to_string(summary.skewed_tables),
-      fmt::format("tablet_cv &ge; {}, at least {}, 2 tablets", format_double(thresholds.skew_warn),
-                  format_size(thresholds.min_size_bytes)),
+      fmt::format("{} &ge; {}, at least {}, 2 tablets", kTabletCvName,
+                  format_double(thresholds.skew_warn), format_size(thresholds.min_size_bytes)),
       summary.skewed_tables > 0);
   write_summary_figure(
       out, fmt::format("partitions with replication number {}", replica),
@@ -144,17 +143,6 @@ std::string card_link(const ReportModel& model, size_t index) {
 // How many findings the page lists; JSON lists them all.
 constexpr size_t kFindingRows = 200;
 
-// Where a finding was found, for people: the table (and partition), or the
-// backend by its name.
-std::string finding_place(const ReportModel& model, const Finding& finding) {
-  if (finding.kind == FindingKind::backends_unbalanced) return "the backends";
-  if (finding.backend()) return "backend " + model.backend_name(*finding.backend());
-  std::string place = finding.database();
-  if (!finding.table().empty()) place += "." + finding.table();
-  if (finding.partition()) place += ", partition " + *finding.partition();
-  return place;
-}
-
 // The detail card of a finding's table, when it has one.
 std::string finding_card(const ReportModel& model, const Finding& finding) {
   if (finding.table().empty()) return "";
@@ -167,18 +155,15 @@ std::string finding_card(const ReportModel& model, const Finding& finding) {
 }
 
 // "2 critical, 3 warning: 1 backend down, 4 skewed".
-std::string finding_counts(const std::vector<Finding>& findings) {
-  std::map<FindingKind, size_t> by_kind;
-  size_t critical = 0;
-  for (const Finding& finding : findings) {
-    ++by_kind[finding.kind];
-    critical += finding.severity == Severity::critical ? 1 : 0;
-  }
+std::string finding_counts(const FindingCounts& counts) {
   std::string kinds;
-  for (const auto& [kind, count] : by_kind)
-    kinds +=
-        fmt::format("{}{} {}", kinds.empty() ? "" : ", ", count, spaced(finding_kind_name(kind)));
-  return fmt::format("{} critical, {} warning: {}", critical, findings.size() - critical, kinds);
+  for (const FindingKindRow& row : finding_kind_rows()) {
+    const size_t count = counts.of(row.kind);
+    if (count > 0)
+      kinds += fmt::format("{}{} {}", kinds.empty() ? "" : ", ", count, spaced(row.name));
+  }
+  return fmt::format("{} critical, {} warning: {}", counts.of(Severity::critical),
+                     counts.of(Severity::warning), kinds);
 }
 
 // What to look at first: every finding, worst first, with its figure and
@@ -190,7 +175,7 @@ void write_findings(std::ostream& out, const ReportModel& model) {
     out << "<p class=\"none\">Nothing was found to look at.</p>\n</section>\n";
     return;
   }
-  put(out, "<p>{}.</p>\n", html_escape(finding_counts(findings)));
+  put(out, "<p>{}.</p>\n", html_escape(finding_counts(model.finding_counts)));
   // With --history the findings open with what is new.
   write_new_since(out, model);
   out << "<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
@@ -199,7 +184,7 @@ void write_findings(std::ostream& out, const ReportModel& model) {
   for (size_t i = 0; i < shown; ++i) {
     const Finding& finding = findings[i];
     const bool critical = finding.severity == Severity::critical;
-    const std::string place = html_escape(finding_place(model, finding));
+    const std::string place = html_escape(finding.place().text());
     const std::string card = finding_card(model, finding);
     // The one-line text says it all where a kind has no figure of its own.
     const std::string text = finding.text();
@@ -233,12 +218,13 @@ void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model
   }
   HorizontalChart chart;
   chart.kind = "skew";
-  chart.title = "tablet_cv of the most skewed tables";
-  chart.axis_title = "tablet_cv: spread of tablet sizes over their mean (no unit)";
+  chart.title = fmt::format("{} of the most skewed tables", kTabletCvName);
+  chart.axis_title =
+      fmt::format("{}: spread of tablet sizes over their mean (no unit)", kTabletCvName);
   chart.caption = fmt::format(
-      "Highest tablet_cv first; dashed line: warning at {}, solid line: critical at {}. Tables "
+      "Highest {} first; dashed line: warning at {}, solid line: critical at {}. Tables "
       "below {} are not judged (pale bars). A linked name leads to the table's tablet sizes.",
-      format_double(thresholds.skew_warn), format_double(thresholds.skew_crit),
+      kTabletCvName, format_double(thresholds.skew_warn), format_double(thresholds.skew_crit),
       format_size(thresholds.min_size_bytes));
   chart.lines = {{thresholds.skew_warn, "warn", "warning " + format_double(thresholds.skew_warn)},
                  {thresholds.skew_crit, "crit", "critical " + format_double(thresholds.skew_crit)}};
@@ -251,15 +237,18 @@ void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model
     std::string verdict = level ? (is_skewed(level) ? level_word(*level) : "ok") : "not judged";
     chart.bars.push_back(
         {name, *table.figures.cv, cv, level_class(level),
-         fmt::format("{}: tablet_cv {}, {} tablets, {} ({})", name, cv, table.figures.tablet_count,
-                     format_size(table.data_size_bytes), verdict),
+         fmt::format("{}: {} {}, {} tablets, {} ({})", name, kTabletCvName, cv,
+                     table.figures.tablet_count, format_size(table.data_size_bytes), verdict),
          card_link(model, skewed[rank])});
     listing += fmt::format("{}{} {} ({})", listing.empty() ? "" : "; ", name, cv, verdict);
   }
-  chart.description = "tablet_cv per table, highest first: " + listing + ".";
+  chart.description = fmt::format("{} per table, highest first: {}.", kTabletCvName, listing);
   write_horizontal_chart(out, ids, chart);
   out << "</section>\n";
 }
+
+// How the page names a figure of a table.
+std::string_view label(TableFigure figure) { return table_figure(figure).page_label; }
 
 void write_table_cards(std::ostream& out, ChartIds& ids, const ReportModel& model) {
   const std::vector<size_t>& cards = model.detail_tables;
@@ -278,13 +267,14 @@ void write_table_cards(std::ostream& out, ChartIds& ids, const ReportModel& mode
     const std::string name = dotted_name(table);
     put(out, "<article class=\"card\" id=\"{}\">\n<h3>{}. {}</h3>\n", card_id(rank), rank + 1,
         html_escape(name));
-    put(out,
-        "<p>tablet_cv {} &middot; {} tablets &middot; {} &middot; mean {} &middot; largest/mean "
-        "{}",
-        format_ratio(figures.cv), figures.tablet_count, format_size(table.data_size_bytes),
-        format_size(figures.mean_bytes), format_ratio(figures.max_to_mean));
+    put(out, "<p>{} {} &middot; {} {} &middot; {} &middot; {} {} &middot; {} {}",
+        label(TableFigure::tablet_cv), format_ratio(figures.cv), figures.tablet_count,
+        label(TableFigure::tablets), format_size(table.data_size_bytes),
+        label(TableFigure::tablet_mean_bytes), format_size(figures.mean_bytes),
+        label(TableFigure::tablet_max_over_mean), format_ratio(figures.max_to_mean));
     if (figures.backend_max_to_mean) {
-      put(out, " &middot; backend largest/mean {}", format_ratio(figures.backend_max_to_mean));
+      put(out, " &middot; {} {}", label(TableFigure::backend_max_over_mean),
+          format_ratio(figures.backend_max_to_mean));
     }
     out << "</p>\n";
     write_size_profile(out, ids, table);
@@ -356,7 +346,8 @@ void write_overview(std::ostream& out, const ReportModel& model) {
          "<th class=\"num\">datasize of table(/MB)</th><th class=\"num\">replica_counts</th>"
          "<th class=\"num\">avg of tablet datasize(/MB)</th>"
          "<th class=\"num\">standard deviation of tablet datasize</th>"
-         "<th class=\"num\">tablet_cv</th></tr></thead>\n<tbody>\n";
+         "<th class=\"num\">";
+  put(out, "{}</th></tr></thead>\n<tbody>\n", label(TableFigure::tablet_cv));
   for (const TableView& view : model.tables) {
     const TableHealthRecord& table = *view.record;
     const auto level = view.skew;

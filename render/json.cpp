@@ -1,11 +1,10 @@
 #include "render/json.h"
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-
 #include "render/json_writer.h"
+#include "report/table_figures.h"
 #include "report/vocabulary.h"
 #include "utils/text.h"
+#include "utils/time_text.h"
 
 namespace {
 
@@ -27,36 +26,36 @@ void text_or_null(JsonWriter& w, const std::optional<std::string>& value) {
   }
 }
 
+void figure_member(JsonWriter& w, const TableFigureRow& figure, const TableHealthRecord& record) {
+  w.key(figure.json_key);
+  if (figure.whole) {
+    w.integer(figure.whole(record));
+  } else {
+    number_or_null(w, figure.value(record));
+  }
+}
+
+// The figures of the table's tablets, its bytes on each backend, then the
+// figures of their spread over the backends.
 void table_entry(JsonWriter& w, const TableHealthRecord& record) {
-  const TabletFigures& figures = record.figures;
   w.begin_object();
   w.key("database");
   w.text(record.db_name);
   w.key("table");
   w.text(record.tb_name);
-  w.key("data_size_bytes");
-  w.number(record.data_size_bytes);
-  w.key("replica_count");
-  w.integer(record.replica_counts);
-  w.key("tablet_count");
-  w.integer(figures.tablet_count);
-  w.key("tablet_mean_bytes");
-  w.number(figures.mean_bytes);
-  w.key("tablet_stddev_bytes");
-  w.number(figures.stddev_bytes);
-  w.key("tablet_cv");
-  number_or_null(w, figures.cv);
-  w.key("tablet_max_to_mean");
-  number_or_null(w, figures.max_to_mean);
+  for (const TableFigureRow& figure : table_figure_rows()) {
+    if (figure.subject == FigureSubject::tablets) figure_member(w, figure, record);
+  }
   w.key("backends");
   w.begin_object();
-  for (const auto& [backend, bytes] : figures.backend_bytes) {
+  for (const auto& [backend, bytes] : record.figures.backend_bytes) {
     w.key(escaped_utf8(backend));
     w.number(bytes);
   }
   w.end_object();
-  w.key("backend_max_to_mean");
-  number_or_null(w, figures.backend_max_to_mean);
+  for (const TableFigureRow& figure : table_figure_rows()) {
+    if (figure.subject == FigureSubject::backends) figure_member(w, figure, record);
+  }
   w.end_object();
 }
 
@@ -312,10 +311,6 @@ void write_changes(const ReportModel& model, JsonWriter& w) {
 }
 
 }  // namespace
-
-std::string utc_timestamp(std::chrono::system_clock::time_point time) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
-}
 
 void render_json(const ReportModel& model, std::ostream& out) {
   const RunReport& report = *model.facts;

@@ -1,9 +1,7 @@
 #pragma once
 // The report as one JSON document, for scripts.
 
-#include <chrono>
 #include <ostream>
-#include <string>
 
 #include "report/model.h"
 
@@ -13,6 +11,3 @@
 // rounded; a figure that is not a number is null. Bytes that are not UTF-8
 // are written as visible text in the form \xff (see escaped_utf8).
 void render_json(const ReportModel& model, std::ostream& out);
-
-// "2026-12-15T06:30:00Z": the time in UTC, to the second.
-std::string utc_timestamp(std::chrono::system_clock::time_point time);

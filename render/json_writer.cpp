@@ -102,7 +102,10 @@ bool append_utf8_string(std::string& out, std::string_view value, bool plain_onl
 
 }  // namespace
 
-JsonWriter::JsonWriter(std::ostream& out) : out_(out) { buffer_.reserve(kFlushBytes + 4096); }
+JsonWriter::JsonWriter(std::ostream& out, JsonLayout layout)
+    : out_(out), indented_(layout == JsonLayout::indented) {
+  buffer_.reserve(kFlushBytes + 4096);
+}
 
 void JsonWriter::begin_object() {
   before_value();
@@ -112,6 +115,7 @@ void JsonWriter::begin_object() {
 }
 
 void JsonWriter::end_object() {
+  if (needs_comma_) new_line(depth_ - 1);
   buffer_ += '}';
   --depth_;
   needs_comma_ = true;
@@ -125,6 +129,7 @@ void JsonWriter::begin_array() {
 }
 
 void JsonWriter::end_array() {
+  if (needs_comma_) new_line(depth_ - 1);
   buffer_ += ']';
   --depth_;
   needs_comma_ = true;
@@ -132,8 +137,9 @@ void JsonWriter::end_array() {
 
 void JsonWriter::key(std::string_view name) {
   if (needs_comma_) buffer_ += ',';
+  new_line(depth_);
   write_string(name);
-  buffer_ += ':';
+  buffer_ += indented_ ? ": " : ":";
   needs_comma_ = true;
   after_key_ = true;
 }
@@ -206,10 +212,17 @@ void JsonWriter::before_value() {
     after_key_ = false;
   } else if (depth_ == 0) {
     flush_when_full();
-  } else if (needs_comma_) {
-    buffer_ += ',';
+  } else {
+    if (needs_comma_) buffer_ += ',';
+    new_line(depth_);
   }
   needs_comma_ = true;
+}
+
+void JsonWriter::new_line(int depth) {
+  if (!indented_) return;
+  buffer_ += '\n';
+  buffer_.append(static_cast<size_t>(2 * depth), ' ');
 }
 
 void JsonWriter::flush_when_full() {

@@ -6,6 +6,9 @@
 // compactly ({"a":1,"b":[true,null]}), the commas and colons placed by the
 // writer. Outside any of them the writer places nothing: the caller lays out
 // the document's outer levels with raw() and writes the values in between.
+// An indented writer puts each member and element on a line of its own,
+// two blanks deeper for each level, as the library's dump(2) does; an empty
+// object or array stays "{}" or "[]".
 //
 // What is written reaches the stream in pieces of 64 KiB and at flush():
 // call flush() at the end. (The destructor does not, so that a stream that
@@ -22,9 +25,11 @@
 #include <string>
 #include <string_view>
 
+enum class JsonLayout { compact, indented };
+
 class JsonWriter {
  public:
-  explicit JsonWriter(std::ostream& out);
+  explicit JsonWriter(std::ostream& out, JsonLayout layout = JsonLayout::compact);
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -53,10 +58,13 @@ class JsonWriter {
 
  private:
   void before_value();
+  // Indented: the line break and indent before a member or element.
+  void new_line(int depth);
   void write_string(std::string_view value);
   void flush_when_full();
 
   std::ostream& out_;
+  const bool indented_;
   std::string buffer_;
   // How many objects and arrays are open.
   int depth_ = 0;

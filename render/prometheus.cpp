@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <istream>
-#include <map>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "report/table_figures.h"
 #include "report/vocabulary.h"
 #include "utils/text.h"
 #include "utils/whole_number.h"
@@ -159,7 +159,7 @@ class Family {
 };
 
 // The database and table labels of every table, written out once: the
-// table families repeat them in each of their eight families.
+// table families repeat them in each of their families.
 class TableLabels {
  public:
   explicit TableLabels(const std::vector<TableView>& tables) {
@@ -211,41 +211,9 @@ class BackendLabels {
 };
 
 void table_families(const Exposition& out, const std::vector<TableView>& tables) {
-  struct Figure {
-    std::string_view name;
-    std::string_view help;
-    std::optional<double> (*value)(const TableHealthRecord&);
-  };
-  static const Figure kFigures[] = {
-      {"healthy_report_table_data_bytes", "Data of the table in bytes, summed over its partitions.",
-       [](const TableHealthRecord& r) -> std::optional<double> { return r.data_size_bytes; }},
-      {"healthy_report_table_tablet_replicas",
-       "Tablet replicas of the table: replication number times buckets.",
-       [](const TableHealthRecord& r) -> std::optional<double> {
-         return static_cast<double>(r.replica_counts);
-       }},
-      {"healthy_report_table_tablets", "Rows of the table's tablet listing.",
-       [](const TableHealthRecord& r) -> std::optional<double> {
-         return static_cast<double>(r.figures.tablet_count);
-       }},
-      {"healthy_report_table_tablet_size_mean_bytes", "Mean tablet size in bytes.",
-       [](const TableHealthRecord& r) -> std::optional<double> { return r.figures.mean_bytes; }},
-      {"healthy_report_table_tablet_size_stddev_bytes",
-       "Standard deviation of the tablet sizes in bytes.",
-       [](const TableHealthRecord& r) -> std::optional<double> { return r.figures.stddev_bytes; }},
-      {"healthy_report_table_tablet_size_cv",
-       "Standard deviation of the tablet sizes over their mean.",
-       [](const TableHealthRecord& r) { return r.figures.cv; }},
-      {"healthy_report_table_tablet_size_max_over_mean",
-       "Largest tablet of the table over its mean tablet size.",
-       [](const TableHealthRecord& r) { return r.figures.max_to_mean; }},
-      {"healthy_report_table_backend_max_over_mean",
-       "The table's bytes on its fullest backend over the mean of its backends.",
-       [](const TableHealthRecord& r) { return r.figures.backend_max_to_mean; }},
-  };
   const TableLabels labels(tables);
-  for (const Figure& figure : kFigures) {
-    Family family(out, figure.name, figure.help);
+  for (const TableFigureRow& figure : table_figure_rows()) {
+    Family family(out, figure.metric, figure.help);
     for (size_t i = 0; i < tables.size(); ++i)
       family.sample(labels[i], figure.value(*tables[i].record));
   }
@@ -348,9 +316,7 @@ void finding_families(const Exposition& out, const ReportModel& model) {
   Family each(out, "healthy_report_finding",
               "One series per finding of the run, of value 1; partition and backend empty where "
               "they do not apply.");
-  std::map<std::pair<FindingKind, Severity>, double> counts;
   for (const Finding& finding : model.findings) {
-    ++counts[{finding.kind, finding.severity}];
     each.sample({{"kind", finding_kind_name(finding.kind)},
                  {"severity", severity_name(finding.severity)},
                  {"database", finding.database()},
@@ -360,12 +326,11 @@ void finding_families(const Exposition& out, const ReportModel& model) {
                 1.0);
   }
   Family totals(out, "healthy_report_findings", "Findings of the run, by kind and severity.");
-  for (FindingKind kind : kFindingKinds) {
-    // The forecast's kind has series only in runs that keep a history.
-    if (kind == FindingKind::tablets_outgrowing && !model.history) continue;
+  for (const FindingKindRow& row : finding_kind_rows()) {
+    if (row.needs_history && !model.history) continue;
     for (Severity severity : kSeverities) {
-      totals.sample({{"kind", finding_kind_name(kind)}, {"severity", severity_name(severity)}},
-                    counts[{kind, severity}]);
+      totals.sample({{"kind", row.name}, {"severity", severity_name(severity)}},
+                    static_cast<double>(model.finding_counts.of(row.kind, severity)));
     }
   }
 }

@@ -1,10 +1,10 @@
 #include "render/text_tables.h"
 
-#include <fmt/chrono.h>
-
-#include "render/text_grid.h"
 #include "report/vocabulary.h"
+#include "utils/framed_table.h"
+#include "utils/number_text.h"
 #include "utils/text.h"
+#include "utils/time_text.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -71,7 +71,7 @@ void write_findings(const ReportModel& model, std::ostream& out) {
       size_t cell = 0;
       if (marked) {
         cells[cell++] = model.history->finding_is_new[i] ? "new" : "";
-        cells[cell++] = fmt::format("{:%Y-%m-%d %H:%M:%S}", model.history->first_seen[i]);
+        cells[cell++] = utc_time_text(model.history->first_seen[i]);
       }
       cells[cell++] = severity_name(finding.severity);
       cells[cell++] = printable_line(finding.database());

@@ -8,23 +8,28 @@
 // orders them, and every format renders them from the model.
 //
 // Adding a kind of finding:
-//   1. Add it to FindingKind and to kFindingKinds below, and give it its
-//      name in finding_kind_name (report/vocabulary.cpp): that name is what
-//      JSON, Prometheus and HTML show.
+//   1. Give it its row (report/finding_kinds.h and .cpp): its place in
+//      FindingKind, its name (what JSON, Prometheus, HTML and the history
+//      show), what it points at, its severity, which way its excess runs,
+//      its text, figure and advice, made from the numbers its judge keeps,
+//      and the settings it is judged with (judged_with). The verdict, the
+//      counts by kind and severity, every format's list of findings and each
+//      finding's place read the row.
 //   2. Write its judge here: a function that reads one table of the first
 //      pass (a TableView, with its record and skew level) or of the second
 //      pass (a record), and appends what it finds: the numbers judged and
-//      where they point into the facts. Give it its sentences in
-//      Finding::text, figure and advice (findings.cpp), made from those. Call it from judge_table
-//      or judge_replica_table (findings.cpp); the model's walk calls those
-//      once per distinct table of the configured databases.
-//   3. If the verdict's summary or performance data should count it, add
-//      that in report/verdict.cpp; its lines come from the findings alone.
-//   4. Test it in tests/report/ with records built in the test.
+//      where they point into the facts. Call it from judge_table or
+//      judge_replica_table (findings.cpp); the model's walk calls those once
+//      per distinct table of the configured databases.
+//   3. Record those settings in judged_kinds (report/history_view.cpp), so
+//      that --history compares it only between runs that judged it alike
+//      (tests/report/finding_kinds_test.cpp holds the two alike).
+//   4. Test its boundaries in tests/report/ (findings_boundaries_test.cpp),
+//      on records of tests/support/records.h, and name it where README
+//      lists the kinds.
+// No format, and not the verdict, needs to change: they read the rows.
 // The arithmetic of the sizing, replication and balance judgements is in
 // report/judgement.h; the judges here turn its answers into findings.
-// No format needs to change: each lists the model's findings whatever their
-// kind.
 
 #include <array>
 #include <chrono>
@@ -32,46 +37,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history/run_record.h"
 #include "inspection/records.h"
 #include "report/facts.h"
-
-enum class FindingKind : uint8_t {
-  // A table's tablet_cv at or above a skew threshold.
-  skewed,
-  // A partition whose replication number is the requested one.
-  replica_partitions,
-  // A partition with fewer replicas than --min-replicas.
-  under_replicated,
-  // A table with partitions whose tablets are below or above the size range.
-  tablets_too_small,
-  tablets_too_large,
-  // A table with tablet replicas in a state other than NORMAL.
-  replicas_not_normal,
-  // A backend the listing shows as not alive.
-  backend_down,
-  // The largest backend's data over the mean at or above --backend-imbalance.
-  backends_unbalanced,
-  // At a partition's own recorded growth, its tablets pass the maximum
-  // tablet size within the horizon (with --history).
-  tablets_outgrowing,
-};
-
-inline constexpr std::array kFindingKinds = {FindingKind::skewed,
-                                             FindingKind::replica_partitions,
-                                             FindingKind::under_replicated,
-                                             FindingKind::tablets_too_small,
-                                             FindingKind::tablets_too_large,
-                                             FindingKind::replicas_not_normal,
-                                             FindingKind::backend_down,
-                                             FindingKind::backends_unbalanced,
-                                             FindingKind::tablets_outgrowing};
-
-enum class Severity : uint8_t { warning, critical };
-
-inline constexpr std::array kSeverities = {Severity::warning, Severity::critical};
+#include "report/finding_kinds.h"
 
 // What the forecast of a tablets_outgrowing finding adds to its figures.
 struct GrowthForecast {
@@ -80,6 +52,22 @@ struct GrowthForecast {
   // from the run.
   std::chrono::sys_seconds date{};
   double days_from_now = 0;
+};
+
+// Where a finding points: what its kind's row says it points at, with the
+// names that apply (the others empty or null).
+struct FindingPlace {
+  FindingTarget target = FindingTarget::table;
+  std::string_view database = {};
+  std::string_view table = {};
+  // The partition kinds: the partition's name.
+  const std::string* partition = nullptr;
+  // The backend kinds: the backend's row of the listing.
+  const BackendFacts* backend = nullptr;
+
+  // The place for people: "sales.orders", "sales.orders, partition p1",
+  // "backend be1 (10001)", "the backends".
+  std::string text() const;
 };
 
 // A finding is a few words: the numbers it was judged on and where it points
@@ -114,6 +102,11 @@ struct Finding {
   // tablets_outgrowing: the forecast.
   std::shared_ptr<const GrowthForecast> growth;
 
+  // The row of its kind.
+  const FindingKindRow& kind_row() const { return finding_kind(kind); }
+
+  // Where it was found, as every format names it.
+  FindingPlace place() const;
   // Where it was found; empty for the backend kinds.
   const std::string& database() const;
   const std::string& table() const;
@@ -141,6 +134,22 @@ struct Finding {
   // to pass. Orders equally severe findings.
   double excess() const;
 };
+
+// How many findings of each kind and severity a run has: counted once when
+// the model is built, read by the verdict and the formats.
+class FindingCounts {
+ public:
+  void add(const Finding& finding);
+  size_t of(FindingKind kind, Severity severity) const;
+  size_t of(FindingKind kind) const;
+  size_t of(Severity severity) const;
+  size_t total() const;
+
+ private:
+  std::array<std::array<size_t, kSeverities.size()>, kFindingKindCount> counts_{};
+};
+
+FindingCounts count_findings(const std::vector<Finding>& findings);
 
 // One distinct table of the first pass as the model sees it: its record and,
 // when its spread is judged, the level it reaches.

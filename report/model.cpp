@@ -301,6 +301,23 @@ RunStatus run_status(const ReportModel& model) {
 
 std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
 
+VerdictInput verdict_input(const ReportModel& model) {
+  VerdictInput input;
+  input.tally = &model.tally;
+  input.counts = &model.finding_counts;
+  input.findings = model.findings;
+  if (model.history && model.history->new_only) {
+    input.new_findings = &model.history->finding_is_new;
+    input.new_finding_count = model.history->new_finding_count();
+    input.new_within_hours = model.history->new_within_hours;
+  }
+  input.problems = model.judged_problems;
+  input.thresholds = model.thresholds;
+  input.replica = model.facts->replica;
+  if (model.filters_matched_nothing) input.unmatched_filter = filter_text(*model.facts);
+  return input;
+}
+
 }  // namespace
 
 std::vector<const TableHealthRecord*> overview_order(
@@ -400,6 +417,7 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   const bool filtered = !facts.include.empty() || !facts.exclude.empty();
   model.filters_matched_nothing = filtered && model.catalog_read() && model.tables.empty() &&
                                   model.tally.unreadable_tables == 0;
-  if (presentation.verdict) model.verdict = judge_verdict(model);
+  model.finding_counts = count_findings(model.findings);
+  if (presentation.verdict) model.verdict = judge_verdict(verdict_input(model));
   return model;
 }

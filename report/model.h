@@ -23,6 +23,7 @@
 #include "report/facts.h"
 #include "report/findings.h"
 #include "report/presentation.h"
+#include "report/tally.h"
 #include "report/verdict.h"
 
 // How many of the most skewed tables the model picks out (the HTML charts).
@@ -53,20 +54,6 @@ struct BackendBalance {
   std::optional<double> data;      // the listing's data used
   std::optional<double> tablets;   // the listing's tablet count
   std::optional<double> measured;  // the measured tables' bytes
-};
-
-// Counts of the distinct tables and problems.
-struct Tally {
-  size_t tables = 0;
-  size_t skewed_tables = 0;
-  size_t replica_partitions = 0;  // in the configured databases
-  size_t unreadable_tables = 0;
-  size_t failed_statements = 0;
-  size_t missing_databases = 0;
-  double total_bytes = 0;
-  std::optional<double> max_tablet_cv;  // over the tables whose spread is judged
-  bool connection_lost = false;
-  bool catalog_failed = false;
 };
 
 // What the run history (--history) holds for this run, read before the
@@ -179,6 +166,8 @@ struct ReportModel {
 
   // Worst first (see order_worst_first): the order every format lists them in.
   std::vector<Finding> findings;
+  // How many of them of each kind and severity.
+  FindingCounts finding_counts;
   Tally tally;
   RunStatus status = RunStatus::complete;
   // Which catalog listings failed, for the run's diagnostic: "the database

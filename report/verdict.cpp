@@ -7,9 +7,8 @@
 #include <map>
 #include <utility>
 
-#include "report/model.h"
+#include "report/finding_kinds.h"
 #include "report/stable_order.h"
-#include "report/vocabulary.h"
 #include "utils/whole_number.h"
 
 namespace {
@@ -83,32 +82,40 @@ class Lines {
 
 // The findings the verdict judges: all of them, or with --new-only those new
 // since the compared run.
-std::vector<const Finding*> judged_findings(const ReportModel& model) {
-  const bool new_only = model.history && model.history->new_only;
+std::vector<const Finding*> judged_findings(const VerdictInput& input) {
   std::vector<const Finding*> judged;
-  for (size_t i = 0; i < model.findings.size(); ++i) {
-    if (!new_only || model.history->finding_is_new[i]) judged.push_back(&model.findings[i]);
+  for (size_t i = 0; i < input.findings.size(); ++i) {
+    if (!input.new_findings || (*input.new_findings)[i]) judged.push_back(&input.findings[i]);
   }
   return judged;
 }
 
-void add_findings(const ReportModel& model, Lines& lines) {
-  const std::vector<const Finding*> findings = judged_findings(model);
+// How many findings from `i` on are of the kind of findings[i] and of its
+// table: the findings the verdict gives one reason when the kind's row
+// groups them.
+size_t run_of_table(const std::vector<const Finding*>& findings, size_t i) {
+  const Finding& first = *findings[i];
+  size_t count = 1;
+  while (i + count < findings.size() && findings[i + count]->kind == first.kind &&
+         findings[i + count]->database() == first.database() &&
+         findings[i + count]->table() == first.table())
+    ++count;
+  return count;
+}
+
+void add_findings(const VerdictInput& input, Lines& lines) {
+  const std::vector<const Finding*> findings = judged_findings(input);
   for (size_t i = 0; i < findings.size(); ++i) {
     const Finding& finding = *findings[i];
-    if (finding.kind != FindingKind::replica_partitions) {
-      lines.add(finding.database(), finding.table(), severity_state(finding.severity),
+    const FindingPlace place = finding.place();
+    if (!finding.kind_row().grouped_reason) {
+      lines.add(place.database, place.table, severity_state(finding.severity),
                 VerdictReason{&finding, 0, {}}, finding.excess());
       continue;
     }
-    // A table's partitions make one reason: "2 partitions with replication number 1".
-    size_t count = 1;
-    while (i + count < findings.size() &&
-           findings[i + count]->kind == FindingKind::replica_partitions &&
-           findings[i + count]->database() == finding.database() &&
-           findings[i + count]->table() == finding.table())
-      ++count;
-    lines.add(finding.database(), finding.table(), severity_state(finding.severity),
+    // "2 partitions with replication number 1": one reason for the table's run.
+    const size_t count = run_of_table(findings, i);
+    lines.add(place.database, place.table, severity_state(finding.severity),
               VerdictReason{&finding, count, {}});
     i += count - 1;
   }
@@ -117,8 +124,8 @@ void add_findings(const ReportModel& model, Lines& lines) {
 // Problems in the configured databases: an unreadable table, a failed
 // statement or a missing database is at least a warning; a lost connection
 // or a failed catalog listing leaves the state unknown.
-void add_problems(const ReportModel& model, Lines& lines) {
-  for (const Problem* problem : model.judged_problems) {
+void add_problems(const VerdictInput& input, Lines& lines) {
+  for (const Problem* problem : input.problems) {
     switch (problem->kind) {
       case Problem::Kind::database_not_found:
         lines.add(problem->database, "", CheckState::warning, words("database not found"));
@@ -137,48 +144,34 @@ void add_problems(const ReportModel& model, Lines& lines) {
       case Problem::Kind::history_unusable:
         // Only a verdict of new findings depends on the history; otherwise
         // the cluster was judged whole and the diagnostic says the rest.
-        if (model.history && model.history->new_only)
-          lines.add_subject("history", CheckState::unknown, problem->message);
+        if (input.new_findings) lines.add_subject("history", CheckState::unknown, problem->message);
         break;
     }
   }
 }
 
-// The kinds of findings the summary and the performance data count by kind
-// name: those the older parts ("1 skewed table", "2 partitions with
-// replication number 1", 'skewed_tables', 'replica_partitions') do not.
-bool counted_by_kind(FindingKind kind) {
-  return kind != FindingKind::skewed && kind != FindingKind::replica_partitions;
-}
-
-size_t findings_of(const ReportModel& model, FindingKind kind) {
-  return static_cast<size_t>(
-      std::count_if(model.findings.begin(), model.findings.end(),
-                    [&](const Finding& finding) { return finding.kind == kind; }));
-}
-
 // "2 new findings (first seen within 24 hours)": the same on every run
 // within that time.
-std::string new_findings_part(const HistoryView& history) {
+std::string new_findings_part(const VerdictInput& input) {
   return fmt::format("{} (first seen within {} hours)",
-                     plural(history.new_finding_count(), "new finding", "new findings"),
-                     history.new_within_hours);
+                     plural(input.new_finding_count, "new finding", "new findings"),
+                     input.new_within_hours);
 }
 
-std::vector<std::string> summary(const ReportModel& model) {
-  const Tally& tally = model.tally;
+std::vector<std::string> summary(const VerdictInput& input) {
+  const Tally& tally = *input.tally;
   std::vector<std::string> parts;
   if (tally.connection_lost) parts.push_back("connection to the frontend lost");
   if (tally.catalog_failed) parts.push_back("catalog listing failed");
-  if (model.filters_matched_nothing) parts.push_back("no table matches the filters");
+  if (input.unmatched_filter) parts.push_back("no table matches the filters");
   parts.push_back(plural(tally.tables, "table", "tables"));
   if (tally.skewed_tables)
     parts.push_back(plural(tally.skewed_tables, "skewed table", "skewed tables"));
   if (tally.replica_partitions &&
-      model.thresholds.replica_partitions != CheckThresholds::Level::ok) {
+      input.thresholds.replica_partitions != CheckThresholds::Level::ok) {
     parts.push_back(fmt::format("{} with replication number {}",
                                 plural(tally.replica_partitions, "partition", "partitions"),
-                                number_or_none(model.facts->replica)));
+                                number_or_none(input.replica)));
   }
   if (tally.unreadable_tables)
     parts.push_back(plural(tally.unreadable_tables, "unreadable table", "unreadable tables"));
@@ -186,17 +179,16 @@ std::vector<std::string> summary(const ReportModel& model) {
     parts.push_back(plural(tally.failed_statements, "failed statement", "failed statements"));
   if (tally.missing_databases)
     parts.push_back(plural(tally.missing_databases, "database not found", "databases not found"));
-  for (FindingKind kind : kFindingKinds) {
-    const size_t count = findings_of(model, kind);
-    if (counted_by_kind(kind) && count > 0)
-      parts.push_back(fmt::format("{} {}", count, finding_kind_name(kind)));
+  for (const FindingKindRow& row : finding_kind_rows()) {
+    const size_t count = input.counts->of(row.kind);
+    if (row.counted_by_name && count > 0) parts.push_back(fmt::format("{} {}", count, row.name));
   }
-  if (model.history && model.history->new_only) parts.push_back(new_findings_part(*model.history));
+  if (input.new_findings) parts.push_back(new_findings_part(input));
   return parts;
 }
 
-std::vector<PerformanceFigure> performance(const ReportModel& model) {
-  const Tally& tally = model.tally;
+std::vector<PerformanceFigure> performance(const VerdictInput& input) {
+  const Tally& tally = *input.tally;
   const auto count = [](size_t n) { return std::optional<double>(static_cast<double>(n)); };
   std::vector<PerformanceFigure> figures = {
       {"tables", count(tally.tables), {}, {}},
@@ -204,14 +196,13 @@ std::vector<PerformanceFigure> performance(const ReportModel& model) {
       {"replica_partitions", count(tally.replica_partitions), {}, {}},
       {"unreadable_tables", count(tally.unreadable_tables), {}, {}},
       {"failed_statements", count(tally.failed_statements), {}, {}},
-      {"max_tablet_cv", tally.max_tablet_cv, model.thresholds.skew_warn,
-       model.thresholds.skew_crit},
+      {"max_tablet_cv", tally.max_tablet_cv, input.thresholds.skew_warn,
+       input.thresholds.skew_crit},
   };
   // Every kind, 0 included, so that a graph of each has a value on every run.
-  for (FindingKind kind : kFindingKinds) {
-    if (counted_by_kind(kind))
-      figures.push_back(
-          {std::string(finding_kind_name(kind)), count(findings_of(model, kind)), {}, {}});
+  for (const FindingKindRow& row : finding_kind_rows()) {
+    if (row.counted_by_name)
+      figures.push_back({std::string(row.name), count(input.counts->of(row.kind)), {}, {}});
   }
   return figures;
 }
@@ -220,25 +211,22 @@ std::vector<PerformanceFigure> performance(const ReportModel& model) {
 
 std::string VerdictReason::text() const {
   if (!finding) return words;
-  if (finding->kind == FindingKind::replica_partitions) {
-    return fmt::format("{} with replication number {}",
-                       plural(partitions, "partition", "partitions"), finding->number);
-  }
+  if (const auto grouped = finding->kind_row().grouped_reason) return grouped(*finding, partitions);
   return finding->text();
 }
 
-Verdict judge_verdict(const ReportModel& model) {
+Verdict judge_verdict(const VerdictInput& input) {
   Lines lines;
-  add_findings(model, lines);
-  add_problems(model, lines);
-  if (model.filters_matched_nothing)
+  add_findings(input, lines);
+  add_problems(input, lines);
+  if (input.unmatched_filter)
     lines.add_subject("filters", CheckState::unknown,
-                      "no table matches " + filter_text(*model.facts));
+                      "no table matches " + *input.unmatched_filter);
 
   Verdict verdict;
   verdict.lines = std::move(lines).sorted();
   for (const VerdictLine& line : verdict.lines) verdict.state = worse(verdict.state, line.state);
-  verdict.summary = summary(model);
-  verdict.performance = performance(model);
+  verdict.summary = summary(input);
+  verdict.performance = performance(input);
   return verdict;
 }

@@ -4,23 +4,29 @@
 // filters), worst first. Monitoring reads it as the check text
 // (render/check_text.h); the other formats read the state and the findings.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class CheckState { ok, warning, critical, unknown };
+#include "inspection/records.h"
+#include "report/facts.h"
+#include "report/findings.h"
+#include "report/tally.h"
 
-struct Finding;
+enum class CheckState { ok, warning, critical, unknown };
 
 // Why a line has its state: a finding, a table's partitions carrying the
 // replication number (one reason for all of them), or a problem's words.
 // A finding's sentence is made when the line is shown: a run judges every
 // table, and shows a few lines.
 struct VerdictReason {
-  // The finding, or the first of the table's replica_partitions findings.
+  // The finding, or the first of the table's findings it stands for.
   const Finding* finding = nullptr;
-  // With `finding` of kind replica_partitions: how many partitions.
+  // With a finding whose kind's row groups a table's findings into one
+  // reason: how many there are.
   size_t partitions = 0;
   // Without a finding: the reason itself.
   std::string words;
@@ -62,7 +68,25 @@ struct Verdict {
   std::vector<VerdictLine> lines;
 };
 
-struct ReportModel;
+// What the verdict is judged from: the model's counts, findings and
+// problems, handed over once they are complete (see build_report_model).
+struct VerdictInput {
+  const Tally* tally = nullptr;
+  const FindingCounts* counts = nullptr;
+  // Every finding of the run, worst first.
+  std::span<const Finding> findings;
+  // With --new-only: for each finding, whether it is new; only those are
+  // judged. Null otherwise.
+  const std::vector<bool>* new_findings = nullptr;
+  size_t new_finding_count = 0;
+  int64_t new_within_hours = 24;
+  // The problems that concern the configured databases.
+  std::span<const Problem* const> problems;
+  CheckThresholds thresholds;
+  // The requested replication number.
+  std::optional<int64_t> replica;
+  // A filter was given and no table passed it: the filter as given.
+  std::optional<std::string> unmatched_filter;
+};
 
-// The verdict of a model whose view, tallies and findings are complete.
-Verdict judge_verdict(const ReportModel& model);
+Verdict judge_verdict(const VerdictInput& input);

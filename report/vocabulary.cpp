@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "report/model.h"
+
 std::string_view problem_kind_name(Problem::Kind kind) {
   switch (kind) {
     case Problem::Kind::database_not_found:
@@ -14,30 +16,6 @@ std::string_view problem_kind_name(Problem::Kind kind) {
       return "history_unusable";
   }
   return "statement_failed";
-}
-
-std::string_view finding_kind_name(FindingKind kind) {
-  switch (kind) {
-    case FindingKind::skewed:
-      return "skewed";
-    case FindingKind::replica_partitions:
-      return "replica_partitions";
-    case FindingKind::under_replicated:
-      return "under_replicated";
-    case FindingKind::tablets_too_small:
-      return "tablets_too_small";
-    case FindingKind::tablets_too_large:
-      return "tablets_too_large";
-    case FindingKind::replicas_not_normal:
-      return "replicas_not_normal";
-    case FindingKind::backend_down:
-      return "backend_down";
-    case FindingKind::backends_unbalanced:
-      return "backends_unbalanced";
-    case FindingKind::tablets_outgrowing:
-      return "tablets_outgrowing";
-  }
-  return "skewed";
 }
 
 std::string_view severity_name(Severity severity) {

@@ -1,32 +1,29 @@
 #pragma once
 // The names the machine-readable formats and the HTML page share: kinds of
-// problems and findings, severities and run statuses. A name here is part of
-// the formats' interface: JSON fields, Prometheus label values and HTML
-// labels all come from these functions.
+// problems, severities and run statuses. A name here is part of the formats'
+// interface: JSON fields, Prometheus label values and HTML labels all come
+// from these functions, as the names of finding kinds come from their rows
+// (report/finding_kinds.h) and those of table figures from theirs
+// (report/table_figures.h).
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "inspection/records.h"
-#include "report/findings.h"
-#include "report/model.h"
+#include "report/finding_kinds.h"
+
+enum class RunStatus;
 
 // "database_not_found", "table_unreadable", "statement_failed",
 // "history_unusable".
 std::string_view problem_kind_name(Problem::Kind kind);
-
-// "skewed", "replica_partitions".
-std::string_view finding_kind_name(FindingKind kind);
 
 // "warning", "critical".
 std::string_view severity_name(Severity severity);
 
 // "complete", "partial", "failed".
 std::string_view run_status_name(RunStatus status);
-
-// The spread figure of a table as every format names it.
-constexpr std::string_view kTabletCvName = "tablet_cv";
 
 // A backend as every format names it: "host (id)" when its host is known
 // (and not empty), else the id alone.

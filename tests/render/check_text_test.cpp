@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/records.h"
 #include "utils/text.h"
 
 namespace {
@@ -32,14 +33,11 @@ constexpr std::string_view kNoFindingCounts =
 
 TableHealthRecord measured(const std::string& db, const std::string& tb, double bytes,
                            int64_t tablets, std::optional<double> cv) {
-  TableHealthRecord r;
-  r.db_name = db;
-  r.tb_name = tb;
-  r.data_size_bytes = bytes;
-  r.replica_counts = 3 * tablets;
-  r.figures.tablet_count = tablets;
-  r.figures.cv = cv;
-  return r;
+  return records::Table(db, tb)
+      .data_bytes(bytes)
+      .replica_count(3 * tablets)
+      .tablets(tablets)
+      .cv(cv);
 }
 
 TableHealthRecord with_partitions(const std::string& db, const std::string& tb,

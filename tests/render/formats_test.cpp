@@ -14,26 +14,21 @@
 
 #include "render/json.h"
 #include "render/prometheus.h"
+#include "support/records.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TableHealthRecord table(const std::string& db, const std::string& tb) {
-  TableHealthRecord r;
-  r.db_name = db;
-  r.tb_name = tb;
-  r.data_size_bytes = 3221225472.5;
-  r.data_size = 3072.0;
-  r.replica_counts = 6;
-  r.figures.tablet_count = 2;
-  r.figures.mean_bytes = 1000.25;
-  r.figures.stddev_bytes = 500;
-  r.figures.cv = 500 / 1000.25;
-  r.figures.max_to_mean = 1.25;
-  r.figures.backend_bytes = {{"9", 1500.5}, {"10", 500}};
-  r.figures.backend_max_to_mean = 1.5;
-  return r;
+  return records::Table(db, tb)
+      .data_bytes(3221225472.5)
+      .data_megabytes(3072.0)
+      .replica_count(6)
+      .tablets(2)
+      .tablet_spread(1000.25, 500, 1.25)
+      .cv(500 / 1000.25)
+      .backend_bytes({{"9", 1500.5}, {"10", 500}}, 1.5);
 }
 
 // A table without tablets: every spread figure undefined.

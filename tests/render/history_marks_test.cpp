@@ -9,20 +9,14 @@
 
 #include "render/text_tables.h"
 #include "report/model.h"
+#include "support/records.h"
 
 namespace {
 
 constexpr double kGB = 1073741824.0;
 
 TableHealthRecord skewed(const std::string& name, double cv) {
-  TableHealthRecord record;
-  record.db_name = "sales";
-  record.tb_name = name;
-  record.data_size_bytes = 2 * kGB;
-  record.replica_counts = 6;
-  record.figures.tablet_count = 2;
-  record.figures.cv = cv;
-  return record;
+  return records::Table("sales", name).data_bytes(2 * kGB).replica_count(6).tablets(2).cv(cv);
 }
 
 std::string findings_table(const RunReport& facts, const HistoryInput* history) {

@@ -147,44 +147,75 @@ TEST(JsonWriter, NumbersAsTheLibraryPrintsThem) {
   }
 }
 
+// Objects and arrays nested in each other, empty ones among them, as both
+// layouts write them.
+const json kNested = {{"a", json::array({1, 2.5, nullptr, true, false, "x"})},
+                      {"empty_object", json::object()},
+                      {"empty_array", json::array()},
+                      {"nested", {{"b", json::array({json::object(), json::array(), 3})}}},
+                      {"last", "z"}};
+
+void write_nested(JsonWriter& w) {
+  w.begin_object();
+  w.key("a");
+  w.begin_array();
+  w.integer(1);
+  w.number(2.5);
+  w.null();
+  w.boolean(true);
+  w.boolean(false);
+  w.string("x");
+  w.end_array();
+  w.key("empty_object");
+  w.begin_object();
+  w.end_object();
+  w.key("empty_array");
+  w.begin_array();
+  w.end_array();
+  w.key("nested");
+  w.begin_object();
+  w.key("b");
+  w.begin_array();
+  w.begin_object();
+  w.end_object();
+  w.begin_array();
+  w.end_array();
+  w.integer(3);
+  w.end_array();
+  w.end_object();
+  w.key("last");
+  w.string("z");
+  w.end_object();
+}
+
 TEST(JsonWriter, NestedValuesCompactLikeTheLibrary) {
-  const json expected = {{"a", json::array({1, 2.5, nullptr, true, false, "x"})},
-                         {"empty_object", json::object()},
-                         {"empty_array", json::array()},
-                         {"nested", {{"b", json::array({json::object(), json::array()})}}},
-                         {"last", "z"}};
-  const std::string text = written([](JsonWriter& w) {
-    w.begin_object();
-    w.key("a");
-    w.begin_array();
-    w.integer(1);
-    w.number(2.5);
-    w.null();
-    w.boolean(true);
-    w.boolean(false);
-    w.string("x");
-    w.end_array();
-    w.key("empty_object");
-    w.begin_object();
-    w.end_object();
-    w.key("empty_array");
-    w.begin_array();
-    w.end_array();
-    w.key("nested");
-    w.begin_object();
-    w.key("b");
-    w.begin_array();
-    w.begin_object();
-    w.end_object();
-    w.begin_array();
-    w.end_array();
-    w.end_array();
-    w.end_object();
-    w.key("last");
-    w.string("z");
-    w.end_object();
-  });
-  EXPECT_EQ(text, dumped(expected));
+  EXPECT_EQ(written(write_nested), dumped(kNested));
+}
+
+TEST(JsonWriter, IndentedLikeTheLibrarysDumpByTwo) {
+  std::ostringstream out;
+  JsonWriter writer(out, JsonLayout::indented);
+  write_nested(writer);
+  writer.flush();
+  EXPECT_EQ(out.str(), kNested.dump(2, ' ', false, json::error_handler_t::replace));
+  // Values alone and empty documents have no line to break.
+  for (const json& value : {json(7), json("x"), json::object(), json::array()}) {
+    std::ostringstream alone;
+    JsonWriter w(alone, JsonLayout::indented);
+    if (value.is_object()) {
+      w.begin_object();
+      w.end_object();
+    } else if (value.is_array()) {
+      w.begin_array();
+      w.end_array();
+    } else if (value.is_number()) {
+      w.integer(7);
+    } else {
+      w.string("x");
+    }
+    w.flush();
+    EXPECT_EQ(alone.str(), value.dump(2)) << value.dump();
+  }
 }
 
 // Outside any object or array the caller's layout alone separates values,

@@ -9,24 +9,20 @@
 #include <vector>
 
 #include "render/prometheus.h"
+#include "support/records.h"
 
 namespace {
 
 constexpr double kGiB = 1073741824.0;
 
 TableHealthRecord table(const std::string& tb, std::vector<std::pair<std::string, double>> bytes) {
-  TableHealthRecord r;
-  r.db_name = "shop";
-  r.tb_name = tb;
-  r.data_size_bytes = 2 * kGiB;
-  r.replica_counts = 2;
-  r.figures.tablet_count = 2;
-  r.figures.mean_bytes = kGiB;
-  r.figures.stddev_bytes = 0;
-  r.figures.cv = 0;
-  r.figures.max_to_mean = 1;
-  r.figures.backend_bytes = std::move(bytes);
-  return r;
+  return records::Table("shop", tb)
+      .data_bytes(2 * kGiB)
+      .replica_count(2)
+      .tablets(2)
+      .tablet_spread(kGiB, 0, 1)
+      .cv(0)
+      .backend_bytes(std::move(bytes));
 }
 
 // Two tables on backends 10002 and 10003; the listing names 10002 and 10004

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "render/text_tables.h"
+#include "support/records.h"
 #include "utils/sizes.h"
 
 namespace {
 
 TableHealthRecord record(std::string db, std::string tb, int64_t replica_counts) {
-  TableHealthRecord r;
-  r.db_name = std::move(db);
-  r.tb_name = std::move(tb);
-  r.replica_counts = replica_counts;
-  return r;
+  return records::Table(std::move(db), std::move(tb)).replica_count(replica_counts);
 }
 
 Finding finding(FindingKind kind, Severity severity) {

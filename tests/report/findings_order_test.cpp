@@ -10,6 +10,7 @@
 
 #include "report/model.h"
 #include "report/vocabulary.h"
+#include "support/records.h"
 
 namespace {
 
@@ -18,14 +19,10 @@ constexpr double kGigabyte = 1073741824.0;
 
 TableHealthRecord table(std::string db, std::string tb, std::vector<PartitionFacts> partitions,
                         std::optional<double> cv = std::nullopt) {
-  TableHealthRecord r;
-  r.db_name = std::move(db);
-  r.tb_name = std::move(tb);
-  for (const PartitionFacts& partition : partitions) r.data_size_bytes += partition.data_bytes;
-  r.partitions = std::move(partitions);
-  r.figures.tablet_count = 8;
-  r.figures.cv = cv;
-  return r;
+  return records::Table(std::move(db), std::move(tb))
+      .partitions(std::move(partitions))
+      .tablets(8)
+      .cv(cv);
 }
 
 // One finding of each kind but replica_partitions, whose figures are known.

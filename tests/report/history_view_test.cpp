@@ -19,6 +19,7 @@
 #include "report/judgement.h"
 #include "report/model.h"
 #include "support/recorded_history.h"
+#include "support/records.h"
 
 namespace {
 
@@ -34,15 +35,13 @@ sys_seconds run_time() { return sys_seconds(std::chrono::seconds(1'800'000'000))
 // holding `newest_bytes`, with a tablet_cv of 0.1.
 TableHealthRecord table(const std::string& name, double bytes, double newest_bytes,
                         int64_t buckets) {
-  TableHealthRecord record;
-  record.db_name = "sales";
-  record.tb_name = name;
-  record.data_size_bytes = bytes;
-  record.replica_counts = 3 * buckets;
-  record.figures.tablet_count = buckets;
-  record.figures.cv = 0.1;
-  record.partitions = {{"p1", 3, buckets, bytes - newest_bytes}, {"p2", 3, buckets, newest_bytes}};
-  return record;
+  return records::Table("sales", name)
+      .partitions({records::partition("p1", 3, buckets, bytes - newest_bytes),
+                   records::partition("p2", 3, buckets, newest_bytes)})
+      .data_bytes(bytes)
+      .replica_count(3 * buckets)
+      .tablets(buckets)
+      .cv(0.1);
 }
 
 RunReport facts_of(std::vector<TableHealthRecord> tables) {

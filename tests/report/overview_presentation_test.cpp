@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/model.h"
+#include "support/records.h"
 
 namespace {
 
@@ -18,14 +19,11 @@ constexpr double kGigabyte = 1073741824.0;
 
 TableHealthRecord record(std::string db, std::string tb, double gigabytes, int64_t replicas,
                          std::optional<double> cv) {
-  TableHealthRecord r;
-  r.db_name = std::move(db);
-  r.tb_name = std::move(tb);
-  r.data_size_bytes = gigabytes * kGigabyte;
-  r.replica_counts = replicas;
-  r.figures.tablet_count = 4;
-  r.figures.cv = cv;
-  return r;
+  return records::Table(std::move(db), std::move(tb))
+      .data_bytes(gigabytes * kGigabyte)
+      .replica_count(replicas)
+      .tablets(4)
+      .cv(cv);
 }
 
 // In the overview's own order (replicas, database, table, all descending):

@@ -1,5 +1,7 @@
 #pragma once
-// The text-table renderer and the number form of the framed report.
+// Framed text tables: titles, then rows, in a frame of +, - and |, each
+// cell centred by its display width. The framed report and --history-show
+// lay out their tables with it.
 
 #include <functional>
 #include <ostream>
@@ -21,7 +23,3 @@ using RowWalk = std::function<void(const RowVisitor& visit)>;
 // are made again for writing instead of being kept, so a table of a large
 // catalog takes no memory per row.
 void write_table(std::ostream& out, const std::vector<std::string>& titles, const RowWalk& rows);
-
-// Shortest text that reads back as the same double; whole values keep ".0",
-// NaN is "nan"; a point whatever the locale.
-std::string format_double(double value);
