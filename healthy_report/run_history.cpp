@@ -211,8 +211,8 @@ void RunHistory::note_growth(const TableHealthRecord& record,
 // tables.
 std::vector<history::Seconds> RunHistory::first_seen(const history::RunSource& run) {
   const history::Seconds started = run.header().started_at;
-  const std::vector<history::Seconds> unseen(run.finding_count(), started);
-  if (!file_ || (problem_ && !recording_failed_) || run.finding_count() == 0) return unseen;
+  const auto unseen = [&] { return std::vector<history::Seconds>(run.finding_count(), started); };
+  if (!file_ || (problem_ && !recording_failed_) || run.finding_count() == 0) return unseen();
   try {
     const auto earlier = file_->scope_runs(key_, started + std::chrono::days(1));
     history::EarlierRunReader read;
@@ -224,7 +224,7 @@ std::vector<history::Seconds> RunHistory::first_seen(const history::RunSource& r
     return history::first_seen_times(run, earlier, read);
   } catch (const history::HistoryError& error) {
     fail(error);
-    return unseen;
+    return unseen();
   }
 }
 

@@ -322,16 +322,6 @@ class ChainWalk {
     // What the run said of each current finding: nothing yet, had it with
     // the chain going on, or had it with its first sighting (the chain ends).
     enum : uint8_t { kNotHad, kHadGoingOn, kHadSince };
-    std::vector<uint8_t> had(open_.size(), kNotHad);
-    std::vector<Seconds> since(open_.size());
-    read([&](const RecordedFinding& recorded) {
-      by_place_.each_place_of(recorded.where, [&](uint32_t place) {
-        // The first row of a place answers for it, as a run holds each once.
-        if (!open_[place] || had[place] != kNotHad) return;
-        had[place] = recorded.first_seen ? kHadSince : kHadGoingOn;
-        if (recorded.first_seen) since[place] = *recorded.first_seen;
-      });
-    });
     std::vector<TableRef> recorded;
     if (tables) {
       recorded.reserve(tables->size());
@@ -339,25 +329,33 @@ class ChainWalk {
       std::sort(recorded.begin(), recorded.end(),
                 [](const TableRef& a, const TableRef& b) { return key_of(a) < key_of(b); });
     }
+    // Whether the run judged a current finding: its kind as the current run
+    // did and, a run that did not cover every table, its table.
+    const auto judged = [&](const FindingView& finding) {
+      if (std::find(kinds.begin(), kinds.end(), finding.kind) == kinds.end()) return false;
+      return !tables || !names_a_table(finding) ||
+             std::binary_search(
+                 recorded.begin(), recorded.end(), TableRef{finding.database, finding.table},
+                 [](const TableRef& a, const TableRef& b) { return key_of(a) < key_of(b); });
+    };
+    std::vector<uint8_t> had(open_.size(), kNotHad);
+    read([&](const RecordedFinding& recorded_finding) {
+      by_place_.each_place_of(recorded_finding.where, [&](uint32_t place) {
+        // The first row of a place answers for it, as a run holds each once.
+        if (!open_[place] || had[place] != kNotHad || !judged(current_.finding(place))) return;
+        if (recorded_finding.first_seen) {
+          had[place] = kHadSince;
+          first_seen_[place] = std::min(*recorded_finding.first_seen, run.started_at);
+        } else {
+          // Recorded before first sightings were kept: the chain goes on.
+          had[place] = kHadGoingOn;
+          first_seen_[place] = run.started_at;
+        }
+      });
+    });
     for (size_t i = 0; i < open_.size(); ++i) {
-      if (!open_[i]) continue;
-      const FindingView finding = current_.finding(i);
-      if (std::find(kinds.begin(), kinds.end(), finding.kind) == kinds.end()) continue;
-      // A run that did not record the table did not judge it.
-      if (tables && names_a_table(finding) &&
-          !std::binary_search(
-              recorded.begin(), recorded.end(), TableRef{finding.database, finding.table},
-              [](const TableRef& a, const TableRef& b) { return key_of(a) < key_of(b); }))
-        continue;
-      if (had[i] == kNotHad) {
-        close(i);
-      } else if (had[i] == kHadSince) {
-        first_seen_[i] = std::min(since[i], run.started_at);
-        close(i);
-      } else {
-        // Recorded before first sightings were kept: the chain goes on.
-        first_seen_[i] = run.started_at;
-      }
+      if (!open_[i] || had[i] == kHadGoingOn) continue;
+      if (had[i] == kHadSince || judged(current_.finding(i))) close(i);
     }
   }
 
