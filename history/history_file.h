@@ -31,8 +31,6 @@ constexpr int64_t kSchemaVersion = 4;
 // Marks the file as this tool's (PRAGMA application_id).
 constexpr int64_t kApplicationId = 0x48524859;  // "HRHY"
 constexpr int kDefaultBusyTimeoutMs = 15000;
-// At most this many runs of one table are read back for charts and forecasts.
-constexpr size_t kSeriesLimit = 90;
 // A recorded run dated more than this after a run's start is in its future:
 // one of the two clocks was wrong.
 constexpr int64_t kFutureRunSeconds = 86400;

@@ -13,6 +13,10 @@ namespace history {
 
 using Seconds = std::chrono::sys_seconds;
 
+// At most this many runs of one table are read back for charts and
+// forecasts, the run at hand included.
+constexpr size_t kSeriesLimit = 90;
+
 // Which runs compare with each other: the same cluster (its name when one is
 // given, else the frontend's host and port), the same configured databases
 // (empty: every database) and the same table patterns.

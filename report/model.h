@@ -92,7 +92,7 @@ struct HistoryInput {
 
 // At most this many runs of a table are charted and fitted, this one
 // included.
-constexpr size_t kHistoryPoints = 90;
+constexpr size_t kHistoryPoints = history::kSeriesLimit;
 
 // One table's size and tablet_cv over the recorded runs and this run.
 struct TableSeries {
