@@ -9,8 +9,9 @@
 set -euo pipefail
 
 # The compiler and build tools, and the libraries the program and the
-# simulated frontend link. The demo scripts need only what every Debian
-# system has (bash, coreutils, sed).
+# simulated frontend link (libssl-dev for the simulated frontend's login
+# alone: the demo builds the frontend, healthy_report does not link it). The
+# demo scripts need only what every Debian system has (bash, coreutils, sed).
 demo_packages=(
   g++ cmake make pkg-config
   libmariadb-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev libssl-dev
