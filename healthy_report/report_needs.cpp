@@ -22,9 +22,11 @@ ReportNeeds report_needs(const RunOptions& options) {
 
 KeptDetail first_pass_detail(const ReportNeeds& needs) {
   // The second pass's records carry the partitions with the replication
-  // number; the findings and the detailed formats read every partition, the
+  // number, and its findings point at a first-pass record that names the
+  // same ones where there is one (a few names, instead of a record made for
+  // them); the findings and the detailed formats read every partition, the
   // detailed formats the bytes per backend, the HTML page the size profiles.
-  return KeptDetail{.replica_partitions = false,
+  return KeptDetail{.replica_partitions = needs.findings,
                     .partitions = needs.partitions || needs.size_profiles,
                     .backend_bytes = needs.table_details || needs.size_profiles,
                     .size_profile = needs.size_profiles};

@@ -248,6 +248,55 @@ TableHealthRecord finding_table(const ReplicaTableRecord& record) {
   return table;
 }
 
+bool same_partitions(const TableHealthRecord& first, const ReplicaTableRecord& second) {
+  return std::equal(first.replica_partitions.begin(), first.replica_partitions.end(),
+                    second.replica_partitions.begin(), second.replica_partitions.end(),
+                    [](const std::string& name, const ReplicaPartition& partition) {
+                      return name == partition.name;
+                    });
+}
+
+// A first-pass record of the same table that lists the same partitions with
+// the replication number: a finding reads nothing else of its record, so it
+// may point there instead of at a record made for it. Null when there is none.
+const TableHealthRecord* first_pass_twin(const std::vector<const TableHealthRecord*>& by_name,
+                                         const ReplicaTableRecord& record) {
+  TableHealthRecord key;
+  key.db_name = record.db_name;
+  key.tb_name = record.tb_name;
+  auto at = std::lower_bound(by_name.begin(), by_name.end(), &key, name_before<TableHealthRecord>);
+  for (; at != by_name.end() && same_table(*at, &key); ++at) {
+    if (same_partitions(**at, record)) return *at;
+  }
+  return nullptr;
+}
+
+// The records the second pass's findings point at: a first-pass twin where
+// there is one, else a record made for them (kept in the model).
+std::vector<const TableHealthRecord*> finding_tables(
+    const RunReport& facts, const std::vector<const ReplicaTableRecord*>& judged,
+    ReportModel& model) {
+  const std::vector<const TableHealthRecord*> by_name = name_order(facts.tables);
+  std::vector<const TableHealthRecord*> twins;
+  twins.reserve(judged.size());
+  size_t made = 0;
+  for (const ReplicaTableRecord* record : judged) {
+    twins.push_back(first_pass_twin(by_name, *record));
+    if (!twins.back()) ++made;
+  }
+  if (made == 0) return twins;
+  // Made whole before any finding points into them.
+  auto tables = std::make_shared<std::vector<TableHealthRecord>>();
+  tables->reserve(made);
+  for (size_t i = 0; i < judged.size(); ++i) {
+    if (twins[i]) continue;
+    tables->push_back(finding_table(*judged[i]));
+    twins[i] = &tables->back();
+  }
+  model.replica_finding_tables = std::move(tables);
+  return twins;
+}
+
 void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
   model.partition_rows = name_order(facts.replica_tables);
   model.replica_tables.reserve(model.partition_rows.size());
@@ -265,13 +314,8 @@ void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, Rep
       judged.push_back(record);
   }
   if (judged.empty()) return;
-  // Made whole before any finding points into them.
-  auto tables = std::make_shared<std::vector<TableHealthRecord>>();
-  tables->reserve(judged.size());
-  for (const ReplicaTableRecord* record : judged) tables->push_back(finding_table(*record));
-  model.replica_finding_tables = tables;
-  for (const TableHealthRecord& table : *tables)
-    judge_replica_table(table, facts.replica, model.thresholds, model.findings);
+  for (const TableHealthRecord* table : finding_tables(facts, judged, model))
+    judge_replica_table(*table, facts.replica, model.thresholds, model.findings);
 }
 
 std::string listing_name(const Problem& problem) {

@@ -18,22 +18,22 @@ struct NeedsCase {
   KeptDetail kept;
 };
 
-// What the first pass keeps of each table. The names of the partitions with
-// the replication number never: the second pass's records carry them.
-// The framed overview's figures alone.
+// What the first pass keeps of each table. The framed overview's figures
+// alone; with findings, the names of the partitions with the replication
+// number too, for the second pass's findings to point at.
 const KeptDetail kOverview{.replica_partitions = false,
                            .partitions = false,
                            .backend_bytes = false,
                            .size_profile = false};
 // What the findings read: every partition.
 const KeptDetail kJudged{
-    .replica_partitions = false, .partitions = true, .backend_bytes = false, .size_profile = false};
+    .replica_partitions = true, .partitions = true, .backend_bytes = false, .size_profile = false};
 // The detailed formats: the bytes per backend too.
 const KeptDetail kDetailed{
-    .replica_partitions = false, .partitions = true, .backend_bytes = true, .size_profile = false};
+    .replica_partitions = true, .partitions = true, .backend_bytes = true, .size_profile = false};
 // The page's charts: the size profiles too.
 const KeptDetail kCharted{
-    .replica_partitions = false, .partitions = true, .backend_bytes = true, .size_profile = true};
+    .replica_partitions = true, .partitions = true, .backend_bytes = true, .size_profile = true};
 
 std::vector<bool> flags(const ReportNeeds& needs) {
   return {needs.backends,      needs.findings,      needs.partitions,
