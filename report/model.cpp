@@ -264,8 +264,10 @@ const TableHealthRecord* first_pass_twin(const std::vector<const TableHealthReco
   TableHealthRecord key;
   key.db_name = record.db_name;
   key.tb_name = record.tb_name;
-  auto at = std::lower_bound(by_name.begin(), by_name.end(), &key, name_before<TableHealthRecord>);
-  for (; at != by_name.end() && same_table(*at, &key); ++at) {
+  const TableHealthRecord* wanted = &key;
+  auto at =
+      std::lower_bound(by_name.begin(), by_name.end(), wanted, name_before<TableHealthRecord>);
+  for (; at != by_name.end() && same_table(*at, wanted); ++at) {
     if (same_partitions(**at, record)) return *at;
   }
   return nullptr;
