@@ -20,12 +20,16 @@ ReportNeeds report_needs(const RunOptions& options) {
   return needs;
 }
 
-RecordDetail first_pass_detail(const ReportNeeds& needs) {
-  if (needs.size_profiles) return RecordDetail::figures;
-  if (!needs.partitions) return RecordDetail::overview;
-  // The findings alone read the partitions.
-  if (!needs.table_details) return RecordDetail::judged;
-  return RecordDetail::figures_without_size_profile;
+KeptDetail first_pass_detail(const ReportNeeds& needs) {
+  // The second pass's records carry the partitions with the replication
+  // number, and its findings point at a first-pass record that names the
+  // same ones where there is one (a few names, instead of a record made for
+  // them); the findings and the detailed formats read every partition, the
+  // detailed formats the bytes per backend, the HTML page the size profiles.
+  return KeptDetail{.replica_partitions = needs.findings,
+                    .partitions = needs.partitions || needs.size_profiles,
+                    .backend_bytes = needs.table_details || needs.size_profiles,
+                    .size_profile = needs.size_profiles};
 }
 
 Presentation model_presentation(const RunOptions& options, const ReportNeeds& needs) {

@@ -32,8 +32,8 @@ struct ReportNeeds {
 // --findings, --check and --history show or keep, and the verdict of --check.
 ReportNeeds report_needs(const RunOptions& options);
 
-// How much of each record the first pass keeps for `needs`.
-RecordDetail first_pass_detail(const ReportNeeds& needs);
+// What the first pass keeps of each record for `needs`.
+KeptDetail first_pass_detail(const ReportNeeds& needs);
 
 // The options' presentation, with what the model judges and reads for `needs`.
 Presentation model_presentation(const RunOptions& options, const ReportNeeds& needs);

@@ -56,7 +56,7 @@ PassRequest first_pass_request(const RunOptions& options, const ReportNeeds& nee
                      .colour = Console::colours(lines.to_standard_error()),
                      .filter = TableFilter(options.include, options.exclude),
                      .backends = needs.backends,
-                     .detail = first_pass_detail(needs)};
+                     .kept = first_pass_detail(needs)};
 }
 
 // Both passes, gathered into the facts the report model is built from.
@@ -67,7 +67,6 @@ RunReport gather_report(const RunOptions& options, const ReportNeeds& needs,
   PassRequest request = first_pass_request(options, needs, lines);
   PassResult first = run_first_pass(request);
   request.jobs = first.usable_jobs;
-  request.detail = RecordDetail::partition_table_view;
   PassResult second = run_second_pass(request);
 
   RunReport report;
@@ -76,7 +75,7 @@ RunReport gather_report(const RunOptions& options, const ReportNeeds& needs,
   report.replica = options.replica;
   report.backends = std::move(first.backends);
   report.tables = std::move(first.records);
-  report.replica_tables = std::move(second.records);
+  report.replica_tables = std::move(second.replica_records);
   report.configured_databases = std::move(first.databases);
   report.cluster_name = options.cluster_name;
   report.include = options.include;

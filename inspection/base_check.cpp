@@ -14,22 +14,31 @@ namespace {
 // The error a frontend gives a statement it does not know (a syntax error).
 constexpr unsigned int kUnknownStatementError = 1064;
 
+// One table measured for the first pass or for the second.
+std::optional<MeasuredTable> measured(TableMeasurement& measurement, const TableRef& table,
+                                      bool first_pass) {
+  if (first_pass) return measurement.measure(*table.db_name, *table.table);
+  return measurement.measure_replicas(*table.db_name, *table.table);
+}
+
 // A further connection for the table pool, opened silently with a console
 // of its own. One that cannot log in prints nothing either: the pass goes on
 // without it, and its output must stay the one-connection output.
 class PoolConnection : public TableMeasurer {
  public:
-  PoolConnection(const ConnectionSettings& settings, const PassSettings& pass, bool colour)
+  PoolConnection(const ConnectionSettings& settings, const PassSettings& pass, KeptDetail kept,
+                 bool first_pass, bool colour)
       : db_(settings, discard_),
         console_(discard_, colour),
-        measurement_(statements_, console_, pass) {
+        measurement_(statements_, console_, pass, kept),
+        first_pass_(first_pass) {
     db_.open(/*announce_success=*/false);
   }
 
-  std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) override {
+  std::optional<MeasuredTable> measure(const TableRef& table, std::ostream& out) override {
     db_.set_output(out);
     console_.set_output(out);
-    return measurement_.measure(*table.db_name, *table.table);
+    return measured(measurement_, table, first_pass_);
   }
   bool connection_lost() const override { return db_.connection_lost(); }
   std::vector<Problem> take_problems() override { return console_.take_problems(); }
@@ -41,6 +50,7 @@ class PoolConnection : public TableMeasurer {
   Console console_;
   StatementRunner statements_{db_, console_};
   TableMeasurement measurement_;
+  bool first_pass_;
 };
 
 // The pass's own connection as the table pool's first measurer, used on the
@@ -49,10 +59,10 @@ class PoolConnection : public TableMeasurer {
 // other connection's.
 class OwnConnection : public TableMeasurer {
  public:
-  OwnConnection(DbHanlder& db, Console& console, TableMeasurement& measurement)
-      : db_(db), console_(console), measurement_(measurement) {}
+  OwnConnection(DbHanlder& db, Console& console, TableMeasurement& measurement, bool first_pass)
+      : db_(db), console_(console), measurement_(measurement), first_pass_(first_pass) {}
 
-  std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) override {
+  std::optional<MeasuredTable> measure(const TableRef& table, std::ostream& out) override {
     std::ostream& pass_output = console_.out();
     std::vector<Problem> pass_problems = console_.take_problems();
     db_.set_output(out);
@@ -64,7 +74,7 @@ class OwnConnection : public TableMeasurer {
       console_.set_output(pass_output);
     };
     try {
-      auto record = measurement_.measure(*table.db_name, *table.table);
+      auto record = measured(measurement_, table, first_pass_);
       restore();
       return record;
     } catch (...) {
@@ -80,6 +90,7 @@ class OwnConnection : public TableMeasurer {
   DbHanlder& db_;
   Console& console_;
   TableMeasurement& measurement_;
+  bool first_pass_;
   std::vector<Problem> taken_;
 };
 
@@ -176,38 +187,49 @@ std::optional<std::vector<BackendFacts>> BaseCheck::get_backends() {
   }
 }
 
-std::vector<TableHealthRecord> BaseCheck::table_healthy(std::optional<int64_t> replica,
-                                                        std::optional<int64_t> bucket,
-                                                        const std::vector<std::string>& databases,
-                                                        bool debug) {
-  return run_pass(get_db_tables(databases), PassSettings{replica, bucket, debug},
-                  /*first_pass=*/true);
-}
-
-std::vector<TableHealthRecord> BaseCheck::replica_healthy(std::optional<int64_t> replica,
-                                                          std::optional<int64_t> bucket,
-                                                          bool debug) {
-  return run_pass(get_db_tables({}), PassSettings{replica, bucket, debug}, /*first_pass=*/false);
-}
-
-std::vector<TableHealthRecord> BaseCheck::run_pass(const TableMap& tables,
-                                                   const PassSettings& settings, bool first_pass) {
-  TableMeasurement own(statements_, console_, settings);
+template <class Run>
+auto BaseCheck::run_pass(const PassSettings& settings, bool first, Run run) {
+  const KeptDetail kept = request_.kept;
+  TableMeasurement own(statements_, console_, settings, kept);
   const HealthPass::Rules rules =
-      first_pass ? HealthPass::Rules{true, HealthPass::TableFailures::tolerate, request_.detail}
-                 : HealthPass::Rules{false, HealthPass::TableFailures::end_run, request_.detail};
+      first ? HealthPass::Rules{true, HealthPass::TableFailures::tolerate}
+            : HealthPass::Rules{false, HealthPass::TableFailures::end_run};
   HealthPass pass(own, console_, rules);
-  OwnConnection own_connection(db, console_, own);
+  OwnConnection own_connection(db, console_, own, first);
   pass.set_filter(request_.filter);
   const ConnectionSettings connection = db.settings();
   const bool colour = console_.colour();
   pass.set_further_connections(
       request_.jobs,
-      [connection, settings, colour] {
-        return std::make_unique<PoolConnection>(connection, settings, colour);
+      [connection, settings, kept, first, colour] {
+        return std::make_unique<PoolConnection>(connection, settings, kept, first, colour);
       },
       *warnings_, own_connection);
-  std::vector<TableHealthRecord> records = pass.run(tables);
+  auto records = run(pass);
   usable_jobs_ = pass.usable_jobs(request_.jobs);
   return records;
+}
+
+std::vector<TableHealthRecord> BaseCheck::table_healthy(std::optional<int64_t> replica,
+                                                        std::optional<int64_t> bucket,
+                                                        const std::vector<std::string>& databases,
+                                                        bool debug) {
+  return first_pass(get_db_tables(databases), PassSettings{replica, bucket, debug});
+}
+
+std::vector<ReplicaTableRecord> BaseCheck::replica_healthy(std::optional<int64_t> replica,
+                                                           std::optional<int64_t> bucket,
+                                                           bool debug) {
+  return second_pass(get_db_tables({}), PassSettings{replica, bucket, debug});
+}
+
+std::vector<TableHealthRecord> BaseCheck::first_pass(const TableMap& tables,
+                                                     const PassSettings& settings) {
+  return run_pass(settings, /*first=*/true, [&](HealthPass& pass) { return pass.run(tables); });
+}
+
+std::vector<ReplicaTableRecord> BaseCheck::second_pass(const TableMap& tables,
+                                                       const PassSettings& settings) {
+  return run_pass(settings, /*first=*/false,
+                  [&](HealthPass& pass) { return pass.run_replicas(tables); });
 }

@@ -74,14 +74,14 @@ class BaseCheck {
                                                std::optional<int64_t> bucket,
                                                const std::vector<std::string>& databases,
                                                bool debug);
-  std::vector<TableHealthRecord> replica_healthy(std::optional<int64_t> replica,
-                                                 std::optional<int64_t> bucket, bool debug);
+  std::vector<ReplicaTableRecord> replica_healthy(std::optional<int64_t> replica,
+                                                  std::optional<int64_t> bucket, bool debug);
   // The passes as the request asks.
   std::vector<TableHealthRecord> table_healthy(const std::vector<std::string>& databases) {
-    return run_pass(get_db_tables(databases), request_.measurement, /*first_pass=*/true);
+    return first_pass(get_db_tables(databases), request_.measurement);
   }
-  std::vector<TableHealthRecord> replica_healthy() {
-    return run_pass(get_db_tables({}), request_.measurement, /*first_pass=*/false);
+  std::vector<ReplicaTableRecord> replica_healthy() {
+    return second_pass(get_db_tables({}), request_.measurement);
   }
 
   // Where this object and its connection print their lines.
@@ -109,8 +109,8 @@ class BaseCheck {
 
   // Which tables the passes measure; a table left out gets no statement.
   void set_filter(TableFilter filter) { request_.filter = std::move(filter); }
-  // How much of each table the passes keep (everything by default).
-  void set_record_detail(RecordDetail detail) { request_.detail = detail; }
+  // What the first pass keeps of each table (everything by default).
+  void set_kept_detail(KeptDetail kept) { request_.kept = kept; }
 
   // The warnings printed so far (missing databases, unmeasurable tables,
   // failed statements), in order; handing them over empties the list.
@@ -121,8 +121,12 @@ class BaseCheck {
                                bool debug) {
     return TableMeasurement(statements_, console_, PassSettings{replica, bucket, debug});
   }
-  std::vector<TableHealthRecord> run_pass(const TableMap& tables, const PassSettings& settings,
-                                          bool first_pass);
+  std::vector<TableHealthRecord> first_pass(const TableMap& tables, const PassSettings& settings);
+  std::vector<ReplicaTableRecord> second_pass(const TableMap& tables, const PassSettings& settings);
+  // Runs a pass (`run` calls HealthPass::run or run_replicas), measuring on
+  // this connection and the further ones the request asks for.
+  template <class Run>
+  auto run_pass(const PassSettings& settings, bool first, Run run);
 
   // This object's own connection.
   DbHanlder db;

@@ -13,42 +13,17 @@
 
 namespace {
 
-// Gives back the memory of what `detail` leaves out of `record`.
-void keep_only(RecordDetail detail, TableHealthRecord& record) {
-  switch (detail) {
-    case RecordDetail::whole:
-      return;
-    case RecordDetail::overview:
-      std::vector<PartitionFacts>().swap(record.partitions);
-      [[fallthrough]];
-    case RecordDetail::judged:
-      std::vector<std::pair<std::string, double>>().swap(record.figures.backend_bytes);
-      [[fallthrough]];
-    case RecordDetail::figures_without_size_profile:
-      std::vector<double>().swap(record.figures.size_profile);
-      [[fallthrough]];
-    case RecordDetail::figures:
-      std::vector<std::string>().swap(record.replica_partitions);
-      return;
-    case RecordDetail::partition_table_view: {
-      TableHealthRecord view;
-      view.db_name = std::move(record.db_name);
-      view.tb_name = std::move(record.tb_name);
-      view.is_schema = record.is_schema;
-      // The listed partitions' own rows, for their sizes: both lists are in
-      // listing order, so one walk pairs them.
-      size_t next = 0;
-      for (PartitionFacts& partition : record.partitions) {
-        if (next == record.replica_partitions.size()) break;
-        if (partition.name != record.replica_partitions[next]) continue;
-        view.partitions.push_back(std::move(partition));
-        ++next;
-      }
-      view.replica_partitions = std::move(record.replica_partitions);
-      record = std::move(view);
-      return;
-    }
-  }
+// The pass's own measurement of one table, as the record kind asks.
+std::optional<TableHealthRecord> measured(TableMeasurement& measurement, const std::string& db,
+                                          const std::optional<std::string>& table,
+                                          const TableHealthRecord*) {
+  return measurement.measure(db, table);
+}
+
+std::optional<ReplicaTableRecord> measured(TableMeasurement& measurement, const std::string& db,
+                                           const std::optional<std::string>& table,
+                                           const ReplicaTableRecord*) {
+  return measurement.measure_replicas(db, table);
 }
 
 }  // namespace
@@ -74,6 +49,15 @@ HealthPass::Order HealthPass::order_of(const TableMap& tables) const {
 }
 
 std::vector<TableHealthRecord> HealthPass::run(const TableMap& tables) {
+  return run_pass<TableHealthRecord>(tables);
+}
+
+std::vector<ReplicaTableRecord> HealthPass::run_replicas(const TableMap& tables) {
+  return run_pass<ReplicaTableRecord>(tables);
+}
+
+template <class Record>
+std::vector<Record> HealthPass::run_pass(const TableMap& tables) {
   const Order order = order_of(tables);
   std::unique_ptr<TablePool> pool;
   const int connections =
@@ -82,9 +66,9 @@ std::vector<TableHealthRecord> HealthPass::run(const TableMap& tables) {
     pool = std::make_unique<TablePool>(*own_connection_, open_further_, connections - 1,
                                        order.measured);
   }
-  std::vector<TableHealthRecord> records;
+  std::vector<Record> records;
   try {
-    records = measure_in_order(order, pool.get());
+    records = measure_in_order<Record>(order, pool.get());
   } catch (...) {
     // A run that ends does not wait for the statements other connections
     // still have in flight: a one-connection run would never have sent them.
@@ -116,7 +100,8 @@ void HealthPass::warn_refused_connections(const TablePool& pool, int asked) {
   warnings_->flush();
 }
 
-std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, TablePool* pool) {
+template <class Record>
+std::vector<Record> HealthPass::measure_in_order(const Order& order, TablePool* pool) {
   // A further connection that was lost: from then on the tables are
   // measured one by one on it, where every statement fails exactly as on a
   // single connection that was lost.
@@ -124,7 +109,7 @@ std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, 
   bool from_pool = pool != nullptr;
 
   size_t counter = 0;
-  std::vector<TableHealthRecord> records;
+  std::vector<Record> records;
   // One record per measured table at most: the records are never copied
   // while they grow.
   records.reserve(order.measured.size());
@@ -136,7 +121,7 @@ std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, 
     }
     if (!order.measured_index[i]) continue;
     try {
-      std::optional<TableHealthRecord> record;
+      std::optional<MeasuredTable> record;
       if (from_pool) {
         TableOutcome outcome = pool->take(*order.measured_index[i]);
         console_.out() << outcome.output;
@@ -160,12 +145,9 @@ std::vector<TableHealthRecord> HealthPass::measure_in_order(const Order& order, 
         console_.record(taken_over->take_problems());
         if (failure) std::rethrow_exception(failure);
       } else {
-        record = own_.measure(db_name, table);
+        record = measured(own_, db_name, table, static_cast<const Record*>(nullptr));
       }
-      if (record) {
-        keep_only(rules_.detail, *record);
-        records.push_back(std::move(*record));
-      }
+      if (record) records.push_back(std::get<Record>(std::move(*record)));
     } catch (const TableMeasureError& error) {
       if (rules_.failures == TableFailures::end_run) {
         throw RunError(fmt::format("cannot measure table {}.{}: {}", db_name, table.value_or(""),

@@ -25,7 +25,6 @@ class HealthPass {
   struct Rules {
     bool progress_lines = false;
     TableFailures failures = TableFailures::tolerate;
-    RecordDetail detail = RecordDetail::whole;
   };
 
   // `own` measures on the pass's own connection and prints through
@@ -50,8 +49,12 @@ class HealthPass {
   int usable_jobs(int asked) const { return refused_ ? 1 + logged_in_ : asked; }
 
   // Measures every table of `tables` in order; the records of those that
-  // were measured and not skipped.
+  // were measured and not skipped. The further connections must give the
+  // same kind of record.
   std::vector<TableHealthRecord> run(const TableMap& tables);
+  // The same, each table measured for the second pass (see
+  // TableMeasurement::measure_replicas).
+  std::vector<ReplicaTableRecord> run_replicas(const TableMap& tables);
 
  private:
   // Each table of the catalog in order, and its place among those the filter
@@ -64,7 +67,10 @@ class HealthPass {
     size_t databases = 0;
   };
   Order order_of(const TableMap& tables) const;
-  std::vector<TableHealthRecord> measure_in_order(const Order& order, TablePool* pool);
+  template <class Record>
+  std::vector<Record> run_pass(const TableMap& tables);
+  template <class Record>
+  std::vector<Record> measure_in_order(const Order& order, TablePool* pool);
   // One line for the pass: how many further connections could not log in.
   void warn_refused_connections(const TablePool& pool, int asked);
 

@@ -111,15 +111,20 @@ void PartitionReader::columns(const std::vector<Field>& fields) {
 void PartitionReader::read(const Row& row) {
   const int64_t replication_num = whole_number_column(row, replication_num_, "ReplicationNum");
   const int64_t buckets = whole_number_column(row, buckets_, "Buckets");
-  if (replica_ && replication_num == *replica_) {
-    const Value name = required_column(row, name_, "PartitionName");
-    if (!name) throw std::invalid_argument("PartitionName is null");
-    summary_.replica_partition.emplace_back(*name);
+  const bool replica_partition = replica_ && replication_num == *replica_;
+  Value replica_name;
+  if (replica_partition) {
+    replica_name = required_column(row, name_, "PartitionName");
+    if (!replica_name) throw std::invalid_argument("PartitionName is null");
+    if (kept_.replica_names) summary_.replica_partition.emplace_back(*replica_name);
   }
   const Value data_size = required_column(row, data_size_, "DataSize");
   const double bytes = data_size && !data_size->empty() ? size_in_bytes(*data_size) : 0.0;
   summary_.data_size += bytes;
   summary_.replica_counts = checked_replicas(summary_.replica_counts, replication_num, buckets);
+  if (replica_partition && kept_.replica_sizes)
+    summary_.replica_partition_sizes.push_back(ReplicaPartition{std::string(*replica_name), bytes});
+  if (!kept_.partitions) return;
   // The name is only required of a partition with the requested number;
   // any other may lack it.
   const Value name = value_at(name_, row).value_or(std::nullopt);

@@ -56,9 +56,21 @@ class ListingReader : public RowReader {
 // The partition listing summed up, with an entry per partition. A row that cannot be read (a
 // missing column, a ReplicationNum or Buckets that is null or not a whole number, a DataSize that
 // is not a size, a replica count past 64 bits) raises std::invalid_argument from `finish`.
+//
+// Only the lists `Kept` names are collected: the sums are always made.
 class PartitionReader : public ListingReader {
  public:
+  struct Kept {
+    // PartitionSummary::replica_partition, the names alone.
+    bool replica_names = true;
+    // PartitionSummary::partitions.
+    bool partitions = true;
+    // PartitionSummary::replica_partition_sizes.
+    bool replica_sizes = false;
+  };
+
   explicit PartitionReader(std::optional<int64_t> replica) : replica_(replica) {}
+  PartitionReader(std::optional<int64_t> replica, Kept kept) : replica_(replica), kept_(kept) {}
   void columns(const std::vector<Field>& fields) override;
   PartitionSummary finish() const;
 
@@ -66,6 +78,7 @@ class PartitionReader : public ListingReader {
   void read(const Row& row) override;
 
   std::optional<int64_t> replica_;
+  Kept kept_;
   std::vector<size_t> replication_num_, buckets_, name_, data_size_;
   PartitionSummary summary_;
 };

@@ -29,6 +29,7 @@ struct PassRequest {
   TableFilter filter{};
   // The first pass then also reads the backend listing, after its tables.
   bool backends = false;
-  // How much of each measured table the pass keeps.
-  RecordDetail detail = RecordDetail::whole;
+  // What the first pass keeps of each measured table; the second pass keeps
+  // its own records (ReplicaTableRecord) whatever this says.
+  KeptDetail kept{};
 };

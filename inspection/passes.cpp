@@ -79,7 +79,7 @@ PassResult run_second_pass(const PassRequest& request) {
   const PassConfiguration pass = read_configuration(request.config);
   PassResult result = result_for(pass.settings);
   const auto check = std::make_unique<BaseCheck>(pass.settings, request);
-  result.records = check->replica_healthy();
+  result.replica_records = check->replica_healthy();
   result.problems = check->take_problems();
   result.usable_jobs = check->usable_jobs();
   return result;
@@ -92,9 +92,9 @@ std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::stri
   return run_first_pass(plain_request(conf, replica, bucket, debug, jobs, out)).records;
 }
 
-std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
-                                               std::optional<int64_t> replica,
-                                               std::optional<int64_t> bucket, bool debug, int jobs,
-                                               std::ostream& out) {
-  return run_second_pass(plain_request(conf, replica, bucket, debug, jobs, out)).records;
+std::vector<ReplicaTableRecord> get_tables_info(const std::optional<std::string>& conf,
+                                                std::optional<int64_t> replica,
+                                                std::optional<int64_t> bucket, bool debug, int jobs,
+                                                std::ostream& out) {
+  return run_second_pass(plain_request(conf, replica, bucket, debug, jobs, out)).replica_records;
 }

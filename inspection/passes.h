@@ -22,16 +22,19 @@ std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::stri
 // Second pass: all databases, no progress lines, no guard.
 // `jobs` > 1 measures tables over that many connections at once, with the
 // same output as one connection. Both passes print their lines on `out`.
-std::vector<TableHealthRecord> get_tables_info(const std::optional<std::string>& conf,
-                                               std::optional<int64_t> replica,
-                                               std::optional<int64_t> bucket, bool debug,
-                                               int jobs = 1, std::ostream& out = std::cout);
+std::vector<ReplicaTableRecord> get_tables_info(const std::optional<std::string>& conf,
+                                                std::optional<int64_t> replica,
+                                                std::optional<int64_t> bucket, bool debug,
+                                                int jobs = 1, std::ostream& out = std::cout);
 
 // What a pass found, and the frontend it asked.
 struct PassResult {
   std::string host;
   int port = 0;
+  // The first pass's records.
   std::vector<TableHealthRecord> records;
+  // The second pass's records.
+  std::vector<ReplicaTableRecord> replica_records;
   // The warnings the pass printed, in order.
   std::vector<Problem> problems;
   // What a later pass should ask for as `jobs`: fewer than asked once some

@@ -29,6 +29,15 @@ struct PartitionFacts {
   bool operator==(const PartitionFacts&) const = default;
 };
 
+// A partition whose replication number is the requested one, with its
+// DataSize in bytes (absent where its row is not known).
+struct ReplicaPartition {
+  std::string name{};
+  std::optional<double> data_bytes{};
+
+  bool operator==(const ReplicaPartition&) const = default;
+};
+
 // What the partition listing says about one table. Sizes in bytes.
 struct PartitionSummary {
   int64_t replica_counts = 0;
@@ -36,6 +45,8 @@ struct PartitionSummary {
   std::vector<std::string> replica_partition;
   // Every partition, in listing order.
   std::vector<PartitionFacts> partitions;
+  // The partitions with the requested number and their sizes, in listing order.
+  std::vector<ReplicaPartition> replica_partition_sizes{};
 };
 
 // At most this many distinct states are kept per table: a frontend cannot
@@ -116,26 +127,34 @@ struct TableHealthRecord {
   bool operator==(const TableHealthRecord&) const = default;
 };
 
-// How much of each measured table a pass keeps. On a large catalog the
-// records are most of the run's memory, and the report reads parts of them
-// from one pass alone: the partitions carrying the replication number from
-// the second, the figures from the first, the size profile only for the
-// HTML page's charts.
-enum class RecordDetail {
-  whole,
-  // Without `replica_partitions`.
-  figures,
-  // Without `replica_partitions` and TabletFigures::size_profile.
-  figures_without_size_profile,
-  // What the findings read: also without TabletFigures::backend_bytes.
-  judged,
-  // What the framed overview reads: also without `partitions` and
-  // TabletFigures::backend_bytes, which only findings and the other formats
-  // read.
-  overview,
-  // The names, `is_schema` and `replica_partitions` alone, with the
-  // `partitions` rows of those partitions (their sizes).
-  partition_table_view,
+// What the first pass keeps of each measured table beyond the overview's
+// figures. On a large catalog the records are most of the run's memory, so
+// the listing readers leave out, as they read, what no output of the run
+// reads. Everything by default.
+struct KeptDetail {
+  // `replica_partitions`: the second pass's own records carry them.
+  bool replica_partitions = true;
+  // `partitions`: the findings and the detailed formats read them.
+  bool partitions = true;
+  // TabletFigures::backend_bytes.
+  bool backend_bytes = true;
+  // TabletFigures::size_profile: the HTML page's charts alone draw it.
+  bool size_profile = true;
+
+  bool operator==(const KeptDetail&) const = default;
+};
+
+// One table of the second pass: what the partition table, its counts and
+// its findings read, and nothing else.
+struct ReplicaTableRecord {
+  std::string db_name{};
+  std::string tb_name{};
+  // The table's definition declares the requested replication number.
+  bool is_schema = false;
+  // In listing order.
+  std::vector<ReplicaPartition> replica_partitions{};
+
+  bool operator==(const ReplicaTableRecord&) const = default;
 };
 
 // One row of the backend listing. Where the listing lacks a column, or a

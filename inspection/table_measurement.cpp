@@ -36,10 +36,11 @@ void TableMeasurement::echo(std::string_view operation, const std::string& sql) 
     console_.out() << "DEBUG " << operation << " sql is " << printable_line(sql) << ".\n";
 }
 
-PartitionSummary TableMeasurement::partitions(const std::string& db, const std::string& table) {
+PartitionSummary TableMeasurement::partitions(const std::string& db, const std::string& table,
+                                              PartitionReader::Kept kept) {
   const std::string sql = "show partitions from " + qualified_name(db, table) + ";";
   echo("get_table_info", sql);
-  PartitionReader reader(settings_.replica);
+  PartitionReader reader(settings_.replica, kept);
   statements_.read(sql, reader, StatementRunner::Subject{db, table});
   try {
     return reader.finish();
@@ -67,18 +68,26 @@ TabletFiguresBuilder TableMeasurement::tablets(const std::string& db, const std:
   return std::move(reader).finish();
 }
 
+bool TableMeasurement::declares_replica(const std::string& db, const std::string& table) {
+  const auto schema = definition(db, table);
+  if (schema.empty() || !schema.back()) {
+    throw TableMeasureError(
+        fmt::format("the definition listing of {}.{} has no definition text", db, table));
+  }
+  return declares_replication(*schema.back(), settings_.replica);
+}
+
 std::optional<TableHealthRecord> TableMeasurement::measure(
     const std::string& db, const std::optional<std::string>& table) {
   if (!table || table->empty()) return std::nullopt;
-  PartitionSummary summary = partitions(db, *table);
+  PartitionSummary summary =
+      partitions(db, *table,
+                 PartitionReader::Kept{.replica_names = kept_.replica_partitions,
+                                       .partitions = kept_.partitions,
+                                       .replica_sizes = false});
   if (summary.replica_counts == 0) return std::nullopt;
 
-  const auto schema = definition(db, *table);
-  if (schema.empty() || !schema.back()) {
-    throw TableMeasureError(
-        fmt::format("the definition listing of {}.{} has no definition text", db, *table));
-  }
-  const bool is_schema = declares_replication(*schema.back(), settings_.replica);
+  const bool is_schema = declares_replica(db, *table);
   TabletFiguresBuilder sizes = tablets(db, *table);
 
   TableHealthRecord record;
@@ -89,11 +98,28 @@ std::optional<TableHealthRecord> TableMeasurement::measure(
   record.replica_counts = summary.replica_counts;
   // The framed table's mean and spread are the figures' own, rounded: the
   // spread is exactly 0 for a table with one replica.
-  record.figures = std::move(sizes).finish(summary.replica_counts);
+  record.figures = std::move(sizes).finish(summary.replica_counts, kept_);
   record.mean = stats::round2(record.figures.mean_bytes / kMegabytes.bytes);
   record.sqrt = stats::round2(record.figures.stddev_bytes / kMegabytes.bytes);
   record.replica_partitions = std::move(summary.replica_partition);
   record.is_schema = is_schema;
   record.partitions = std::move(summary.partitions);
   return record;
+}
+
+std::optional<ReplicaTableRecord> TableMeasurement::measure_replicas(
+    const std::string& db, const std::optional<std::string>& table) {
+  if (!table || table->empty()) return std::nullopt;
+  PartitionSummary summary = partitions(
+      db, *table,
+      PartitionReader::Kept{.replica_names = false, .partitions = false, .replica_sizes = true});
+  if (summary.replica_counts == 0) return std::nullopt;
+  const bool is_schema = declares_replica(db, *table);
+  // Read and checked as in the first pass (a size that does not read ends the
+  // run), though none of the figures is kept.
+  tablets(db, *table);
+  return ReplicaTableRecord{.db_name = db,
+                            .tb_name = *table,
+                            .is_schema = is_schema,
+                            .replica_partitions = std::move(summary.replica_partition_sizes)};
 }

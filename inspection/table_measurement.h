@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inspection/console.h"
+#include "inspection/listings.h"
 #include "inspection/records.h"
 #include "inspection/statement_runner.h"
 #include "inspection/tablet_figures.h"
@@ -25,12 +26,16 @@ struct PassSettings {
 
 class TableMeasurement {
  public:
-  TableMeasurement(StatementRunner& statements, Console& console, PassSettings settings)
-      : statements_(statements), console_(console), settings_(settings) {}
+  // `kept`: what `measure` keeps of each table (see KeptDetail).
+  TableMeasurement(StatementRunner& statements, Console& console, PassSettings settings,
+                   KeptDetail kept = {})
+      : statements_(statements), console_(console), settings_(settings), kept_(kept) {}
 
-  // The partition listing summed up. Prints the red partitions line and
-  // throws RunAborted when the listing's rows cannot be read.
-  PartitionSummary partitions(const std::string& db, const std::string& table);
+  // The partition listing summed up, with the lists `kept` names. Prints the
+  // red partitions line and throws RunAborted when the listing's rows cannot
+  // be read.
+  PartitionSummary partitions(const std::string& db, const std::string& table,
+                              PartitionReader::Kept kept = {});
   // The first row of the definition listing, by position; throws
   // TableMeasureError when the listing has no rows.
   std::vector<std::optional<std::string>> definition(const std::string& db,
@@ -43,16 +48,25 @@ class TableMeasurement {
   // no replicas). Throws TableMeasureError or RunAborted as the steps do.
   std::optional<TableHealthRecord> measure(const std::string& db,
                                            const std::optional<std::string>& table);
+  // The same three statements, skipped and failing alike, for the second
+  // pass: only the table's names, whether its definition declares the
+  // replication number and its partitions carrying that number are kept.
+  std::optional<ReplicaTableRecord> measure_replicas(const std::string& db,
+                                                     const std::optional<std::string>& table);
 
   const PassSettings& settings() const { return settings_; }
 
  private:
   // The per-table statements are echoed when debug is on.
   void echo(std::string_view operation, const std::string& sql);
+  // Whether the table's definition declares the replication number; throws
+  // TableMeasureError when the listing has no definition text.
+  bool declares_replica(const std::string& db, const std::string& table);
 
   StatementRunner& statements_;
   Console& console_;
   PassSettings settings_;
+  KeptDetail kept_;
 };
 
 // The qualified name of a table: each name in backticks, inner backticks doubled.

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "inspection/records.h"
@@ -34,13 +35,16 @@ struct TableRef {
   const std::optional<std::string>* table;
 };
 
+// What measuring one table gives: the first pass's record or the second's.
+using MeasuredTable = std::variant<TableHealthRecord, ReplicaTableRecord>;
+
 // One connection of the pool.
 class TableMeasurer {
  public:
   virtual ~TableMeasurer() = default;
   // Measures one table, printing its lines on `out`: a record, none for a
   // skipped table, or the failure it throws.
-  virtual std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) = 0;
+  virtual std::optional<MeasuredTable> measure(const TableRef& table, std::ostream& out) = 0;
   // True once a statement on this connection failed because the connection
   // was lost, or the frontend has closed it (also right after answering the
   // last statement): asked after each table, to stop before the next.
@@ -60,7 +64,7 @@ using OpenMeasurer = std::function<std::unique_ptr<TableMeasurer>()>;
 // (or none, for a skipped table) or the failure it raised.
 struct TableOutcome {
   std::string output;
-  std::optional<TableHealthRecord> record;
+  std::optional<MeasuredTable> record;
   std::exception_ptr failure;
   // The warnings printed while measuring it.
   std::vector<Problem> problems;

@@ -76,7 +76,7 @@ void TabletFiguresBuilder::note_state(std::string_view state) {
     states_not_normal_.emplace_back(state);
 }
 
-TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts) && {
+TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts, const KeptDetail& kept) && {
   TabletFigures figures;
   if (states_known_) {
     figures.replicas_not_normal = not_normal_;
@@ -93,19 +93,24 @@ TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts) && {
     figures.max_to_mean = max_to_mean(*std::max_element(sizes_.begin(), sizes_.end()), mean);
 
   if (backends_known_ && !backend_bytes_.empty()) {
-    figures.backend_bytes.assign(backend_bytes_.begin(), backend_bytes_.end());
-    std::sort(figures.backend_bytes.begin(), figures.backend_bytes.end(), backend_order);
+    std::vector<std::pair<std::string, double>> backend_bytes(backend_bytes_.begin(),
+                                                              backend_bytes_.end());
+    // Summed in backend order, so that the balance is the same to the last bit.
+    std::sort(backend_bytes.begin(), backend_bytes.end(), backend_order);
     double total = 0;
     double largest = 0;
-    for (const auto& [backend, bytes] : figures.backend_bytes) {
+    for (const auto& [backend, bytes] : backend_bytes) {
       total += bytes;
       largest = std::max(largest, bytes);
     }
     figures.backend_max_to_mean =
-        max_to_mean(largest, total / static_cast<double>(figures.backend_bytes.size()));
+        max_to_mean(largest, total / static_cast<double>(backend_bytes.size()));
+    if (kept.backend_bytes) figures.backend_bytes = std::move(backend_bytes);
   }
 
-  std::sort(sizes_.begin(), sizes_.end());
-  figures.size_profile = thinned(sizes_);
+  if (kept.size_profile) {
+    std::sort(sizes_.begin(), sizes_.end());
+    figures.size_profile = thinned(sizes_);
+  }
   return figures;
 }

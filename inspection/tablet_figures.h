@@ -37,8 +37,10 @@ class TabletFiguresBuilder {
   const TabletSizes& sizes() const { return sizes_; }
 
   // The figures of the rows added so far. `replica_counts` is the table's
-  // tablet replica count: with exactly one replica the spread is 0.
-  TabletFigures finish(int64_t replica_counts) &&;
+  // tablet replica count: with exactly one replica the spread is 0. The
+  // bytes per backend and the size profile are handed over only where
+  // `kept` asks for them; the backend balance is worked out either way.
+  TabletFigures finish(int64_t replica_counts, const KeptDetail& kept = {}) &&;
 
  private:
   // Kept in listing order for the mean and spread (summed in that order, as

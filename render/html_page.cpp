@@ -372,22 +372,6 @@ void write_overview(std::ostream& out, const ReportModel& model) {
   out << "</section>\n";
 }
 
-// The data of the partition `name` of `table`, from its partition listing.
-// The listed partitions come in listing order, so the search goes on from
-// where the last one was found and wraps round once.
-std::optional<double> partition_bytes(const TableHealthRecord& table, const std::string& name,
-                                      size_t& cursor) {
-  const std::vector<PartitionFacts>& partitions = table.partitions;
-  for (size_t step = 0; step < partitions.size(); ++step) {
-    const size_t at = (cursor + step) % partitions.size();
-    if (partitions[at].name == name) {
-      cursor = at + 1;
-      return partitions[at].data_bytes;
-    }
-  }
-  return std::nullopt;
-}
-
 void write_partitions(std::ostream& out, const ReportModel& model) {
   const std::string number = number_or_none(model.facts->replica);
   const std::string schema_label = html_escape("(schema is " + number + " replica)");
@@ -397,15 +381,14 @@ void write_partitions(std::ostream& out, const ReportModel& model) {
       "replica</th><th class=\"num\">size</th></tr></thead>\n<tbody>\n",
       number, number);
   size_t rows = 0;
-  for (const TableHealthRecord* table : model.replica_tables) {
+  for (const ReplicaTableRecord* table : model.replica_tables) {
     const std::string db = html_escape(table->db_name);
     const std::string tb = html_escape(table->tb_name) + (table->is_schema ? schema_label : "");
-    size_t cursor = 0;
-    for (const auto& partition : table->replica_partitions) {
-      const std::optional<double> bytes = partition_bytes(*table, partition, cursor);
+    for (const ReplicaPartition& partition : table->replica_partitions) {
+      const std::optional<double>& bytes = partition.data_bytes;
       put(out,
           "<tr><td>{}</td><td>{}</td><td>{}</td><td class=\"num\" data-v=\"{}\">{}</td></tr>\n", db,
-          tb, html_escape(partition), bytes ? fmt::format("{}", *bytes) : "",
+          tb, html_escape(partition.name), bytes ? fmt::format("{}", *bytes) : "",
           bytes ? format_size(*bytes) : "unknown");
       ++rows;
     }

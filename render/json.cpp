@@ -193,7 +193,7 @@ void table_change_entry(JsonWriter& w, const history::TableChange& change) {
   w.end_object();
 }
 
-void replica_partition_entry(JsonWriter& w, const TableHealthRecord& record,
+void replica_partition_entry(JsonWriter& w, const ReplicaTableRecord& record,
                              const std::string& partition) {
   w.begin_object();
   w.key("database");
@@ -364,10 +364,11 @@ void render_json(const ReportModel& model, std::ostream& out) {
   top.array_member(
       "replica_partitions",
       [&](const auto& element) {
-        for (const TableHealthRecord* record : model.replica_tables) {
-          for (const std::string& partition : record->replica_partitions) {
-            element(
-                [&](JsonWriter& writer) { replica_partition_entry(writer, *record, partition); });
+        for (const ReplicaTableRecord* record : model.replica_tables) {
+          for (const ReplicaPartition& partition : record->replica_partitions) {
+            element([&](JsonWriter& writer) {
+              replica_partition_entry(writer, *record, partition.name);
+            });
           }
         }
       },

@@ -301,7 +301,7 @@ void replica_family(const Exposition& out, const ReportModel& model) {
   Family family(out, "healthy_report_table_partitions_with_replication_number",
                 "Partitions of the table whose replication number is the requested one.");
   const std::string number = number_or_none(model.facts->replica);
-  for (const TableHealthRecord* record : model.replica_tables) {
+  for (const ReplicaTableRecord* record : model.replica_tables) {
     family.sample(
         {{"database", record->db_name}, {"table", record->tb_name}, {"replication_number", number}},
         static_cast<double>(record->replica_partitions.size()));

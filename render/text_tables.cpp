@@ -27,20 +27,20 @@ void write_overview(const std::vector<const TableHealthRecord*>& order, std::ost
               });
 }
 
-void write_partitions(const std::vector<const TableHealthRecord*>& order,
+void write_partitions(const std::vector<const ReplicaTableRecord*>& order,
                       std::optional<int64_t> replica, std::ostream& out) {
   const std::string number = number_or_none(replica);
   const std::string schema_label = "(schema is " + number + " replica)";
   std::vector<std::string> cells(3);
   write_table(out, {"database_name", "table_name", "partition of " + number + " replica"},
               [&](const RowVisitor& visit) {
-                for (const TableHealthRecord* table : order) {
+                for (const ReplicaTableRecord* table : order) {
                   if (table->replica_partitions.empty()) continue;
                   cells[0] = printable_line(table->db_name);
                   cells[1] = printable_line(table->tb_name);
                   if (table->is_schema) cells[1] += schema_label;
                   for (const auto& partition : table->replica_partitions) {
-                    cells[2] = printable_line(partition);
+                    cells[2] = printable_line(partition.name);
                     visit(cells);
                   }
                 }
@@ -91,7 +91,8 @@ void print_health_report(const std::vector<TableHealthRecord>& tables, std::ostr
   write_overview(overview_order(tables), out);
 }
 
-void print_tablet_info(const std::vector<TableHealthRecord>& tables, std::optional<int64_t> replica,
+void print_tablet_info(const std::vector<ReplicaTableRecord>& tables,
+                       std::optional<int64_t> replica,
                        std::optional<int64_t> /*bucket: accepted, changes nothing*/,
                        std::ostream& out) {
   write_partitions(name_order(tables), replica, out);

@@ -13,8 +13,9 @@
 // overview_order and name_order) whatever the order of `tables`.
 void print_health_report(const std::vector<TableHealthRecord>& tables,
                          std::ostream& out = std::cout);
-void print_tablet_info(const std::vector<TableHealthRecord>& tables, std::optional<int64_t> replica,
-                       std::optional<int64_t> bucket, std::ostream& out = std::cout);
+void print_tablet_info(const std::vector<ReplicaTableRecord>& tables,
+                       std::optional<int64_t> replica, std::optional<int64_t> bucket,
+                       std::ostream& out = std::cout);
 
 // The two banners and the two tables of a finished run, every record of each
 // pass as it was collected (a table measured twice is two rows); the overview

@@ -48,7 +48,7 @@ struct RunReport {
   // The first pass's records, in the order the pass collected them.
   std::vector<TableHealthRecord> tables;
   // The second pass's records, in the order the pass collected them.
-  std::vector<TableHealthRecord> replica_tables;
+  std::vector<ReplicaTableRecord> replica_tables;
   // Every warning of the run, in the order it was printed.
   std::vector<Problem> problems;
   // The databases the configuration names; empty: all of them.

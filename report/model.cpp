@@ -24,7 +24,8 @@ bool overview_before(const TableHealthRecord* a, const TableHealthRecord* b) {
          std::tie(b->replica_counts, b->db_name, b->tb_name);
 }
 
-bool name_before(const TableHealthRecord* a, const TableHealthRecord* b) {
+template <class Record>
+bool name_before(const Record* a, const Record* b) {
   return std::tie(a->db_name, a->tb_name) > std::tie(b->db_name, b->tb_name);
 }
 
@@ -43,16 +44,16 @@ bool spread_before(const TableHealthRecord* a, const TableHealthRecord* b) {
   return *cv_a > *cv_b;
 }
 
-bool same_table(const TableHealthRecord* a, const TableHealthRecord* b) {
+template <class Record>
+bool same_table(const Record* a, const Record* b) {
   return a->db_name == b->db_name && a->tb_name == b->tb_name;
 }
 
-template <class Keep, class Before>
-std::vector<const TableHealthRecord*> in_order(const std::vector<TableHealthRecord>& records,
-                                               Keep keep, Before before) {
-  std::vector<const TableHealthRecord*> order;
+template <class Record, class Keep, class Before>
+std::vector<const Record*> in_order(const std::vector<Record>& records, Keep keep, Before before) {
+  std::vector<const Record*> order;
   order.reserve(records.size());
-  for (const TableHealthRecord& record : records) {
+  for (const Record& record : records) {
     if (keep(record)) order.push_back(&record);
   }
   std::stable_sort(order.begin(), order.end(), before);
@@ -122,7 +123,7 @@ void view_first_pass(const RunReport& facts, const ScopeOfJudgement& scope, Repo
 // finding per partition carrying the replication number, two per backend.
 size_t later_findings_bound(const RunReport& facts) {
   size_t bound = 0;
-  for (const TableHealthRecord& record : facts.replica_tables)
+  for (const ReplicaTableRecord& record : facts.replica_tables)
     bound += record.replica_partitions.size();
   if (facts.backends) bound += 2 * facts.backends->size();
   return bound;
@@ -234,11 +235,76 @@ void pick_detail_tables(ReportModel& model) {
 
 // The second pass: the partition table's rows and, for each distinct table
 // of the configured databases, its judgements.
+// The record a finding points at for a table of the second pass: its names
+// and the names of its partitions with the replication number.
+TableHealthRecord finding_table(const ReplicaTableRecord& record) {
+  TableHealthRecord table;
+  table.db_name = record.db_name;
+  table.tb_name = record.tb_name;
+  table.is_schema = record.is_schema;
+  table.replica_partitions.reserve(record.replica_partitions.size());
+  for (const ReplicaPartition& partition : record.replica_partitions)
+    table.replica_partitions.push_back(partition.name);
+  return table;
+}
+
+bool same_partitions(const TableHealthRecord& first, const ReplicaTableRecord& second) {
+  return std::equal(first.replica_partitions.begin(), first.replica_partitions.end(),
+                    second.replica_partitions.begin(), second.replica_partitions.end(),
+                    [](const std::string& name, const ReplicaPartition& partition) {
+                      return name == partition.name;
+                    });
+}
+
+// A first-pass record of the same table that lists the same partitions with
+// the replication number: a finding reads nothing else of its record, so it
+// may point there instead of at a record made for it. Null when there is none.
+const TableHealthRecord* first_pass_twin(const std::vector<const TableHealthRecord*>& by_name,
+                                         const ReplicaTableRecord& record) {
+  TableHealthRecord key;
+  key.db_name = record.db_name;
+  key.tb_name = record.tb_name;
+  const TableHealthRecord* wanted = &key;
+  auto at =
+      std::lower_bound(by_name.begin(), by_name.end(), wanted, name_before<TableHealthRecord>);
+  for (; at != by_name.end() && same_table(*at, wanted); ++at) {
+    if (same_partitions(**at, record)) return *at;
+  }
+  return nullptr;
+}
+
+// The records the second pass's findings point at: a first-pass twin where
+// there is one, else a record made for them (kept in the model).
+std::vector<const TableHealthRecord*> finding_tables(
+    const RunReport& facts, const std::vector<const ReplicaTableRecord*>& judged,
+    ReportModel& model) {
+  const std::vector<const TableHealthRecord*> by_name = name_order(facts.tables);
+  std::vector<const TableHealthRecord*> twins;
+  twins.reserve(judged.size());
+  size_t made = 0;
+  for (const ReplicaTableRecord* record : judged) {
+    twins.push_back(first_pass_twin(by_name, *record));
+    if (!twins.back()) ++made;
+  }
+  if (made == 0) return twins;
+  // Made whole before any finding points into them.
+  auto tables = std::make_shared<std::vector<TableHealthRecord>>();
+  tables->reserve(made);
+  for (size_t i = 0; i < judged.size(); ++i) {
+    if (twins[i]) continue;
+    tables->push_back(finding_table(*judged[i]));
+    twins[i] = &tables->back();
+  }
+  model.replica_finding_tables = std::move(tables);
+  return twins;
+}
+
 void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
   model.partition_rows = name_order(facts.replica_tables);
   model.replica_tables.reserve(model.partition_rows.size());
-  const TableHealthRecord* previous = nullptr;
-  for (const TableHealthRecord* record : model.partition_rows) {
+  std::vector<const ReplicaTableRecord*> judged;
+  const ReplicaTableRecord* previous = nullptr;
+  for (const ReplicaTableRecord* record : model.partition_rows) {
     // Equal names sort next to each other; the first in pass order stays.
     const bool repeat = previous && same_table(previous, record);
     previous = record;
@@ -246,9 +312,12 @@ void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, Rep
     model.replica_tables.push_back(record);
     if (!scope.covers(record->db_name)) continue;
     model.tally.replica_partitions += record->replica_partitions.size();
-    if (model.presentation.judge_findings)
-      judge_replica_table(*record, facts.replica, model.thresholds, model.findings);
+    if (model.presentation.judge_findings && !record->replica_partitions.empty())
+      judged.push_back(record);
   }
+  if (judged.empty()) return;
+  for (const TableHealthRecord* table : finding_tables(facts, judged, model))
+    judge_replica_table(*table, facts.replica, model.thresholds, model.findings);
 }
 
 std::string listing_name(const Problem& problem) {
@@ -328,7 +397,12 @@ std::vector<const TableHealthRecord*> overview_order(
 
 std::vector<const TableHealthRecord*> name_order(const std::vector<TableHealthRecord>& records) {
   return in_order(
-      records, [](const TableHealthRecord&) { return true; }, name_before);
+      records, [](const TableHealthRecord&) { return true; }, name_before<TableHealthRecord>);
+}
+
+std::vector<const ReplicaTableRecord*> name_order(const std::vector<ReplicaTableRecord>& records) {
+  return in_order(
+      records, [](const ReplicaTableRecord&) { return true; }, name_before<ReplicaTableRecord>);
 }
 
 void overview_sorted(std::vector<const TableHealthRecord*>& rows, OverviewSort key) {
@@ -400,6 +474,7 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   model.facts = &facts;
   model.thresholds = thresholds;
   model.presentation = presentation;
+  model.findings_judged = presentation.judge_findings;
   const ScopeOfJudgement scope(facts.configured_databases);
   view_first_pass(facts, scope, model);
   judge_first_pass(facts, model);

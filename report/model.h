@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,12 +140,12 @@ struct ReportModel {
   size_t overview_left_out = 0;
   // Every record of the second pass, by database and table name descending;
   // ties keep pass order.
-  std::vector<const TableHealthRecord*> partition_rows;
+  std::vector<const ReplicaTableRecord*> partition_rows;
 
   // Each table of the first pass once, in the overview's order.
   std::vector<TableView> tables;
   // Each table of the second pass once, in the partition table's order.
-  std::vector<const TableHealthRecord*> replica_tables;
+  std::vector<const ReplicaTableRecord*> replica_tables;
   // Indexes into `tables`: the highest tablet_cv first (two tablets at least
   // and a finite tablet_cv), ties in overview order, at most kSkewChartTables.
   std::vector<size_t> most_skewed;
@@ -164,8 +165,15 @@ struct ReportModel {
   // database): the ones the verdict judges.
   std::vector<const Problem*> judged_problems;
 
+  // The findings were judged: without them `findings` is empty because
+  // nothing was looked for, not because nothing was found.
+  bool findings_judged = false;
   // Worst first (see order_worst_first): the order every format lists them in.
   std::vector<Finding> findings;
+  // The tables of the second pass's findings, in the record the findings
+  // point at: names and the partitions with the replication number alone.
+  // Shared, so that a copy of the model points at the same records.
+  std::shared_ptr<const std::vector<TableHealthRecord>> replica_finding_tables;
   // How many of them of each kind and severity.
   FindingCounts finding_counts;
   Tally tally;
@@ -246,6 +254,7 @@ std::string cluster_text(const RunReport& facts);
 // keys keep their order.
 std::vector<const TableHealthRecord*> overview_order(const std::vector<TableHealthRecord>& records);
 std::vector<const TableHealthRecord*> name_order(const std::vector<TableHealthRecord>& records);
+std::vector<const ReplicaTableRecord*> name_order(const std::vector<ReplicaTableRecord>& records);
 
 // `rows` (in the overview's order) in the order of `key`: the highest
 // tablet_cv first (rows without a finite tablet_cv last), the largest data

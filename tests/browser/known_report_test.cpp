@@ -17,6 +17,7 @@
 #include "render/html_page.h"
 #include "support/browser.h"
 #include "support/process.h"
+#include "support/records.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ RunReport known_report() {
   TableHealthRecord replicated = report.tables[1];
   replicated.replica_partitions = {"p1", "p2"};
   replicated.is_schema = true;
-  report.replica_tables = {replicated};
+  report.replica_tables = {records::second_pass_record(replicated)};
   report.problems = {
       {Problem::Kind::table_unreadable, "web", kHostileScript, "table " + kHostileScript + " lost"},
       {Problem::Kind::database_not_found, "gone", "", "database gone not found"}};

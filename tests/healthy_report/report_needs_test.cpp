@@ -15,8 +15,25 @@ struct NeedsCase {
   // backends, findings, partitions, table details, size profiles, table
   // series, changes, table changes, verdict
   std::vector<bool> needs;
-  RecordDetail detail;
+  KeptDetail kept;
 };
+
+// What the first pass keeps of each table. The framed overview's figures
+// alone; with findings, the names of the partitions with the replication
+// number too, for the second pass's findings to point at.
+const KeptDetail kOverview{.replica_partitions = false,
+                           .partitions = false,
+                           .backend_bytes = false,
+                           .size_profile = false};
+// What the findings read: every partition.
+const KeptDetail kJudged{
+    .replica_partitions = true, .partitions = true, .backend_bytes = false, .size_profile = false};
+// The detailed formats: the bytes per backend too.
+const KeptDetail kDetailed{
+    .replica_partitions = true, .partitions = true, .backend_bytes = true, .size_profile = false};
+// The page's charts: the size profiles too.
+const KeptDetail kCharted{
+    .replica_partitions = true, .partitions = true, .backend_bytes = true, .size_profile = true};
 
 std::vector<bool> flags(const ReportNeeds& needs) {
   return {needs.backends,      needs.findings,      needs.partitions,
@@ -27,23 +44,21 @@ std::vector<bool> flags(const ReportNeeds& needs) {
 TEST(ReportNeeds, FromTheFormatAndTheOptions) {
   const std::vector<NeedsCase> cases = {
       // The framed tables alone: the overview's figures, nothing judged.
-      {{}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, RecordDetail::overview},
-      {{"--sort", "cv", "--top", "3"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, RecordDetail::overview},
+      {{}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, kOverview},
+      {{"--sort", "cv", "--top", "3"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, kOverview},
       // Findings shown at the terminal, or in the verdict, read the backends
       // listing; the framed tables show no bytes per backend.
-      {{"--findings"}, {1, 1, 1, 0, 0, 0, 0, 0, 0}, RecordDetail::judged},
-      {{"--check"}, {1, 1, 1, 0, 0, 0, 0, 0, 1}, RecordDetail::judged},
+      {{"--findings"}, {1, 1, 1, 0, 0, 0, 0, 0, 0}, kJudged},
+      {{"--check"}, {1, 1, 1, 0, 0, 0, 0, 0, 1}, kJudged},
       // The history keeps the findings, without asking for the backends.
-      {{"--history", "h.db"}, {0, 1, 1, 0, 0, 0, 0, 0, 0}, RecordDetail::judged},
+      {{"--history", "h.db"}, {0, 1, 1, 0, 0, 0, 0, 0, 0}, kJudged},
       // The other formats show findings and backends; the page charts too,
       // and JSON and the page show what changed.
-      {{"--format", "json"},
-       {1, 1, 1, 1, 0, 0, 1, 1, 0},
-       RecordDetail::figures_without_size_profile},
+      {{"--format", "json"}, {1, 1, 1, 1, 0, 0, 1, 1, 0}, kDetailed},
       {{"--format", "prometheus", "--check", "--output", "r.prom"},
        {1, 1, 1, 1, 0, 0, 0, 0, 1},
-       RecordDetail::figures_without_size_profile},
-      {{"--format", "html"}, {1, 1, 1, 1, 1, 1, 1, 0, 0}, RecordDetail::figures},
+       kDetailed},
+      {{"--format", "html"}, {1, 1, 1, 1, 1, 1, 1, 0, 0}, kCharted},
   };
 
   for (const NeedsCase& c : cases) {
@@ -54,7 +69,7 @@ TEST(ReportNeeds, FromTheFormatAndTheOptions) {
     ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::run) << parsed.message;
     const ReportNeeds needs = report_needs(parsed.options);
     EXPECT_EQ(flags(needs), c.needs);
-    EXPECT_EQ(first_pass_detail(needs), c.detail);
+    EXPECT_TRUE(first_pass_detail(needs) == c.kept);
     EXPECT_EQ(wants_backends(parsed.options), needs.backends);
 
     const Presentation presentation = model_presentation(parsed.options, needs);

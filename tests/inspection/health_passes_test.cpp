@@ -16,7 +16,8 @@ json ok_table(const std::string& name) {
   return table(name, {partition("p", 3, 1, "1 MB")}, {"1 MB", "1 MB"});
 }
 
-std::vector<std::string> names(const std::vector<TableHealthRecord>& records) {
+template <class Record>
+std::vector<std::string> names(const std::vector<Record>& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.push_back(r.db_name + "." + r.tb_name);
   return out;
@@ -172,52 +173,69 @@ TEST(ReplicaHealthy, IsSchemaIsDecidedPerTable) {
   EXPECT_TRUE(records[0].is_schema);
   EXPECT_TRUE(records[0].replica_partitions.empty());
   EXPECT_FALSE(records[1].is_schema);
-  EXPECT_EQ(records[1].replica_partitions, std::vector<std::string>{"p"});
+  EXPECT_EQ(records[1].replica_partitions, (std::vector<ReplicaPartition>{{"p", 1024.0 * 1024.0}}));
 }
 
-// Each level of detail keeps what it names of the record a pass measures
-// whole, and nothing else; both passes honour it.
-TEST(HealthPasses, RecordDetailKeepsWhatItNames) {
+// The first pass keeps what KeptDetail asks for of each table and nothing
+// else; the second keeps its own record, whatever the first was asked.
+TEST(HealthPasses, EachPassKeepsWhatItIsAskedFor) {
   ConnectedCheck c(
       json{{"databases",
             {database("a",
-                      {table("t", {partition("p1", 3, 2, "4 MB"), partition("p2", 1, 2, "2 MB")},
+                      {table("t",
+                             {partition("p1", 3, 2, "4 MB"), partition("p2", 1, 2, "2 MB"),
+                              partition("p3", 3, 2, "1 MB")},
                              {"1 MB", "2 MB", "3 MB"})},
                       "1")}}});
   const TableHealthRecord whole = c.check->table_healthy(3, 1, {}, false).at(0);
-  ASSERT_EQ(whole.replica_partitions, std::vector<std::string>{"p1"});
+  ASSERT_EQ(whole.replica_partitions, (std::vector<std::string>{"p1", "p3"}));
   ASSERT_EQ(whole.figures.size_profile.size(), 3u);
-  ASSERT_EQ(whole.partitions.size(), 2u);
+  ASSERT_EQ(whole.partitions.size(), 3u);
   ASSERT_FALSE(whole.figures.backend_bytes.empty());
+  ASSERT_TRUE(whole.figures.backend_max_to_mean);
 
-  TableHealthRecord figures = whole;
-  figures.replica_partitions.clear();
-  TableHealthRecord without_profile = figures;
-  without_profile.figures.size_profile.clear();
-  TableHealthRecord judged = without_profile;
-  judged.figures.backend_bytes.clear();
-  TableHealthRecord overview = judged;
-  overview.partitions.clear();
-  TableHealthRecord partition_view;
-  partition_view.db_name = "a";
-  partition_view.tb_name = "t";
-  partition_view.is_schema = whole.is_schema;
-  partition_view.replica_partitions = {"p1"};
-  // The listed partition's row stays, for its size; the other goes.
-  partition_view.partitions = {whole.partitions.at(0)};
-  ASSERT_EQ(partition_view.partitions[0].name, "p1");
-  const std::vector<std::pair<RecordDetail, TableHealthRecord>> cases = {
-      {RecordDetail::whole, whole},
-      {RecordDetail::figures, figures},
-      {RecordDetail::figures_without_size_profile, without_profile},
-      {RecordDetail::judged, judged},
-      {RecordDetail::overview, overview},
-      {RecordDetail::partition_table_view, partition_view},
+  const auto without = [&](auto leave_out) {
+    TableHealthRecord record = whole;
+    leave_out(record);
+    return record;
   };
-  for (const auto& [detail, expected] : cases) {
-    c.check->set_record_detail(detail);
-    EXPECT_EQ(c.check->table_healthy(3, 1, {}, false).at(0), expected) << static_cast<int>(detail);
-    EXPECT_EQ(c.check->replica_healthy(3, 1, false).at(0), expected) << static_cast<int>(detail);
+  struct Case {
+    KeptDetail kept;
+    TableHealthRecord expected;
+  };
+  const std::vector<Case> cases = {
+      {KeptDetail{}, whole},
+      {KeptDetail{.replica_partitions = false},
+       without([](TableHealthRecord& r) { r.replica_partitions.clear(); })},
+      {KeptDetail{.partitions = false},
+       without([](TableHealthRecord& r) { r.partitions.clear(); })},
+      // The backend balance is a figure of its own, kept either way.
+      {KeptDetail{.backend_bytes = false},
+       without([](TableHealthRecord& r) { r.figures.backend_bytes.clear(); })},
+      {KeptDetail{.size_profile = false},
+       without([](TableHealthRecord& r) { r.figures.size_profile.clear(); })},
+      {KeptDetail{.replica_partitions = false,
+                  .partitions = false,
+                  .backend_bytes = false,
+                  .size_profile = false},
+       without([](TableHealthRecord& r) {
+         r.replica_partitions.clear();
+         r.partitions.clear();
+         r.figures.backend_bytes.clear();
+         r.figures.size_profile.clear();
+       })},
+  };
+  // The partitions with the replication number, in listing order, with the
+  // sizes of their rows.
+  const ReplicaTableRecord second{
+      .db_name = "a",
+      .tb_name = "t",
+      .is_schema = whole.is_schema,
+      .replica_partitions = {{"p1", 4 * 1024.0 * 1024.0}, {"p3", 1024.0 * 1024.0}}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    c.check->set_kept_detail(cases[i].kept);
+    EXPECT_EQ(c.check->table_healthy(3, 1, {}, false).at(0), cases[i].expected) << i;
+    EXPECT_EQ(c.check->replica_healthy(3, 1, false).at(0), second) << i;
   }
 }
 

@@ -148,6 +148,37 @@ TEST(PartitionReader, KeepsAnEntryPerPartition) {
   EXPECT_EQ(nameless.finish().partitions, (std::vector<PartitionFacts>{{"", 3, 2, 1048576.0}}));
 }
 
+// Each list is collected only when asked for; the sums are made either way.
+TEST(PartitionReader, CollectsOnlyTheListsItIsAskedFor) {
+  const Cells rows = {{"p1", "3", "8", "1.5 GB"}, {"p2", "1", "1", ""}, {"p3", "3", "2", "1 MB"}};
+  const std::vector<std::string> names = {"p1", "p3"};
+  const std::vector<PartitionFacts> partitions = {
+      {"p1", 3, 8, 1.5 * 1073741824.0}, {"p2", 1, 1, 0.0}, {"p3", 3, 2, 1048576.0}};
+  const std::vector<ReplicaPartition> sizes = {{"p1", 1.5 * 1073741824.0}, {"p3", 1048576.0}};
+  struct Case {
+    PartitionReader::Kept kept;
+    bool names, partitions, sizes;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, true, false},
+      {{.replica_names = false, .partitions = false, .replica_sizes = true}, false, false, true},
+      {{.replica_names = true, .partitions = false, .replica_sizes = false}, true, false, false},
+      {{.replica_names = false, .partitions = true, .replica_sizes = false}, false, true, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    PartitionReader reader(3, c.kept);
+    feed(reader, kPartitionColumns, rows);
+    const PartitionSummary summary = reader.finish();
+    EXPECT_EQ(summary.replica_counts, 24 + 1 + 6) << i;
+    EXPECT_EQ(summary.data_size, 1.5 * 1073741824.0 + 1048576.0) << i;
+    EXPECT_EQ(summary.replica_partition, c.names ? names : std::vector<std::string>{}) << i;
+    EXPECT_EQ(summary.partitions, c.partitions ? partitions : std::vector<PartitionFacts>{}) << i;
+    EXPECT_EQ(summary.replica_partition_sizes, c.sizes ? sizes : std::vector<ReplicaPartition>{})
+        << i;
+  }
+}
+
 TEST(TabletReader, CountsReplicasNotNormalLetterCaseAside) {
   TabletReader reader("app", "t");
   feed(reader, {"DataSize", "State"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,10 +27,13 @@ std::string config_text(int port, const std::string& extra) {
 }
 
 TEST(Passes, NoConfigurationFile) {
-  for (auto pass : {get_sub_tables_info, get_tables_info}) {
+  const std::vector<std::function<void(std::ostream&)>> passes = {
+      [](std::ostream& out) { get_sub_tables_info(std::nullopt, 1, 1, false, 1, out); },
+      [](std::ostream& out) { get_tables_info(std::nullopt, 1, 1, false, 1, out); }};
+  for (const auto& pass : passes) {
     try {
       std::ostringstream out;
-      pass(std::nullopt, 1, 1, false, 1, out);
+      pass(out);
       FAIL() << "no ConfigError";
     } catch (const ConfigError& error) {
       EXPECT_EQ(std::string(error.what()), "no configuration file given: use --config FILE");
@@ -100,7 +104,14 @@ TEST(Passes, EachPassHasItsOwnConnection) {
   std::ostringstream out;
   const auto first = get_sub_tables_info(conf, 3, 1, false, 1, out);
   const auto second = get_tables_info(conf, 3, 1, false, 1, out);
-  EXPECT_EQ(first, second);
+  // The same tables, each as its pass keeps it.
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].db_name, second[i].db_name);
+    EXPECT_EQ(first[i].tb_name, second[i].tb_name);
+    EXPECT_EQ(first[i].is_schema, second[i].is_schema);
+    EXPECT_EQ(first[i].replica_partitions.size(), second[i].replica_partitions.size());
+  }
   EXPECT_EQ(out.str(),
             "connect successful\n"
             "In progress............1/2\n"

@@ -60,7 +60,7 @@ class FakeMeasurer : public TableMeasurer {
  public:
   explicit FakeMeasurer(Shared& shared) : shared_(shared) {}
 
-  std::optional<TableHealthRecord> measure(const TableRef& table, std::ostream& out) override {
+  std::optional<MeasuredTable> measure(const TableRef& table, std::ostream& out) override {
     const std::string& name = **table.table;
     {
       std::unique_lock lock(shared_.mutex);
@@ -126,7 +126,7 @@ TEST(TablePool, OutcomesInCatalogOrderWhateverOrderTheyFinishIn) {
       EXPECT_THROW(std::rethrow_exception(outcome.failure), TableMeasureError);
     } else {
       ASSERT_TRUE(outcome.record);
-      EXPECT_EQ(outcome.record->tb_name, "t" + std::to_string(i));
+      EXPECT_EQ(std::get<TableHealthRecord>(*outcome.record).tb_name, "t" + std::to_string(i));
       EXPECT_FALSE(outcome.failure);
     }
     EXPECT_FALSE(outcome.connection_lost);

@@ -87,6 +87,30 @@ TEST(TabletFigures, BytesPerBackend) {
   EXPECT_DOUBLE_EQ(*f.backend_max_to_mean, 300 / 200.0);
 }
 
+// Left out as asked: the bytes per backend and the size profile; every other
+// figure, the backend balance among them, is the same.
+TEST(TabletFigures, LeavesOutWhatIsNotKept) {
+  const auto figures = [](const KeptDetail& kept) {
+    TabletFiguresBuilder builder(/*lists_backends=*/true);
+    builder.add(100, "10");
+    builder.add(300, "9");
+    builder.add(200, "10");
+    return std::move(builder).finish(3, kept);
+  };
+  const TabletFigures whole = figures({});
+  ASSERT_FALSE(whole.backend_bytes.empty());
+  ASSERT_FALSE(whole.size_profile.empty());
+  TabletFigures expected = whole;
+  expected.backend_bytes.clear();
+  expected.size_profile.clear();
+  EXPECT_EQ(figures({.backend_bytes = false, .size_profile = false}), expected);
+  expected.size_profile = whole.size_profile;
+  EXPECT_EQ(figures({.backend_bytes = false}), expected);
+  expected = whole;
+  expected.size_profile.clear();
+  EXPECT_EQ(figures({.size_profile = false}), expected);
+}
+
 TEST(TabletFigures, NoNodeFiguresWithoutAnIdForEveryRow) {
   TabletFiguresBuilder null_id(/*lists_backends=*/true);
   null_id.add(100, "1");

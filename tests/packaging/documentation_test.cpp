@@ -26,6 +26,7 @@
 #include "render/json.h"
 #include "support/process.h"
 #include "support/recorded_history.h"
+#include "support/records.h"
 
 namespace fs = std::filesystem;
 
@@ -231,7 +232,7 @@ RunReport report_with_every_field() {
   table.figures.backend_bytes = {{"10001", 5.0}};
   report.tables.push_back(table);
   table.replica_partitions = {"p1"};
-  report.replica_tables.push_back(table);
+  report.replica_tables.push_back(records::second_pass_record(table));
   Problem problem;
   problem.kind = Problem::Kind::table_unreadable;
   problem.database = "sales";

@@ -111,7 +111,8 @@ TEST(Check, SkewThresholdsAreReachedAtTheirValue) {
 TEST(Check, PartitionsWithTheReplicationNumberCountAsAsked) {
   RunReport report;
   report.replica = 1;
-  report.replica_tables = {with_partitions("s", "t", {"p1", "p2"}), with_partitions("s", "u", {})};
+  report.replica_tables = records::second_pass_records(
+      {with_partitions("s", "t", {"p1", "p2"}), with_partitions("s", "u", {})});
   const std::vector<std::pair<CheckThresholds::Level, CheckState>> cases = {
       {CheckThresholds::Level::ok, CheckState::ok},
       {CheckThresholds::Level::warn, CheckState::warning},

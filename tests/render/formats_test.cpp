@@ -53,7 +53,7 @@ RunReport sample_report() {
   TableHealthRecord second = table("sales", "orders");
   second.replica_partitions = {"p1", "p2"};
   second.is_schema = true;
-  report.replica_tables = {second, empty_table("sales", "empty")};
+  report.replica_tables = records::second_pass_records({second, empty_table("sales", "empty")});
   Problem missing{Problem::Kind::database_not_found, "ghost", "",
                   "The database ghost not found,please check config.ini."};
   Problem failed{Problem::Kind::statement_failed, "sales", "x", "Errno 1105: tablet meta lost"};
@@ -218,7 +218,7 @@ TEST(JsonReport, AbsentReplicaAndTextThatIsNotUtf8) {
                    empty_table("caf\xc3\xa9", "bad\xfe\"\n")};
   TableHealthRecord partitioned = empty_table("d\xe9", "t");
   partitioned.replica_partitions = {"p\xff"};
-  report.replica_tables = {partitioned};
+  report.replica_tables = {records::second_pass_record(partitioned)};
   report.problems = {{Problem::Kind::statement_failed, "d\xe9", "t\xff", "no \xfe here"}};
   const auto doc = nlohmann::json::parse(json_text(report));
   EXPECT_TRUE(doc["replica"].is_null());

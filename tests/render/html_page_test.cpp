@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/records.h"
+
 namespace {
 
 constexpr double kMiB = 1048576.0;
@@ -112,8 +114,9 @@ TEST(RenderHtml, HostileNamesFromTheClusterStayText) {
       table("sales\" onmouseover=\"alert(3)", "orders'><svg onload=alert(4)>", 4 * kGiB, 1.0, 8),
   });
   report.tables[0].figures.backend_bytes = {{"<b>1</b>", kGiB}};
-  report.replica_tables = {report.tables[0]};
-  report.replica_tables[0].replica_partitions = {"</td><script>alert(5)</script>"};
+  TableHealthRecord second = report.tables[0];
+  second.replica_partitions = {"</td><script>alert(5)</script>"};
+  report.replica_tables = {records::second_pass_record(second)};
   report.problems = {
       {Problem::Kind::table_unreadable, "<i>db", "<u>tb", "</table><script>x</script>"}};
   report.frontend_host = "<h1>host";
@@ -167,9 +170,10 @@ TEST(RenderHtml, HeaderSummarizesTheRun) {
       table("d", "even_big", 2 * kGiB, 0.1, 10),
   });
   report.replica = 2;
-  report.replica_tables = {report.tables[0], report.tables[1]};
-  report.replica_tables[0].replica_partitions = {"p1", "p2"};
-  report.replica_tables[1].replica_partitions = {"p3"};
+  std::vector<TableHealthRecord> second = {report.tables[0], report.tables[1]};
+  second[0].replica_partitions = {"p1", "p2"};
+  second[1].replica_partitions = {"p3"};
+  report.replica_tables = records::second_pass_records(second);
   // Three problems, each its own (one problem met twice would count once).
   for (const char* message : {"a", "b", "c"})
     report.problems.push_back({Problem::Kind::statement_failed, "d", "t", message});
@@ -479,7 +483,7 @@ TEST(RenderHtml, PartitionsAndProblemsAreListed) {
   declared.partitions = {{"p2", 1, 1, 3 * kGiB}, {"p0", 3, 1, 0}, {"p1", 1, 2, 512 * kMiB}};
   TableHealthRecord plain = table("d", "plain");
   plain.replica_partitions = {"p9"};
-  report.replica_tables = {declared, table("d", "none"), plain};
+  report.replica_tables = records::second_pass_records({declared, table("d", "none"), plain});
   report.problems = {{Problem::Kind::database_not_found, "gone", "", "database gone not found"},
                      {Problem::Kind::statement_failed, "", "", "Lost connection"}};
 

@@ -65,7 +65,7 @@ std::string overview(const std::vector<TableHealthRecord>& tables) {
 std::string partitions(const std::vector<TableHealthRecord>& tables,
                        std::optional<int64_t> replica) {
   std::ostringstream out;
-  print_tablet_info(tables, replica, 1, out);
+  print_tablet_info(records::second_pass_records(tables), replica, 1, out);
   return out.str();
 }
 

@@ -100,6 +100,39 @@ class Table {
   TableHealthRecord record_;
 };
 
+// A table of the second pass, as it would have read `table`: its names,
+// `is_schema` and its `replica_partitions`, each with the size of its row in
+// `partitions` (searched on from the last one found, wrapping round once),
+// unknown where there is none.
+inline ReplicaTableRecord second_pass_record(const TableHealthRecord& table) {
+  ReplicaTableRecord record;
+  record.db_name = table.db_name;
+  record.tb_name = table.tb_name;
+  record.is_schema = table.is_schema;
+  const std::vector<PartitionFacts>& rows = table.partitions;
+  size_t cursor = 0;
+  for (const std::string& name : table.replica_partitions) {
+    ReplicaPartition partition{name, std::nullopt};
+    for (size_t step = 0; step < rows.size(); ++step) {
+      const size_t at = (cursor + step) % rows.size();
+      if (rows[at].name != name) continue;
+      partition.data_bytes = rows[at].data_bytes;
+      cursor = at + 1;
+      break;
+    }
+    record.replica_partitions.push_back(std::move(partition));
+  }
+  return record;
+}
+
+// The same for each of `tables`, in order.
+inline std::vector<ReplicaTableRecord> second_pass_records(
+    const std::vector<TableHealthRecord>& tables) {
+  std::vector<ReplicaTableRecord> records;
+  for (const TableHealthRecord& table : tables) records.push_back(second_pass_record(table));
+  return records;
+}
+
 // A row of the backend listing.
 inline BackendFacts backend(std::string id, std::optional<std::string> host,
                             std::optional<bool> alive, std::optional<double> data_bytes) {
