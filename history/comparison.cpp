@@ -139,22 +139,6 @@ class FindingsByPlace : public CurrentPlaces<FindingView, FindingAt> {
       : CurrentPlaces(run.finding_count(), FindingAt{&run}) {}
 };
 
-Finding copy_of(const RecordedFinding& recorded) {
-  const FindingView& where = recorded.where;
-  Finding finding;
-  finding.kind = where.kind;
-  finding.severity = where.severity;
-  finding.database = where.database;
-  finding.table = where.table;
-  if (where.partition) finding.partition = std::string(*where.partition);
-  finding.value = where.value;
-  finding.threshold = where.threshold;
-  finding.text = recorded.text;
-  if (where.backend) finding.backend = std::string(*where.backend);
-  finding.first_seen = recorded.first_seen;
-  return finding;
-}
-
 // The tables of both runs, the tables of one only.
 void compare_tables(EarlierRun& earlier, const RunSource& current, const TablesByName& by_name,
                     bool figures, Changes& changes) {
@@ -273,7 +257,7 @@ std::vector<Finding> resolved(EarlierRun& earlier, const RunSource& current,
     if (!alike->second) return;
     if (!whole && names_a_table(finding) && !tables.holds({finding.database, finding.table}))
       return;
-    if (!findings.holds(finding)) gone.push_back(copy_of(recorded));
+    if (!findings.holds(finding)) gone.push_back(finding_of(recorded));
   });
   return gone;
 }

@@ -737,21 +737,8 @@ RunRecord HistoryFile::load_run(int64_t run_id) {
 std::vector<Finding> HistoryFile::load_findings(int64_t run_id,
                                                 const std::vector<std::string>& kinds) {
   std::vector<Finding> found;
-  each_finding(run_id, kinds, [&](const RecordedFinding& recorded) {
-    const FindingView& where = recorded.where;
-    Finding finding;
-    finding.kind = where.kind;
-    finding.severity = where.severity;
-    finding.database = where.database;
-    finding.table = where.table;
-    if (where.partition) finding.partition = std::string(*where.partition);
-    finding.value = where.value;
-    finding.threshold = where.threshold;
-    finding.text = recorded.text;
-    if (where.backend) finding.backend = std::string(*where.backend);
-    finding.first_seen = recorded.first_seen;
-    found.push_back(std::move(finding));
-  });
+  each_finding(run_id, kinds,
+               [&](const RecordedFinding& recorded) { found.push_back(finding_of(recorded)); });
   return found;
 }
 

@@ -36,20 +36,25 @@ RecordedFinding recorded_view(const Finding& finding) {
           finding.first_seen};
 }
 
-Finding finding_of(const RunSource& run, size_t index) {
-  const FindingView view = run.finding(index);
+Finding finding_of(const RecordedFinding& recorded) {
+  const FindingView& where = recorded.where;
   Finding finding;
-  finding.kind = view.kind;
-  finding.severity = view.severity;
-  finding.database = view.database;
-  finding.table = view.table;
-  if (view.partition) finding.partition = std::string(*view.partition);
-  finding.value = view.value;
-  finding.threshold = view.threshold;
-  finding.text = run.finding_text(index);
-  if (view.backend) finding.backend = std::string(*view.backend);
-  finding.first_seen = run.first_seen(index);
+  finding.kind = where.kind;
+  finding.severity = where.severity;
+  finding.database = where.database;
+  finding.table = where.table;
+  if (where.partition) finding.partition = std::string(*where.partition);
+  finding.value = where.value;
+  finding.threshold = where.threshold;
+  finding.text = recorded.text;
+  if (where.backend) finding.backend = std::string(*where.backend);
+  finding.first_seen = recorded.first_seen;
   return finding;
+}
+
+Finding finding_of(const RunSource& run, size_t index) {
+  const std::string text = run.finding_text(index);
+  return finding_of(RecordedFinding{run.finding(index), text, run.first_seen(index)});
 }
 
 }  // namespace history

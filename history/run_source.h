@@ -116,7 +116,9 @@ class RecordSource final : public RunSource {
   RunHeader header_;
 };
 
-// Copies of a source's finding: for the few a comparison keeps.
+// A finding held whole, copied from a view of it: for the few a
+// comparison keeps.
+Finding finding_of(const RecordedFinding& recorded);
 Finding finding_of(const RunSource& run, size_t index);
 
 }  // namespace history
