@@ -89,7 +89,7 @@ namespace {
 // The recorded size of the partition of `name`, which most often holds the
 // same place as it did in the recorded run.
 std::optional<double> recorded_size(const std::vector<history::PartitionFigures>& recorded,
-                                    size_t place, const std::string& name) {
+                                    size_t place, std::string_view name) {
   if (place < recorded.size() && recorded[place].name == name)
     return recorded[place].data_size_bytes;
   for (const history::PartitionFigures& partition : recorded) {
@@ -131,7 +131,7 @@ void RunHistory::read_grown_partitions(const RunReport& facts) {
       found[static_cast<size_t>(at - by_name.begin())] = true;
       const TableHealthRecord& record = **at;
       for (size_t i = 0; i < record.partitions.size(); ++i) {
-        const PartitionFacts& partition = record.partitions[i];
+        const PartitionFacts partition = record.partitions[i];
         if (history::grew_since(recorded_size(recorded, i, partition.name), partition.data_bytes)) {
           grew.emplace_back(&record, recorded);
           break;
@@ -186,7 +186,7 @@ void RunHistory::note_growth(const TableHealthRecord& record,
       by_name.emplace(partition.name, partition.data_size_bytes);
   }
   for (size_t i = 0; i < record.partitions.size(); ++i) {
-    const PartitionFacts& partition = record.partitions[i];
+    const PartitionFacts partition = record.partitions[i];
     std::optional<double> before;
     if (by_name.empty()) {
       before = recorded_size(recorded, i, partition.name);
@@ -194,7 +194,7 @@ void RunHistory::note_growth(const TableHealthRecord& record,
       before = found->second;
     }
     if (!history::grew_since(before, partition.data_bytes)) continue;
-    names.push_back(partition.name);
+    names.emplace_back(partition.name);
     places.push_back(i);
   }
   if (names.empty()) return;

@@ -129,12 +129,16 @@ void PartitionReader::read(const Row& row) {
   // any other may lack it.
   const Value name = value_at(name_, row).value_or(std::nullopt);
   summary_.partitions.push_back(
-      PartitionFacts{name ? std::string(*name) : std::string(), replication_num, buckets, bytes});
+      PartitionFacts{name ? *name : std::string_view(), replication_num, buckets, bytes});
 }
 
-PartitionSummary PartitionReader::finish() const {
+PartitionSummary PartitionReader::finish() && {
   raise_kept_error();
-  return summary_;
+  // Kept for as long as the run: what growing left unused goes back.
+  summary_.partitions.shrink_to_fit();
+  summary_.replica_partition.shrink_to_fit();
+  summary_.replica_partition_sizes.shrink_to_fit();
+  return std::move(summary_);
 }
 
 void TabletReader::columns(const std::vector<Field>& fields) {

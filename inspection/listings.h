@@ -72,7 +72,7 @@ class PartitionReader : public ListingReader {
   explicit PartitionReader(std::optional<int64_t> replica) : replica_(replica) {}
   PartitionReader(std::optional<int64_t> replica, Kept kept) : replica_(replica), kept_(kept) {}
   void columns(const std::vector<Field>& fields) override;
-  PartitionSummary finish() const;
+  PartitionSummary finish() &&;
 
  private:
   void read(const Row& row) override;

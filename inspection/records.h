@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inspection/ordered_map.h"
+#include "inspection/partition_list.h"
 
 // Database name (after the colon rule) to the database id as the cluster lists it.
 using DatabaseMap = InsertionOrderedMap<std::optional<std::string>>;
@@ -16,18 +17,6 @@ using DatabaseMap = InsertionOrderedMap<std::optional<std::string>>;
 // Database name to its OLAP table names in listing order; a null name is kept
 // (and skipped when measuring).
 using TableMap = InsertionOrderedMap<std::vector<std::optional<std::string>>>;
-
-// One row of a table's partition listing, as far as the judgement needs it:
-// a small entry per partition. `data_bytes` is 0 where DataSize is null or
-// empty; `name` is empty where PartitionName is missing or null.
-struct PartitionFacts {
-  std::string name;
-  int64_t replication_num = 0;
-  int64_t buckets = 0;
-  double data_bytes = 0;
-
-  bool operator==(const PartitionFacts&) const = default;
-};
 
 // A partition whose replication number is the requested one, with its
 // DataSize in bytes (absent where its row is not known).
@@ -44,7 +33,7 @@ struct PartitionSummary {
   double data_size = 0;
   std::vector<std::string> replica_partition;
   // Every partition, in listing order.
-  std::vector<PartitionFacts> partitions;
+  PartitionList partitions;
   // The partitions with the requested number and their sizes, in listing order.
   std::vector<ReplicaPartition> replica_partition_sizes{};
 };
@@ -117,7 +106,7 @@ struct TableHealthRecord {
   // The table's definition declares the requested replication number.
   bool is_schema = false;
   // Every partition of the table, in listing order.
-  std::vector<PartitionFacts> partitions;
+  PartitionList partitions;
 
   // Beyond the framed tables: the data size in bytes, unrounded, and the
   // spread figures (used by the machine-readable formats).

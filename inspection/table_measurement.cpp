@@ -43,7 +43,7 @@ PartitionSummary TableMeasurement::partitions(const std::string& db, const std::
   PartitionReader reader(settings_.replica, kept);
   statements_.read(sql, reader, StatementRunner::Subject{db, table});
   try {
-    return reader.finish();
+    return std::move(reader).finish();
   } catch (const std::invalid_argument&) {
     console_.warn_line(fmt::format("Failed to get partitions of db.table {}.{}, sql is: {}.",
                                    printable_line(db), printable_line(table), printable_line(sql)));

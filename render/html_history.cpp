@@ -15,9 +15,9 @@ namespace {
 // A finding's place as this part writes it, for the run's findings and the
 // recorded ones alike: "sales.orders partition p1".
 std::string subject(std::string_view database, std::string_view table,
-                    const std::string* partition) {
+                    std::optional<std::string_view> partition) {
   std::string text = std::string(database) + "." + std::string(table);
-  if (partition) text += " partition " + *partition;
+  if (partition) text += " partition " + std::string(*partition);
   return html_escape(text);
 }
 
@@ -63,9 +63,7 @@ std::vector<FindingRow> resolved_findings(const history::Changes& changes) {
   std::vector<FindingRow> rows;
   for (const history::Finding& finding : changes.resolved_findings) {
     rows.push_back({finding.severity, finding.kind,
-                    subject(finding.database, finding.table,
-                            finding.partition ? &*finding.partition : nullptr),
-                    finding.text});
+                    subject(finding.database, finding.table, finding.partition), finding.text});
   }
   return rows;
 }
@@ -75,7 +73,7 @@ void write_table_names(std::ostream& out, std::string_view title,
   if (names.empty()) return;
   put(out, "<p>{}: ", title);
   for (size_t i = 0; i < names.size(); ++i)
-    put(out, "{}{}", i ? ", " : "", subject(names[i].database, names[i].table, nullptr));
+    put(out, "{}{}", i ? ", " : "", subject(names[i].database, names[i].table, std::nullopt));
   out << ".</p>\n";
 }
 

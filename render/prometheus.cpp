@@ -312,6 +312,10 @@ std::string_view view_or_empty(const std::string* text) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
+std::string_view view_or_empty(std::optional<std::string_view> text) {
+  return text.value_or(std::string_view());
+}
+
 void finding_families(const Exposition& out, const ReportModel& model) {
   Family each(out, "healthy_report_finding",
               "One series per finding of the run, of value 1; partition and backend empty where "

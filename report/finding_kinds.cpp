@@ -30,13 +30,13 @@ std::string backend_name(const BackendFacts& backend) {
   return backend_display_name(backend.id, backend.host);
 }
 
-const PartitionFacts& partition_facts(const Finding& finding) {
+PartitionFacts partition_facts(const Finding& finding) {
   return finding.record->partitions[finding.partition_index];
 }
 
 // The partition of the kinds judged on the first pass's partition listing.
-const std::string* listed_partition(const Finding& finding) {
-  return &partition_facts(finding).name;
+std::optional<std::string_view> listed_partition(const Finding& finding) {
+  return partition_facts(finding).name;
 }
 
 std::string advised_buckets(const Finding& finding) {
@@ -92,8 +92,8 @@ std::string replica_partition_advice(const Finding& f) {
 }
 
 // Its index is into the second pass's list of such partitions.
-const std::string* replica_partition(const Finding& f) {
-  return &f.record->replica_partitions[f.partition_index];
+std::optional<std::string_view> replica_partition(const Finding& f) {
+  return f.record->replica_partitions[f.partition_index];
 }
 
 std::optional<std::string> replica_partitions_settings(const JudgementSettings& s) {
@@ -109,13 +109,13 @@ std::string replica_partitions_reason(const Finding& first, size_t count) {
 // ---- under_replicated ---------------------------------------------------------
 
 std::string under_replicated_text(const Finding& f) {
-  const PartitionFacts& partition = partition_facts(f);
+  const PartitionFacts partition = partition_facts(f);
   return fmt::format("partition with {} replicas, fewer than {}, holding {}",
                      partition.replication_num, f.number, readable_size(partition.data_bytes));
 }
 
 std::string under_replicated_figure(const Finding& f) {
-  const PartitionFacts& partition = partition_facts(f);
+  const PartitionFacts partition = partition_facts(f);
   return fmt::format("{} (min {}), {}", quantity(partition.replication_num, "replica", "replicas"),
                      f.number, readable_size(partition.data_bytes));
 }
@@ -244,7 +244,7 @@ std::optional<std::string> unbalanced_settings(const JudgementSettings& s) {
 // The buckets of the partition a forecast names, after its name; nothing
 // for an unpartitioned table, whose one partition bears the table's name.
 std::string partition_buckets(const Finding& f) {
-  const PartitionFacts& partition = partition_facts(f);
+  const PartitionFacts partition = partition_facts(f);
   if (f.record->partitions.size() == 1 && partition.name == f.record->tb_name) return "";
   return fmt::format(" ({})", quantity(partition.buckets, "bucket", "buckets"));
 }

@@ -85,7 +85,7 @@ struct FindingKindRow {
   std::string (*figure)(const Finding&) = nullptr;
   std::string (*advice)(const Finding&) = nullptr;
   // The partition kinds: the name of the partition the finding points at.
-  const std::string* (*partition)(const Finding&) = nullptr;
+  std::optional<std::string_view> (*partition)(const Finding&) = nullptr;
   // A finding's `number` is the bucket count advised for new partitions.
   bool advises_buckets = false;
   // The verdict's summary and performance data count the kind under its

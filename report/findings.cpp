@@ -24,7 +24,7 @@ void judge_under_replication(const TableHealthRecord& table, const CheckThreshol
                              std::vector<Finding>& out) {
   if (!thresholds.min_replicas) return;
   for (size_t i = 0; i < table.partitions.size(); ++i) {
-    const PartitionFacts& partition = table.partitions[i];
+    const PartitionFacts partition = table.partitions[i];
     const std::optional<Severity> severity = under_replication(partition, thresholds);
     if (!severity) continue;
     Finding finding = new_finding(FindingKind::under_replicated);
@@ -131,7 +131,7 @@ std::string FindingPlace::text() const {
   }
   std::string place(database);
   if (!table.empty()) place += "." + std::string(table);
-  if (partition) place += ", partition " + *partition;
+  if (partition) place += ", partition " + std::string(*partition);
   return place;
 }
 
@@ -139,9 +139,9 @@ const std::string& Finding::database() const { return record ? record->db_name :
 
 const std::string& Finding::table() const { return record ? record->tb_name : kNoName; }
 
-const std::string* Finding::partition() const {
+std::optional<std::string_view> Finding::partition() const {
   const FindingKindRow& row = kind_row();
-  return row.partition ? row.partition(*this) : nullptr;
+  return row.partition ? row.partition(*this) : std::nullopt;
 }
 
 const std::string* Finding::backend() const { return backend_row ? &backend_row->id : nullptr; }
@@ -281,7 +281,7 @@ void judge_growth(const TableView& table, const std::vector<PartitionSeries>& pa
                                      horizon_days};
   for (const PartitionSeries& series : partitions) {
     if (series.partition >= record.partitions.size()) continue;
-    const PartitionFacts& partition = record.partitions[series.partition];
+    const PartitionFacts partition = record.partitions[series.partition];
     const std::optional<history::PartitionForecast> forecast =
         history::partition_forecast(series.points, partition.buckets, now, limits);
     if (!forecast) continue;

@@ -61,7 +61,7 @@ struct FindingPlace {
   std::string_view database = {};
   std::string_view table = {};
   // The partition kinds: the partition's name.
-  const std::string* partition = nullptr;
+  std::optional<std::string_view> partition = {};
   // The backend kinds: the backend's row of the listing.
   const BackendFacts* backend = nullptr;
 
@@ -111,7 +111,7 @@ struct Finding {
   const std::string& database() const;
   const std::string& table() const;
   // The partition where the kind applies to one, else null.
-  const std::string* partition() const;
+  std::optional<std::string_view> partition() const;
   // The backend kinds: the id of the backend.
   const std::string* backend() const;
   // The sizing kinds and tablets_outgrowing: the bucket count advised for

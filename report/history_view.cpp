@@ -202,7 +202,7 @@ size_t ModelRunSource::partition_count(size_t table) const {
 }
 
 history::PartitionView ModelRunSource::partition(size_t table, size_t index) const {
-  const PartitionFacts& partition = model_.tables[table].record->partitions[index];
+  const PartitionFacts partition = model_.tables[table].record->partitions[index];
   return {partition.name, partition.replication_num, finite_or_none(partition.data_bytes),
           partition.buckets};
 }
@@ -216,7 +216,8 @@ history::FindingView ModelRunSource::finding(size_t index) const {
   view.severity = severity_name(finding.severity);
   view.database = finding.database();
   view.table = finding.table();
-  if (const std::string* partition = finding.partition()) view.partition = *partition;
+  if (const std::optional<std::string_view> partition = finding.partition())
+    view.partition = *partition;
   view.value = finite_or_none(finding.value);
   view.threshold = finite_or_none(finding.threshold);
   if (const std::string* backend = finding.backend()) view.backend = *backend;

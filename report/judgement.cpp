@@ -40,12 +40,12 @@ std::optional<double> median(std::vector<double> values) {
   return lower + (upper - lower) / 2;
 }
 
-std::optional<TabletSizing> tablet_sizing(const std::vector<PartitionFacts>& partitions,
-                                          double table_bytes, const CheckThresholds& thresholds) {
+std::optional<TabletSizing> tablet_sizing(const PartitionList& partitions, double table_bytes,
+                                          const CheckThresholds& thresholds) {
   const bool judge_large = table_bytes >= thresholds.min_size_bytes;
   TabletSizing sizing;
   std::vector<double> partition_sizes;
-  for (const PartitionFacts& partition : partitions) {
+  for (const PartitionFacts partition : partitions) {
     // A size that is not a finite number tells nothing of the tablets.
     if (!(partition.data_bytes > 0) || !std::isfinite(partition.data_bytes) ||
         partition.buckets < 1)

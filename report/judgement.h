@@ -41,8 +41,8 @@ struct TabletSizing {
 // without buckets, are left out: an empty
 // partition (one made ahead of its data, say) tells nothing about the size
 // its tablets will have. std::nullopt when no partition is left.
-std::optional<TabletSizing> tablet_sizing(const std::vector<PartitionFacts>& partitions,
-                                          double table_bytes, const CheckThresholds& thresholds);
+std::optional<TabletSizing> tablet_sizing(const PartitionList& partitions, double table_bytes,
+                                          const CheckThresholds& thresholds);
 
 // The bucket count that makes a partition of `partition_bytes` come closest
 // to tablets of `target_bytes` without exceeding it: rounded up, at least 1.

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PartitionReader reader(replica);
       feed(reader, lines);
       try {
-        const PartitionSummary summary = reader.finish();
+        const PartitionSummary summary = std::move(reader).finish();
         if (summary.replica_counts < 0 && summary.data_size < 0) std::abort();
       } catch (const std::invalid_argument&) {
       }

@@ -37,14 +37,14 @@ TEST(PartitionReader, SumsReplicasSizesAndMatchingPartitions) {
         {"p3", "3", "2", std::nullopt},
         {"p4", "2", "5", "512 KB"},
         {std::nullopt, "1", "0", " 2 MB "}});
-  const PartitionSummary summary = reader.finish();
+  const PartitionSummary summary = std::move(reader).finish();
   EXPECT_EQ(summary.replica_counts, 24 + 4 + 6 + 10 + 0);
   EXPECT_EQ(summary.data_size, 1.5 * 1073741824.0 + 512 * 1024.0 + 2 * 1048576.0);
   EXPECT_EQ(summary.replica_partition, (std::vector<std::string>{"p1", "p3"}));
 
   PartitionReader empty(3);
   feed(empty, kPartitionColumns, {});
-  EXPECT_EQ(empty.finish().replica_counts, 0);
+  EXPECT_EQ(std::move(empty).finish().replica_counts, 0);
 }
 
 TEST(PartitionReader, UnreadableRowsFailOnlyAtTheEnd) {
@@ -72,7 +72,7 @@ TEST(PartitionReader, UnreadableRowsFailOnlyAtTheEnd) {
     SCOPED_TRACE(c.what);
     PartitionReader reader(3);
     EXPECT_NO_THROW(feed(reader, c.columns, c.rows));
-    EXPECT_THROW(reader.finish(), std::invalid_argument);
+    EXPECT_THROW(std::move(reader).finish(), std::invalid_argument);
   }
 }
 
@@ -138,21 +138,20 @@ TEST(PartitionReader, KeepsAnEntryPerPartition) {
   PartitionReader reader(std::nullopt);
   feed(reader, kPartitionColumns,
        {{"p1", "3", "8", "1.5 GB"}, {"p2", "1", "1", ""}, {std::nullopt, "2", "4", std::nullopt}});
-  EXPECT_EQ(reader.finish().partitions,
-            (std::vector<PartitionFacts>{
-                {"p1", 3, 8, 1.5 * 1073741824.0}, {"p2", 1, 1, 0.0}, {"", 2, 4, 0.0}}));
+  EXPECT_EQ(std::move(reader).finish().partitions,
+            (PartitionList{{"p1", 3, 8, 1.5 * 1073741824.0}, {"p2", 1, 1, 0.0}, {"", 2, 4, 0.0}}));
 
   // The name is only needed of a partition with the requested number.
   PartitionReader nameless(5);
   feed(nameless, {"ReplicationNum", "Buckets", "DataSize"}, {{"3", "2", "1 MB"}});
-  EXPECT_EQ(nameless.finish().partitions, (std::vector<PartitionFacts>{{"", 3, 2, 1048576.0}}));
+  EXPECT_EQ(std::move(nameless).finish().partitions, (PartitionList{{"", 3, 2, 1048576.0}}));
 }
 
 // Each list is collected only when asked for; the sums are made either way.
 TEST(PartitionReader, CollectsOnlyTheListsItIsAskedFor) {
   const Cells rows = {{"p1", "3", "8", "1.5 GB"}, {"p2", "1", "1", ""}, {"p3", "3", "2", "1 MB"}};
   const std::vector<std::string> names = {"p1", "p3"};
-  const std::vector<PartitionFacts> partitions = {
+  const PartitionList partitions = {
       {"p1", 3, 8, 1.5 * 1073741824.0}, {"p2", 1, 1, 0.0}, {"p3", 3, 2, 1048576.0}};
   const std::vector<ReplicaPartition> sizes = {{"p1", 1.5 * 1073741824.0}, {"p3", 1048576.0}};
   struct Case {
@@ -169,11 +168,11 @@ TEST(PartitionReader, CollectsOnlyTheListsItIsAskedFor) {
     const Case& c = cases[i];
     PartitionReader reader(3, c.kept);
     feed(reader, kPartitionColumns, rows);
-    const PartitionSummary summary = reader.finish();
+    const PartitionSummary summary = std::move(reader).finish();
     EXPECT_EQ(summary.replica_counts, 24 + 1 + 6) << i;
     EXPECT_EQ(summary.data_size, 1.5 * 1073741824.0 + 1048576.0) << i;
     EXPECT_EQ(summary.replica_partition, c.names ? names : std::vector<std::string>{}) << i;
-    EXPECT_EQ(summary.partitions, c.partitions ? partitions : std::vector<PartitionFacts>{}) << i;
+    EXPECT_EQ(summary.partitions, c.partitions ? partitions : PartitionList{}) << i;
     EXPECT_EQ(summary.replica_partition_sizes, c.sizes ? sizes : std::vector<ReplicaPartition>{})
         << i;
   }

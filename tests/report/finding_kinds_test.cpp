@@ -63,7 +63,7 @@ TEST(FindingKinds, ThePlaceOfAFindingFollowsWhatItsKindPointsAt) {
     EXPECT_EQ(place.target, c.target);
     EXPECT_EQ(place.text(), c.text);
     EXPECT_EQ(place.database, c.record ? "shop" : "");
-    EXPECT_EQ(place.partition != nullptr, c.target == FindingTarget::partition);
+    EXPECT_EQ(place.partition.has_value(), c.target == FindingTarget::partition);
   }
 }
 

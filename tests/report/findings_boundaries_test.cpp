@@ -98,7 +98,7 @@ TEST(FindingBoundaries, UnderReplicationBelowTheMinimumOnly) {
     EXPECT_EQ(severity_of(findings, FindingKind::under_replicated), c.expected);
     if (!c.expected) continue;
     const Finding& finding = *of_kind(findings, FindingKind::under_replicated).front();
-    ASSERT_NE(finding.partition(), nullptr);
+    ASSERT_TRUE(finding.partition().has_value());
     EXPECT_EQ(*finding.partition(), "p2");
     EXPECT_EQ(finding.value, static_cast<double>(c.replication));
     EXPECT_EQ(finding.threshold, 3.0);

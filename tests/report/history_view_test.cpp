@@ -91,7 +91,8 @@ void read_partitions_from(HistoryInput& input, const RecordedPartitions& recorde
   input.growing_partitions = [&recorded](const TableHealthRecord& record) {
     std::vector<PartitionSeries> growing;
     for (size_t i = 0; i < record.partitions.size(); ++i) {
-      const auto found = recorded.find({record.db_name, record.tb_name, record.partitions[i].name});
+      const auto found =
+          recorded.find({record.db_name, record.tb_name, std::string(record.partitions[i].name)});
       if (found == recorded.end() || found->second.empty()) continue;
       if (record.partitions[i].data_bytes > found->second.back().data_size_bytes)
         growing.push_back({i, found->second});
@@ -130,7 +131,7 @@ TEST(HistoryView, ForecastWarnsOnlyOfGrowthThatPassesTheMaximumWithinTheHorizon)
     if (!c.warns) continue;
     const Finding& finding = *outgrowing[0];
     EXPECT_EQ(finding.severity, Severity::warning);
-    ASSERT_NE(finding.partition(), nullptr);
+    ASSERT_TRUE(finding.partition().has_value());
     EXPECT_EQ(*finding.partition(), "p2");
     EXPECT_EQ(finding.expected_at(), run_time() + days(5));
     // 15 GB + 90 days at 1 GB a day, in tablets of 1 GB.
@@ -177,7 +178,7 @@ TEST(HistoryView, ForecastFollowsEachPartitionsOwnGrowth) {
   const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
   std::vector<std::string> warned;
   for (const Finding* finding : of_kind(model, FindingKind::tablets_outgrowing))
-    warned.push_back(finding->table() + "." + *finding->partition());
+    warned.push_back(finding->table() + "." + std::string(*finding->partition()));
   std::sort(warned.begin(), warned.end());
   EXPECT_EQ(warned, (std::vector<std::string>{"single.single", "two.p1", "two.p2"}));
   for (const Finding* finding : of_kind(model, FindingKind::tablets_outgrowing)) {

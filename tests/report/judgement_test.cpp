@@ -83,7 +83,7 @@ TEST(TabletSizing, PartitionsOutOfRangeAndTheAdvice) {
   const CheckThresholds defaults;  // 100MB to 10GB, target 1GB, judged from 1GB
   struct Case {
     std::string name;
-    std::vector<PartitionFacts> partitions;
+    PartitionList partitions;
     int64_t too_small;
     int64_t too_large;
     int64_t buckets;
@@ -157,7 +157,7 @@ TEST(TabletSizing, FiguresAndTablesBelowTheJudgedSize) {
   CheckThresholds thresholds;
   thresholds.tablet_min_bytes = 100 * kMegabyte;
   thresholds.tablet_max_bytes = 200 * kMegabyte;
-  const std::vector<PartitionFacts> partitions = {
+  const PartitionList partitions = {
       partition(8, 80 * kMegabyte),   // 10 MB tablets
       partition(8, 400 * kMegabyte),  // 50 MB tablets
       partition(1, 900 * kMegabyte),  // 900 MB tablet

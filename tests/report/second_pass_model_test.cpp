@@ -25,7 +25,8 @@ std::vector<std::string> replica_findings(const ReportModel& model) {
   std::vector<std::string> places;
   for (const Finding& finding : model.findings) {
     if (finding.kind != FindingKind::replica_partitions) continue;
-    places.push_back(finding.database() + "." + finding.table() + " " + *finding.partition());
+    places.push_back(finding.database() + "." + finding.table() + " " +
+                     std::string(*finding.partition()));
   }
   return places;
 }

@@ -21,10 +21,11 @@ namespace records {
 inline constexpr double kMiB = 1048576.0;
 inline constexpr double kGiB = 1073741824.0;
 
-// One row of a table's partition listing.
-inline PartitionFacts partition(std::string name, int64_t replication_num, int64_t buckets,
+// One row of a table's partition listing; the name is copied once the row
+// joins a record.
+inline PartitionFacts partition(std::string_view name, int64_t replication_num, int64_t buckets,
                                 double bytes) {
-  return PartitionFacts{std::move(name), replication_num, buckets, bytes};
+  return PartitionFacts{name, replication_num, buckets, bytes};
 }
 
 class Table {
@@ -62,7 +63,8 @@ class Table {
     record_.data_size_bytes = 0;
     for (const PartitionFacts& partition : partitions)
       record_.data_size_bytes += partition.data_bytes;
-    record_.partitions = std::move(partitions);
+    record_.partitions.clear();
+    for (const PartitionFacts& partition : partitions) record_.partitions.push_back(partition);
     return *this;
   }
   // The second pass: the partitions carrying the requested replication number.
@@ -109,7 +111,7 @@ inline ReplicaTableRecord second_pass_record(const TableHealthRecord& table) {
   record.db_name = table.db_name;
   record.tb_name = table.tb_name;
   record.is_schema = table.is_schema;
-  const std::vector<PartitionFacts>& rows = table.partitions;
+  const PartitionList& rows = table.partitions;
   size_t cursor = 0;
   for (const std::string& name : table.replica_partitions) {
     ReplicaPartition partition{name, std::nullopt};
