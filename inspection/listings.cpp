@@ -123,7 +123,7 @@ void PartitionReader::read(const Row& row) {
   summary_.data_size += bytes;
   summary_.replica_counts = checked_replicas(summary_.replica_counts, replication_num, buckets);
   if (replica_partition && kept_.replica_sizes)
-    summary_.replica_partition_sizes.push_back(ReplicaPartition{std::string(*replica_name), bytes});
+    summary_.replica_partition_sizes.push_back(ReplicaPartition{*replica_name, bytes});
   if (!kept_.partitions) return;
   // The name is only required of a partition with the requested number;
   // any other may lack it.

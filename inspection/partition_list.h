@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
-#include <iterator>
-#include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
+
+#include "inspection/packed_rows.h"
 
 // One row of a table's partition listing, as far as the judgement needs it.
 // `data_bytes` is 0 where DataSize is null or empty; `name` is empty where
@@ -26,66 +28,96 @@ struct PartitionFacts {
   bool operator==(const PartitionFacts&) const = default;
 };
 
-// The partitions in listing order. Each has a fixed entry at the front of the
-// buffer (its size, and where its name and whole numbers are) and its name
-// and whole numbers, variable-length, at the back; both ends grow towards the
-// middle, so reading a partition by its place costs the same for every place.
+// The partitions in listing order, packed: each partition's size is its
+// row's number, its replication number and buckets its rest.
 class PartitionList {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = PartitionFacts;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = PartitionFacts;
-
-    const_iterator(const PartitionList* list, size_t index) : list_(list), index_(index) {}
-    PartitionFacts operator*() const { return (*list_)[index_]; }
-    const_iterator& operator++() {
-      ++index_;
-      return *this;
-    }
-    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
-
-   private:
-    const PartitionList* list_;
-    size_t index_;
-  };
+  using const_iterator = PackedIterator<PartitionList, PartitionFacts>;
 
   PartitionList() = default;
   PartitionList(std::initializer_list<PartitionFacts> partitions);
-  PartitionList(const PartitionList& other);
-  PartitionList& operator=(const PartitionList& other);
-  PartitionList(PartitionList&& other) noexcept;
-  PartitionList& operator=(PartitionList&& other) noexcept;
-  ~PartitionList() = default;
 
   // Copies the name; the list owns what it holds.
   void push_back(const PartitionFacts& partition);
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
   PartitionFacts operator[](size_t index) const;
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, count_}; }
-  void clear() { *this = PartitionList(); }
+  const_iterator end() const { return {this, size()}; }
+  void clear() { rows_.clear(); }
   // Gives back what appending left unused.
-  void shrink_to_fit();
+  void shrink_to_fit() { rows_.shrink_to_fit(); }
 
   friend bool operator==(const PartitionList& a, const PartitionList& b);
   // For test failures: each partition as {name, replicas, buckets, bytes}.
   friend std::ostream& operator<<(std::ostream& out, const PartitionList& list);
 
  private:
-  size_t used() const { return count_ * kEntryBytes + tail_bytes_; }
-  void reallocate(size_t capacity);
+  PackedRows rows_;
+};
 
-  // Its bytes as an IEEE double, then where its tail starts counted back from
-  // the buffer's end, then its name's length.
-  static constexpr size_t kEntryBytes = 16;
+// A partition whose replication number is the requested one, with its
+// DataSize in bytes (absent where its row is not known). Read from a
+// ReplicaPartitionList, the name views the list's own bytes.
+struct ReplicaPartition {
+  std::string_view name{};
+  std::optional<double> data_bytes{};
 
-  std::unique_ptr<unsigned char[]> buffer_;
-  uint32_t count_ = 0;
-  uint32_t tail_bytes_ = 0;
-  uint32_t capacity_ = 0;
+  bool operator==(const ReplicaPartition&) const = default;
+};
+
+// Such partitions in listing order, packed: the size is a row's number, and
+// a row with a rest has none.
+class ReplicaPartitionList {
+ public:
+  using const_iterator = PackedIterator<ReplicaPartitionList, ReplicaPartition>;
+
+  ReplicaPartitionList() = default;
+  ReplicaPartitionList(std::initializer_list<ReplicaPartition> partitions);
+
+  // Copies the name.
+  void push_back(const ReplicaPartition& partition);
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  ReplicaPartition operator[](size_t index) const;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  void clear() { rows_.clear(); }
+  void shrink_to_fit() { rows_.shrink_to_fit(); }
+
+  friend bool operator==(const ReplicaPartitionList& a, const ReplicaPartitionList& b);
+  friend std::ostream& operator<<(std::ostream& out, const ReplicaPartitionList& list);
+
+ private:
+  PackedRows rows_;
+};
+
+// A table's bytes on each backend that holds some of its tablets, by backend
+// id, packed: the id is a row's name, the bytes its number.
+class BackendBytes {
+ public:
+  using Entry = std::pair<std::string_view, double>;
+  using const_iterator = PackedIterator<BackendBytes, Entry>;
+
+  BackendBytes() = default;
+  BackendBytes(std::initializer_list<Entry> entries);
+
+  // Copies the id.
+  void push_back(std::string_view id, double bytes) { rows_.push_back(id, bytes, {}); }
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  Entry operator[](size_t index) const {
+    const PackedRows::Row row = rows_[index];
+    return {row.name, row.number};
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  void clear() { rows_.clear(); }
+  void shrink_to_fit() { rows_.shrink_to_fit(); }
+
+  friend bool operator==(const BackendBytes& a, const BackendBytes& b);
+  friend std::ostream& operator<<(std::ostream& out, const BackendBytes& list);
+
+ private:
+  PackedRows rows_;
 };

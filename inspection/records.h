@@ -18,15 +18,6 @@ using DatabaseMap = InsertionOrderedMap<std::optional<std::string>>;
 // (and skipped when measuring).
 using TableMap = InsertionOrderedMap<std::vector<std::optional<std::string>>>;
 
-// A partition whose replication number is the requested one, with its
-// DataSize in bytes (absent where its row is not known).
-struct ReplicaPartition {
-  std::string name{};
-  std::optional<double> data_bytes{};
-
-  bool operator==(const ReplicaPartition&) const = default;
-};
-
 // What the partition listing says about one table. Sizes in bytes.
 struct PartitionSummary {
   int64_t replica_counts = 0;
@@ -35,7 +26,7 @@ struct PartitionSummary {
   // Every partition, in listing order.
   PartitionList partitions;
   // The partitions with the requested number and their sizes, in listing order.
-  std::vector<ReplicaPartition> replica_partition_sizes{};
+  ReplicaPartitionList replica_partition_sizes{};
 };
 
 // At most this many distinct states are kept per table: a frontend cannot
@@ -60,7 +51,7 @@ struct TabletFigures {
   // Bytes of the table on each backend that holds some of its tablets, by
   // backend id in ascending order; empty when the listing names no backends
   // (no BackendId column, or a null id in some row).
-  std::vector<std::pair<std::string, double>> backend_bytes;
+  BackendBytes backend_bytes;
   // Largest backend total over the mean of the totals; absent without
   // backend figures.
   std::optional<double> backend_max_to_mean;
@@ -141,7 +132,7 @@ struct ReplicaTableRecord {
   // The table's definition declares the requested replication number.
   bool is_schema = false;
   // In listing order.
-  std::vector<ReplicaPartition> replica_partitions{};
+  ReplicaPartitionList replica_partitions{};
 
   bool operator==(const ReplicaTableRecord&) const = default;
 };

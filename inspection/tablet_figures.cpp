@@ -105,7 +105,11 @@ TabletFigures TabletFiguresBuilder::finish(int64_t replica_counts, const KeptDet
     }
     figures.backend_max_to_mean =
         max_to_mean(largest, total / static_cast<double>(backend_bytes.size()));
-    if (kept.backend_bytes) figures.backend_bytes = std::move(backend_bytes);
+    if (kept.backend_bytes) {
+      for (const auto& [backend, bytes] : backend_bytes)
+        figures.backend_bytes.push_back(backend, bytes);
+      figures.backend_bytes.shrink_to_fit();
+    }
   }
 
   if (kept.size_profile) {

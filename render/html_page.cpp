@@ -118,13 +118,15 @@ void write_header(std::ostream& out, const ReportModel& model) {
 
 // A backend on a chart: "host (id)" when the backend listing gave its host,
 // else "backend id".
-std::string backend_label(const ReportModel& model, const std::string& id) {
+std::string backend_label(const ReportModel& model, std::string_view id) {
   if (model.backend_host(id)) return model.backend_name(id);
-  return "backend " + id;
+  return "backend " + std::string(id);
 }
 
-std::vector<std::pair<std::string, double>> named_backends(
-    const ReportModel& model, const std::vector<std::pair<std::string, double>>& bytes) {
+// Works for a table's bytes per backend and the cluster's totals alike.
+template <class Bytes>
+std::vector<std::pair<std::string, double>> named_backends(const ReportModel& model,
+                                                           const Bytes& bytes) {
   std::vector<std::pair<std::string, double>> named;
   named.reserve(bytes.size());
   for (const auto& [id, value] : bytes) named.emplace_back(backend_label(model, id), value);
@@ -384,7 +386,7 @@ void write_partitions(std::ostream& out, const ReportModel& model) {
   for (const ReplicaTableRecord* table : model.replica_tables) {
     const std::string db = html_escape(table->db_name);
     const std::string tb = html_escape(table->tb_name) + (table->is_schema ? schema_label : "");
-    for (const ReplicaPartition& partition : table->replica_partitions) {
+    for (const ReplicaPartition partition : table->replica_partitions) {
       const std::optional<double>& bytes = partition.data_bytes;
       put(out,
           "<tr><td>{}</td><td>{}</td><td>{}</td><td class=\"num\" data-v=\"{}\">{}</td></tr>\n", db,

@@ -194,7 +194,7 @@ void table_change_entry(JsonWriter& w, const history::TableChange& change) {
 }
 
 void replica_partition_entry(JsonWriter& w, const ReplicaTableRecord& record,
-                             const std::string& partition) {
+                             std::string_view partition) {
   w.begin_object();
   w.key("database");
   w.text(record.db_name);
@@ -365,7 +365,7 @@ void render_json(const ReportModel& model, std::ostream& out) {
       "replica_partitions",
       [&](const auto& element) {
         for (const ReplicaTableRecord* record : model.replica_tables) {
-          for (const ReplicaPartition& partition : record->replica_partitions) {
+          for (const ReplicaPartition partition : record->replica_partitions) {
             element([&](JsonWriter& writer) {
               replica_partition_entry(writer, *record, partition.name);
             });

@@ -116,16 +116,6 @@ class Family {
     if (value) sample(labels, *value, more);
   }
 
-  // A sample whose own labels are written out already, escaped, as
-  // name="value" pairs joined by commas (see TableLabels).
-  void sample(std::string_view written_labels, const std::optional<double>& value) {
-    if (!value || !std::isfinite(*value)) return;
-    begin_sample();
-    next_label();
-    text_.append(written_labels);
-    end_sample(*value);
-  }
-
  private:
   // The name and the constant labels.
   void begin_sample() {
@@ -158,40 +148,6 @@ class Family {
   bool first_label_ = true;
 };
 
-// The database and table labels of every table, written out once: the
-// table families repeat them in each of their families.
-class TableLabels {
- public:
-  explicit TableLabels(const std::vector<TableView>& tables) {
-    // Room for exactly the text of names that need no escape, the usual
-    // case: the buffer's doubling could leave half of it unused, and this is
-    // what a large cluster's run holds at its peak.
-    constexpr std::string_view kFrame = "database=\"\",table=\"\"";
-    size_t size = 0;
-    for (const TableView& table : tables)
-      size += kFrame.size() + table.record->db_name.size() + table.record->tb_name.size();
-    text_.reserve(size);
-    ends_.reserve(tables.size());
-    for (const TableView& table : tables) {
-      text_.append(std::string_view("database=\""));
-      append_label_value(text_, table.record->db_name);
-      text_.append(std::string_view("\",table=\""));
-      append_label_value(text_, table.record->tb_name);
-      text_.push_back('"');
-      ends_.push_back(text_.size());
-    }
-  }
-  // The labels of the table at `index`, in the order of `tables`.
-  std::string_view operator[](size_t index) const {
-    const size_t start = index == 0 ? 0 : ends_[index - 1];
-    return {text_.data() + start, ends_[index] - start};
-  }
-
- private:
-  fmt::memory_buffer text_;
-  std::vector<size_t> ends_;
-};
-
 // The labels of a per-backend series: the backend's id and, when the backend
 // listing gave it, its host.
 class BackendLabels {
@@ -211,11 +167,13 @@ class BackendLabels {
 };
 
 void table_families(const Exposition& out, const std::vector<TableView>& tables) {
-  const TableLabels labels(tables);
   for (const TableFigureRow& figure : table_figure_rows()) {
     Family family(out, figure.metric, figure.help);
-    for (size_t i = 0; i < tables.size(); ++i)
-      family.sample(labels[i], figure.value(*tables[i].record));
+    for (const TableView& table : tables) {
+      const TableHealthRecord& record = *table.record;
+      family.sample({{"database", record.db_name}, {"table", record.tb_name}},
+                    figure.value(record));
+    }
   }
 }
 

@@ -275,7 +275,8 @@ void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> 
 
 void judge_growth(const TableView& table, const std::vector<PartitionSeries>& partitions,
                   std::chrono::sys_seconds now, const CheckThresholds& thresholds,
-                  double horizon_days, std::vector<Finding>& out) {
+                  double horizon_days, std::vector<Finding>& out,
+                  std::deque<GrowthForecast>& forecasts) {
   const TableHealthRecord& record = *table.record;
   const history::TabletLimits limits{thresholds.tablet_max_bytes, thresholds.tablet_target_bytes,
                                      horizon_days};
@@ -296,7 +297,7 @@ void judge_growth(const TableView& table, const std::vector<PartitionSeries>& pa
     // New partitions bucketed for that size, as the sizing findings advise.
     finding.number = suggested_buckets(crossing.projected_bytes, thresholds.tablet_target_bytes);
     finding.advised_tablet_bytes = crossing.projected_bytes / static_cast<double>(finding.number);
-    finding.growth = std::make_shared<const GrowthForecast>(
+    finding.growth = &forecasts.emplace_back(
         GrowthForecast{forecast->trend.bytes_per_day, crossing.date, crossing.days_from_now});
     out.push_back(std::move(finding));
   }

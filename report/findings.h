@@ -34,6 +34,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,12 +79,16 @@ struct FindingPlace {
 struct Finding {
   FindingKind kind = FindingKind::skewed;
   Severity severity = Severity::warning;
-  // Which partition of the table, for the kinds judged per partition: an
-  // index into the record's `replica_partitions` (replica_partitions) or
-  // `partitions` (under_replicated, tablets_outgrowing).
-  uint32_t partition_index = 0;
-  // The sizing kinds: how many partitions have tablets out of the range.
-  uint32_t partition_count = 0;
+  // A kind points at one partition or counts several, never both: a
+  // finding is a few words, and a large catalog has hundreds of thousands.
+  union {
+    // Which partition of the table, for the kinds judged per partition: an
+    // index into the record's `replica_partitions` (replica_partitions) or
+    // `partitions` (under_replicated, tablets_outgrowing).
+    uint32_t partition_index = 0;
+    // The sizing kinds: how many partitions have tablets out of the range.
+    uint32_t partition_count;
+  };
   // The table; null for the backend kinds.
   const TableHealthRecord* record = nullptr;
   // The backend kinds: the backend down, or the largest one. Two backends
@@ -99,8 +104,8 @@ struct Finding {
   // The sizing kinds and tablets_outgrowing: the tablet size the advised
   // buckets give.
   double advised_tablet_bytes = 0;
-  // tablets_outgrowing: the forecast.
-  std::shared_ptr<const GrowthForecast> growth;
+  // tablets_outgrowing: the forecast, kept by the model (ReportModel::forecasts).
+  const GrowthForecast* growth = nullptr;
 
   // The row of its kind.
   const FindingKindRow& kind_row() const { return finding_kind(kind); }
@@ -199,7 +204,9 @@ struct PartitionSeries {
 // a tablets_outgrowing finding for each partition that still grows and
 // whose tablets, at its fitted growth, pass --tablet-max within
 // `horizon_days` of `now`. A table that grows by adding partitions has none
-// that grows on its own, and gets no forecast.
+// that grows on its own, and gets no forecast. The forecasts are kept in
+// `forecasts`, where the findings point.
 void judge_growth(const TableView& table, const std::vector<PartitionSeries>& partitions,
                   std::chrono::sys_seconds now, const CheckThresholds& thresholds,
-                  double horizon_days, std::vector<Finding>& out);
+                  double horizon_days, std::vector<Finding>& out,
+                  std::deque<GrowthForecast>& forecasts);

@@ -274,11 +274,12 @@ void view_history(const HistoryInput& input, ReportModel& model) {
 
   HistoryView view;
   view.new_only = input.new_only;
+  model.forecasts = std::make_shared<std::deque<GrowthForecast>>();
   for (size_t i = 0; i < model.tables.size(); ++i) {
     const TableHealthRecord& record = *model.tables[i].record;
     const size_t before = model.findings.size();
     judge_growth(model.tables[i], growing_partitions(input, record, now), now, model.thresholds,
-                 input.horizon_days, model.findings);
+                 input.horizon_days, model.findings, *model.forecasts);
     // Only the series of tables with a finding are read, for their charts.
     if (model.presentation.table_series && (model.findings.size() > before || with_finding[i]))
       view.series.push_back({i, series_with_this_run(input, record, now)});

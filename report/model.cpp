@@ -114,7 +114,8 @@ void view_first_pass(const RunReport& facts, const ScopeOfJudgement& scope, Repo
       tally.max_tablet_cv = std::max(tally.max_tablet_cv.value_or(cv), cv);
       if (*table.skew != CheckThresholds::Level::ok) ++tally.skewed_tables;
     }
-    for (const auto& [backend, bytes] : record->figures.backend_bytes) backends[backend] += bytes;
+    for (const auto& [backend, bytes] : record->figures.backend_bytes)
+      backends[std::string(backend)] += bytes;
   }
   model.backend_bytes.assign(backends.begin(), backends.end());
 }
@@ -243,8 +244,8 @@ TableHealthRecord finding_table(const ReplicaTableRecord& record) {
   table.tb_name = record.tb_name;
   table.is_schema = record.is_schema;
   table.replica_partitions.reserve(record.replica_partitions.size());
-  for (const ReplicaPartition& partition : record.replica_partitions)
-    table.replica_partitions.push_back(partition.name);
+  for (const ReplicaPartition partition : record.replica_partitions)
+    table.replica_partitions.emplace_back(partition.name);
   return table;
 }
 

@@ -9,6 +9,7 @@
 // framed tables alone keep every record, as they always printed them.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -174,6 +175,9 @@ struct ReportModel {
   // point at: names and the partitions with the replication number alone.
   // Shared, so that a copy of the model points at the same records.
   std::shared_ptr<const std::vector<TableHealthRecord>> replica_finding_tables;
+  // The forecasts of the tablets_outgrowing findings, where they point;
+  // shared like the records above.
+  std::shared_ptr<std::deque<GrowthForecast>> forecasts;
   // How many of them of each kind and severity.
   FindingCounts finding_counts;
   Tally tally;

@@ -173,7 +173,7 @@ TEST(ReplicaHealthy, IsSchemaIsDecidedPerTable) {
   EXPECT_TRUE(records[0].is_schema);
   EXPECT_TRUE(records[0].replica_partitions.empty());
   EXPECT_FALSE(records[1].is_schema);
-  EXPECT_EQ(records[1].replica_partitions, (std::vector<ReplicaPartition>{{"p", 1024.0 * 1024.0}}));
+  EXPECT_EQ(records[1].replica_partitions, (ReplicaPartitionList{{"p", 1024.0 * 1024.0}}));
 }
 
 // The first pass keeps what KeptDetail asks for of each table and nothing

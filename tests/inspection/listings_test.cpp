@@ -83,8 +83,7 @@ TEST(TabletReader, SizesInListingOrderWithTheLaterSameNamedColumn) {
   TabletFiguresBuilder tablets = std::move(reader).finish();
   EXPECT_EQ(tablets.sizes(), (TabletSizes{1048576.0, 524288.0, 100.0}));
   // Each row's BackendId goes with its size.
-  const std::vector<std::pair<std::string, double>> backends = {
-      {"1", 1048576.0}, {"2", 524288.0}, {"3", 100.0}};
+  const BackendBytes backends = {{"1", 1048576.0}, {"2", 524288.0}, {"3", 100.0}};
   EXPECT_EQ(std::move(tablets).finish(3).backend_bytes, backends);
 }
 
@@ -153,7 +152,7 @@ TEST(PartitionReader, CollectsOnlyTheListsItIsAskedFor) {
   const std::vector<std::string> names = {"p1", "p3"};
   const PartitionList partitions = {
       {"p1", 3, 8, 1.5 * 1073741824.0}, {"p2", 1, 1, 0.0}, {"p3", 3, 2, 1048576.0}};
-  const std::vector<ReplicaPartition> sizes = {{"p1", 1.5 * 1073741824.0}, {"p3", 1048576.0}};
+  const ReplicaPartitionList sizes = {{"p1", 1.5 * 1073741824.0}, {"p3", 1048576.0}};
   struct Case {
     PartitionReader::Kept kept;
     bool names, partitions, sizes;
@@ -173,8 +172,7 @@ TEST(PartitionReader, CollectsOnlyTheListsItIsAskedFor) {
     EXPECT_EQ(summary.data_size, 1.5 * 1073741824.0 + 1048576.0) << i;
     EXPECT_EQ(summary.replica_partition, c.names ? names : std::vector<std::string>{}) << i;
     EXPECT_EQ(summary.partitions, c.partitions ? partitions : PartitionList{}) << i;
-    EXPECT_EQ(summary.replica_partition_sizes, c.sizes ? sizes : std::vector<ReplicaPartition>{})
-        << i;
+    EXPECT_EQ(summary.replica_partition_sizes, c.sizes ? sizes : ReplicaPartitionList{}) << i;
   }
 }
 

@@ -81,7 +81,7 @@ TEST(TabletFigures, BytesPerBackend) {
   builder.add(0, "11");
   const TabletFigures f = std::move(builder).finish(3);
   // Ids in numeric order; every backend that holds a tablet, also an empty one.
-  const std::vector<std::pair<std::string, double>> expected = {{"9", 300}, {"10", 300}, {"11", 0}};
+  const BackendBytes expected = {{"9", 300}, {"10", 300}, {"11", 0}};
   EXPECT_EQ(f.backend_bytes, expected);
   ASSERT_TRUE(f.backend_max_to_mean.has_value());
   EXPECT_DOUBLE_EQ(*f.backend_max_to_mean, 300 / 200.0);
@@ -136,7 +136,8 @@ TEST(TabletFigures, NoNodeFiguresWithoutAnIdForEveryRow) {
   TabletFiguresBuilder words(/*lists_backends=*/true);
   for (const char* id : {"b", "10", "a", "2"}) words.add(1, id);
   std::vector<std::string> order;
-  for (const auto& entry : std::move(words).finish(3).backend_bytes) order.push_back(entry.first);
+  for (const auto& entry : std::move(words).finish(3).backend_bytes)
+    order.emplace_back(entry.first);
   EXPECT_EQ(order, (std::vector<std::string>{"2", "10", "a", "b"}));
 }
 

@@ -83,7 +83,8 @@ class Table {
   // The table's bytes on each backend, and the largest over their mean.
   Table& backend_bytes(std::vector<std::pair<std::string, double>> bytes,
                        std::optional<double> max_to_mean = std::nullopt) {
-    record_.figures.backend_bytes = std::move(bytes);
+    record_.figures.backend_bytes.clear();
+    for (const auto& [id, value] : bytes) record_.figures.backend_bytes.push_back(id, value);
     record_.figures.backend_max_to_mean = max_to_mean;
     return *this;
   }
