@@ -549,6 +549,13 @@ TEST(ParseCommandLine, RefusedJudgementOptions) {
       {{"--min-replicas", "x"}, "argument --min-replicas: not a whole number of 1 or more: 'x'"},
       {{"--top", "-1"}, "argument --top: not a whole number of 1 or more: '-1'"},
       {{"--tablet-min", "big"}, "argument --tablet-min: not a size such as 1GB or 500 MB: 'big'"},
+      // A size is read whole: nothing may follow its unit.
+      {{"--tablet-target", "1GB5MB"},
+       "argument --tablet-target: not a size above 0 such as 1GB or 500 MB: '1GB5MB'"},
+      {{"--tablet-max", "1 GB GB"},
+       "argument --tablet-max: not a size such as 1GB or 500 MB: '1 GB GB'"},
+      {{"--min-size=2 TB of data"},
+       "argument --min-size: not a size such as 1GB or 500 MB: '2 TB of data'"},
       {{"--tablet-target", "0"},
        "argument --tablet-target: not a size above 0 such as 1GB or 500 MB: '0'"},
       {{"--tablet-min", "2GB", "--tablet-max", "1GB"}, "argument --tablet-min: above --tablet-max"},
