@@ -574,6 +574,10 @@ TEST(ParseCommandLine, RefusedJudgementOptions) {
       {{"--label", "table=x"}, "argument --label: the report sets the label 'table' itself"},
       {{"--label", "severity=x"}, "argument --label: the report sets the label 'severity' itself"},
       {{"--label", "a=1", "--label", "a=2"}, "argument --label: the label 'a' is given twice"},
+      {{"--label", "le=0.5"},
+       "argument --label: the label 'le' is kept for histograms and summaries"},
+      {{"--label=quantile=0.9"},
+       "argument --label: the label 'quantile' is kept for histograms and summaries"},
       {{"--tablet", "1GB"},
        "ambiguous option: --tablet could match --tablet-min, --tablet-max, --tablet-target"},
   };
