@@ -124,4 +124,26 @@ TEST(Terminal, NoColorTakesTheColourOffTheWarnings) {
   }
 }
 
+// A table name with a right-to-left override reaches no output that escapes
+// control characters as it is: --findings and --check show its bytes, the
+// page a replacement character.
+TEST(Terminal, ABidirectionalNameIsEscapedWhereControlCharactersAre) {
+  const std::string name = "evil\u202Etxt.exe";
+  const json cluster = {
+      {"databases",
+       {{{"name", "shop"},
+         {"tables", {olap(name, {partition("p1", 2, 1, "2 GB")}, {tablet("2 GB", "10002")})}}}}}};
+  const std::vector<std::vector<std::string>> runs = {{"--findings", "--min-replicas", "3"},
+                                                      {"--check", "--min-replicas", "3"},
+                                                      {"--format", "html", "--min-replicas", "3"}};
+  const std::vector<std::string> shown = {"evil\\xe2\\x80\\xaetxt.exe",
+                                          "evil\\xe2\\x80\\xaetxt.exe", "evil\uFFFDtxt.exe"};
+  for (size_t run = 0; run < runs.size(); ++run) {
+    SCOPED_TRACE(runs[run][0]);
+    const ToolRun tool = run_tool(cluster, runs[run], "shop");
+    EXPECT_EQ(tool.result.out.find("\u202E"), std::string::npos) << tool.result.out;
+    EXPECT_NE(tool.result.out.find(shown[run]), std::string::npos) << tool.result.out;
+  }
+}
+
 }  // namespace
