@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <stdexcept>
 
 #include "utils/sizes.h"
 #include "utils/text.h"
@@ -31,12 +30,8 @@ std::optional<double> ratio(std::string_view text, int lowest, std::string& refu
 }
 
 std::optional<double> size(std::string_view text, bool above_zero, std::string& refusal) {
-  try {
-    const double bytes = size_in_bytes(text);
-    if (std::isfinite(bytes) && bytes >= 0 && !(above_zero && bytes == 0)) return bytes;
-  } catch (const std::invalid_argument&) {
-    // Refused below like a size out of range.
-  }
+  const std::optional<double> bytes = whole_size_in_bytes(text);
+  if (bytes && std::isfinite(*bytes) && *bytes >= 0 && !(above_zero && *bytes == 0)) return bytes;
   refusal = std::string(above_zero ? "not a size above 0" : "not a size") +
             " such as 1GB or 500 MB: " + quoted_value(text);
   return std::nullopt;

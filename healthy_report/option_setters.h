@@ -38,8 +38,8 @@ std::optional<int64_t> whole_number(std::string_view text, const Bounds& bounds,
                                     std::string& refusal);
 // A decimal number, finite, of `lowest` or more.
 std::optional<double> ratio(std::string_view text, int lowest, std::string& refusal);
-// A size such as "1GB" or "500 MB" in bytes, of 0 or more (above 0 when
-// `above_zero`).
+// A size such as "1GB" or "500 MB" in bytes, read whole (see
+// whole_size_in_bytes), of 0 or more (above 0 when `above_zero`).
 std::optional<double> size(std::string_view text, bool above_zero, std::string& refusal);
 // Any text but the empty one.
 bool file_name(std::string_view text, std::string& refusal);

@@ -34,6 +34,10 @@ using Row = OptionRow<RunOptions>;
 constexpr std::string_view kOwnLabels[] = {"database", "table", "partition", "backend",
                                            "host",     "kind",  "severity",  "replication_number"};
 
+// The label names the monitoring system gives histogram buckets and summary
+// quantiles; on any other sample they confuse its tools.
+constexpr std::string_view kHistogramLabels[] = {"le", "quantile"};
+
 bool is_label_name(std::string_view name) {
   const auto letter = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -52,6 +56,9 @@ std::optional<std::string> add_label(RunOptions& options, const std::optional<st
   if (!is_label_name(name)) return "not a label name: " + quoted_value(name);
   if (std::find(std::begin(kOwnLabels), std::end(kOwnLabels), name) != std::end(kOwnLabels))
     return "the report sets the label " + quoted_value(name) + " itself";
+  if (std::find(std::begin(kHistogramLabels), std::end(kHistogramLabels), name) !=
+      std::end(kHistogramLabels))
+    return "the label " + quoted_value(name) + " is kept for histograms and summaries";
   for (const auto& label : options.presentation.labels) {
     if (label.first == name) return "the label " + quoted_value(name) + " is given twice";
   }

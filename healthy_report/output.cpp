@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "healthy_report/process.h"
@@ -91,13 +92,17 @@ class DescriptorBuffer : public std::streambuf {
   std::array<char, 64 * 1024> buffer_{};
 };
 
+// A report is meant to be read by others (a textfile collector, a web
+// server): a new one is made as any program's output, 0666 less the umask.
+constexpr mode_t kNewReportMode = 0666;
+
 // The permission bits of the file a report replaces, without set-user-ID,
-// set-group-ID and sticky, which a report must never carry; 0600, what the
-// temporary file is made with, for a new name.
-mode_t report_mode(const std::string& path) {
+// set-group-ID and sticky, which a report must never carry; nothing for a
+// new name.
+std::optional<mode_t> replaced_mode(const std::string& path) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 0777;
-  return 0600;
+  return std::nullopt;
 }
 
 // Links followed at most, as the kernel does when it opens a path.
@@ -141,11 +146,12 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
   // A short name of its own, so that a target name as long as the file
   // system allows still leaves room for it.
   std::string temporary = (folder / ".healthy_report.XXXXXX").string();
-  Descriptor file(make_temporary_file(temporary));
+  Descriptor file(make_temporary_file(temporary, kNewReportMode));
   if (file.get() < 0)
     fail_writing(path, "cannot create a temporary file in " + folder.string(), errno);
   try {
-    if (::fchmod(file.get(), report_mode(path)) != 0) fail_writing(path, "chmod", errno);
+    const std::optional<mode_t> mode = replaced_mode(path);
+    if (mode && ::fchmod(file.get(), *mode) != 0) fail_writing(path, "chmod", errno);
     DescriptorBuffer buffer(file.get(), path);
     std::ostream out(&buffer);
     write(out);

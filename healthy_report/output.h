@@ -15,7 +15,8 @@
 // Replaces `path` with `text` so that a reader sees the old file or the new
 // one, never a part: a short-named temporary file in the same folder, flushed
 // and synced, renamed over `path`. The new file has the old file's permission
-// bits, without set-user-ID, set-group-ID and sticky; a new name gets 0600.
+// bits, without set-user-ID, set-group-ID and sticky; a new name gets 0666
+// less the umask, as any program's output.
 // Throws RunError naming the path when any step fails; the old file is then
 // untouched and the temporary file removed, also when SIGINT or SIGTERM ends
 // the process meanwhile.

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -121,6 +123,17 @@ void end_on(int signal_number) {
   ::sigaction(signal_number, &action, nullptr);
 }
 
+// Random names tried before make_temporary_file gives up: a clash is rare,
+// and a folder where a hundred clash holds something else than reports.
+constexpr int kTemporaryNameAttempts = 100;
+
+void fill_with_random_letters(char* text, size_t count, std::random_device& random) {
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
+  for (size_t index = 0; index < count; ++index) text[index] = kLetters[pick(random)];
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -139,19 +152,36 @@ void fail_writes_to_a_vanished_reader() { ::signal(SIGPIPE, SIG_IGN); }
 
 int standard_output_error() { return line_output().error(); }
 
-int make_temporary_file(std::string& path_template) {
+int make_temporary_file(std::string& path_template, mode_t mode) {
+  constexpr std::string_view kPlaceholder = "XXXXXX";
   if (path_template.size() >= sizeof temporary_path) {
     errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (!path_template.ends_with(kPlaceholder)) {
+    errno = EINVAL;
     return -1;
   }
   const EndingSignalsHeld held;
   temporary_noted.store(false);
   std::memcpy(temporary_path, path_template.c_str(), path_template.size() + 1);
-  const int descriptor = ::mkstemp(temporary_path);
-  if (descriptor < 0) return -1;
-  path_template = temporary_path;
-  temporary_noted.store(true);
-  return descriptor;
+  char* const placeholder = temporary_path + path_template.size() - kPlaceholder.size();
+  // mkstemp makes every file 0600; open applies the umask (and a folder's
+  // default ACL) to `mode`, as for any program's output.
+  std::random_device random;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    fill_with_random_letters(placeholder, kPlaceholder.size(), random);
+    const int descriptor =
+        ::open(temporary_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (descriptor >= 0) {
+      path_template = temporary_path;
+      temporary_noted.store(true);
+      return descriptor;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 void forget_temporary_file() { temporary_noted.store(false); }

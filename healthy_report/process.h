@@ -1,6 +1,8 @@
 #pragma once
 // The process around a run: its standard streams and the signals that end it.
 
+#include <sys/types.h>
+
 #include <string>
 
 // Call first thing in main, before anything opens a file or a connection:
@@ -25,11 +27,11 @@ void fail_writes_to_a_vanished_reader();
 int standard_output_error();
 
 // Creates a temporary file from `path_template` (ending in XXXXXX, replaced
-// by the name made, as mkstemp does) and notes it, so that SIGINT or SIGTERM
-// ending the process removes it, until forget_temporary_file; the signals
-// are held meanwhile, so that no file is made without being noted. Returns
-// the open descriptor, or -1 with errno set.
-int make_temporary_file(std::string& path_template);
+// by the name made, as mkstemp does) with `mode` less the umask, and notes
+// it, so that SIGINT or SIGTERM ending the process removes it, until
+// forget_temporary_file; the signals are held meanwhile, so that no file is
+// made without being noted. Returns the open descriptor, or -1 with errno set.
+int make_temporary_file(std::string& path_template, mode_t mode);
 
 // The noted temporary file was renamed or removed: a signal leaves it alone.
 void forget_temporary_file();

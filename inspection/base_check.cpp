@@ -179,7 +179,15 @@ std::optional<std::vector<BackendFacts>> BaseCheck::get_backends() {
     return std::nullopt;
   }
   try {
-    return std::move(reader).finish();
+    const std::vector<BackendReader::Repeated> repeated_ids = reader.repeated();
+    std::vector<BackendFacts> backends = std::move(reader).finish();
+    for (const BackendReader::Repeated& repeated : repeated_ids) {
+      console_.warn(Problem{Problem::Kind::backend_listed_twice, "", "",
+                            fmt::format("The backend listing names backend {} on {} rows; they "
+                                        "count as one backend, down if any of them is down.",
+                                        repeated.id, repeated.rows)});
+    }
+    return backends;
   } catch (const std::invalid_argument& error) {
     console_.warn(Problem{Problem::Kind::statement_failed, "", "",
                           fmt::format("The backend listing cannot be read: {}.", error.what())});

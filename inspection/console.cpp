@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iterator>
 
 #include "utils/text.h"
@@ -14,7 +15,13 @@ constexpr std::string_view kColourEnd = "\x1b[0m";
 }  // namespace
 
 bool Console::colours(bool on_standard_error) {
-  return !on_standard_error || ::isatty(STDERR_FILENO) == 1;
+  return colours(on_standard_error, ::isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
+}
+
+bool Console::colours(bool on_standard_error, bool standard_error_is_terminal,
+                      const char* no_color) {
+  if (no_color != nullptr && *no_color != '\0') return false;
+  return !on_standard_error || standard_error_is_terminal;
 }
 
 void Console::warn(Problem problem, Text text) {

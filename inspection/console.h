@@ -18,8 +18,14 @@ class Console {
 
   // Whether warning lines are red: always on standard output, where the
   // report expects them; on standard error only when it is a terminal, so
-  // that a log file holds plain text.
+  // that a log file holds plain text; never when the environment's NO_COLOR
+  // is set and not empty, the common convention for turning colour off. The
+  // tool has no option of its own for colour that could override it.
   static bool colours(bool on_standard_error);
+  // The same decision from what colours reads: `no_color` is the value of
+  // NO_COLOR, null when it is not set.
+  static bool colours(bool on_standard_error, bool standard_error_is_terminal,
+                      const char* no_color);
 
   // Plain lines (progress, debug echoes) are written here.
   std::ostream& out() { return *out_; }

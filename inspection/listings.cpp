@@ -223,7 +223,37 @@ void BackendReader::read(const Row& row) {
       // A size that does not read is a figure the listing lacks.
     }
   }
-  backends_.push_back(std::move(backend));
+  add(std::move(backend));
+}
+
+void BackendReader::add(BackendFacts backend) {
+  const auto [place, first] = position_.try_emplace(backend.id, backends_.size());
+  if (first) {
+    backends_.push_back(std::move(backend));
+    return;
+  }
+  BackendFacts& kept = backends_[place->second];
+  // One row that says the backend is down is enough: a row that says it is
+  // alive must not hide it.
+  if (backend.alive == false) {
+    kept.alive = false;
+  } else if (!kept.alive) {
+    kept.alive = backend.alive;
+  }
+  if (!kept.host) kept.host = std::move(backend.host);
+  if (!kept.tablets) kept.tablets = backend.tablets;
+  if (!kept.data_bytes) kept.data_bytes = backend.data_bytes;
+  const auto repeated = std::find_if(repeated_.begin(), repeated_.end(),
+                                     [&](const Repeated& r) { return r.id == kept.id; });
+  if (repeated != repeated_.end()) {
+    ++repeated->rows;
+    return;
+  }
+  // In the order of the backends' first rows.
+  const auto later = std::find_if(repeated_.begin(), repeated_.end(), [&](const Repeated& r) {
+    return position_.find(r.id)->second > place->second;
+  });
+  repeated_.insert(later, Repeated{kept.id, 2});
 }
 
 std::vector<BackendFacts> BackendReader::finish() && {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,16 +111,34 @@ class TabletReader : public ListingReader {
 // columns Host and IP the listing has, and where present Alive ("true" or
 // "false", letter case aside), TabletNum and DataUsedCapacity (a size text).
 // A value that does not read leaves that figure absent.
+//
+// A backend is one id: rows that repeat an id make one backend, in the place
+// of its first row, that is down when any of its rows is down (else alive
+// when one is alive), and has each other figure from the first row that
+// gives it; `repeated` names such ids.
 class BackendReader : public ListingReader {
  public:
+  // An id the listing names on more than one row.
+  struct Repeated {
+    std::string id;
+    size_t rows = 0;
+
+    bool operator==(const Repeated&) const = default;
+  };
+
   void columns(const std::vector<Field>& fields) override;
   std::vector<BackendFacts> finish() &&;
+  // In the order of their first rows.
+  const std::vector<Repeated>& repeated() const { return repeated_; }
 
  private:
   void read(const Row& row) override;
+  void add(BackendFacts backend);
 
   std::vector<size_t> id_, host_, alive_, tablets_, data_;
   std::vector<BackendFacts> backends_;
+  std::map<std::string, size_t, std::less<>> position_;  // id to its place in backends_
+  std::vector<Repeated> repeated_;
 };
 
 // The first row of the definition listing, by position; later rows are

@@ -156,7 +156,15 @@ struct BackendFacts {
 struct Problem {
   // history_unusable: the run history (--history) could not be read or
   // written; the report is whole, the run was not kept.
-  enum class Kind { database_not_found, table_unreadable, statement_failed, history_unusable };
+  // backend_listed_twice: the backend listing names one backend id on more
+  // than one row; they count as one backend (see BackendReader).
+  enum class Kind {
+    database_not_found,
+    table_unreadable,
+    statement_failed,
+    history_unusable,
+    backend_listed_twice
+  };
   Kind kind = Kind::statement_failed;
   std::string database;  // empty where it does not apply
   std::string table;     // empty where it does not apply

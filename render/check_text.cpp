@@ -15,15 +15,19 @@ constexpr size_t kLineBytes = 300;
 constexpr size_t kNameBytes = 100;
 
 // The verdict is text read line by line, and a '|' starts performance data:
-// names and messages from the cluster must not break either.
+// names and messages from the cluster must not break either, nor reorder
+// what is shown around them with a bidirectional formatting character.
 std::string one_line(std::string_view text) {
+  const std::string valid = escaped_utf8(text);
   std::string out;
-  for (char c : escaped_utf8(text)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '|') {
+  size_t bidi_end = 0;  // the end of the bidirectional character being escaped
+  for (size_t pos = 0; pos < valid.size(); ++pos) {
+    const auto byte = static_cast<unsigned char>(valid[pos]);
+    if (pos >= bidi_end) bidi_end = pos + bidi_control_length(valid, pos);
+    if (pos < bidi_end || byte < 0x20 || byte == 0x7f || byte == '|') {
       out += fmt::format("\\x{:02x}", byte);
     } else {
-      out += c;
+      out += valid[pos];
     }
   }
   return out;

@@ -78,8 +78,17 @@ std::string html_escape(std::string_view text) {
   if (plain) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (char c : escaped_utf8(text)) {
+  const std::string valid = escaped_utf8(text);
+  for (size_t pos = 0; pos < valid.size(); ++pos) {
+    const char c = valid[pos];
     const unsigned char byte = static_cast<unsigned char>(c);
+    // A bidirectional formatting character is shown as a control character
+    // is, so that it cannot reorder the page's text around it.
+    if (const size_t length = bidi_control_length(valid, pos)) {
+      out += "\uFFFD";
+      pos += length - 1;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";

@@ -324,12 +324,18 @@ void run_families(const Exposition& out, const ReportModel& model) {
       .sample({}, static_cast<double>(model.tally.tables));
 
   Family problems(out, "healthy_report_problems", "Warnings printed during the run, by kind.");
-  for (Problem::Kind kind : {Problem::Kind::database_not_found, Problem::Kind::table_unreadable,
-                             Problem::Kind::statement_failed}) {
+  const auto count_of = [&](Problem::Kind kind) {
     double count = 0;
     for (const Problem* problem : model.problems) count += problem->kind == kind ? 1 : 0;
-    problems.sample({{"kind", problem_kind_name(kind)}}, count);
-  }
+    return count;
+  };
+  for (Problem::Kind kind : {Problem::Kind::database_not_found, Problem::Kind::table_unreadable,
+                             Problem::Kind::statement_failed})
+    problems.sample({{"kind", problem_kind_name(kind)}}, count_of(kind));
+  // Only when the listing repeated a backend, so that every other run's
+  // document stays as it was.
+  if (const double repeated = count_of(Problem::Kind::backend_listed_twice))
+    problems.sample({{"kind", problem_kind_name(Problem::Kind::backend_listed_twice)}}, repeated);
 
   last_run_family(out, report.generated_at);
   Family(out, "healthy_report_run_duration_seconds", "How long the run took.")

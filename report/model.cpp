@@ -358,6 +358,7 @@ void view_problems(const RunReport& facts, const ScopeOfJudgement& scope, Report
         ++tally.failed_statements;
         break;
       case Problem::Kind::history_unusable:
+      case Problem::Kind::backend_listed_twice:
         break;
     }
   }

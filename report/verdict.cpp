@@ -122,8 +122,9 @@ void add_findings(const VerdictInput& input, Lines& lines) {
 }
 
 // Problems in the configured databases: an unreadable table, a failed
-// statement or a missing database is at least a warning; a lost connection
-// or a failed catalog listing leaves the state unknown.
+// statement, a missing database or a backend listed twice is at least a
+// warning; a lost connection or a failed catalog listing leaves the state
+// unknown.
 void add_problems(const VerdictInput& input, Lines& lines) {
   for (const Problem* problem : input.problems) {
     switch (problem->kind) {
@@ -145,6 +146,9 @@ void add_problems(const VerdictInput& input, Lines& lines) {
         // Only a verdict of new findings depends on the history; otherwise
         // the cluster was judged whole and the diagnostic says the rest.
         if (input.new_findings) lines.add_subject("history", CheckState::unknown, problem->message);
+        break;
+      case Problem::Kind::backend_listed_twice:
+        lines.add_subject("backend listing", CheckState::warning, problem->message);
         break;
     }
   }

@@ -14,6 +14,8 @@ std::string_view problem_kind_name(Problem::Kind kind) {
       return "statement_failed";
     case Problem::Kind::history_unusable:
       return "history_unusable";
+    case Problem::Kind::backend_listed_twice:
+      return "backend_listed_twice";
   }
   return "statement_failed";
 }

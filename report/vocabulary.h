@@ -16,7 +16,7 @@
 enum class RunStatus;
 
 // "database_not_found", "table_unreadable", "statement_failed",
-// "history_unusable".
+// "history_unusable", "backend_listed_twice".
 std::string_view problem_kind_name(Problem::Kind kind);
 
 // "warning", "critical".

@@ -22,9 +22,10 @@ demo_packages=(
 test_packages=(
   libgtest-dev mariadb-server mariadb-client time
   # Output checks: the exposition format's own parser, a headless browser
-  # for the HTML report, the fuzzing compiler and runtime, man page tools
+  # for the HTML report with fonts for its screenshots (CJK names too, which
+  # the demo cluster has), the fuzzing compiler and runtime, man page tools
   # and the Debian package checker.
-  openssl prometheus chromium fonts-dejavu-core clang-14 libclang-rt-14-dev
+  openssl prometheus chromium fonts-dejavu-core fonts-noto-cjk clang-14 libclang-rt-14-dev
   scdoc groff-base man-db bash-completion dpkg-dev lintian file
   # Runs of the history tests dated on simulated days.
   faketime

@@ -60,6 +60,11 @@ std::optional<double> plain_size(std::string_view text) {
   }
 }
 
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The units a size is written in, beside plain bytes.
+constexpr SizeUnit kUnitsWritten[] = {kKilobytes, kMegabytes, kGigabytes, kTerabytes, kPetabytes};
+
 }  // namespace
 
 double size_in_bytes(std::string_view size_text) {
@@ -97,6 +102,23 @@ double size_in_bytes(std::string_view size_text) {
       return number_before(first[unit]) * kUnits[unit].factor;
   }
   return number_before(size_text.find('B'));
+}
+
+std::optional<double> whole_size_in_bytes(std::string_view text) {
+  const std::string_view size = trim_blanks(text);
+  size_t unit_start = size.size();
+  while (unit_start > 0 && is_ascii_letter(size[unit_start - 1])) --unit_start;
+  const std::string_view unit = size.substr(unit_start);
+  double factor = 1.0;
+  if (!unit.empty() && unit != "B") {
+    const auto known = std::find_if(std::begin(kUnitsWritten), std::end(kUnitsWritten),
+                                    [&](const SizeUnit& written) { return unit == written.name; });
+    if (known == std::end(kUnitsWritten)) return std::nullopt;
+    factor = known->bytes;
+  }
+  const auto number = parse_decimal(trim_blanks(size.substr(0, unit_start)));
+  if (!number) return std::nullopt;
+  return *number * factor;
 }
 
 std::string size_text(double bytes, SizeUnit unit) {

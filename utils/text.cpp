@@ -210,10 +210,28 @@ void append_escaped(std::string& out, unsigned value) {
 }
 
 // Bytes that may start something a terminal acts on: C0, DEL, and the lead
-// byte of C1 code points (or a stray byte of that range).
-bool needs_care(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte <= 0xC2); }
+// byte of C1 code points (or a stray byte of that range); and the lead bytes
+// of the bidirectional formatting characters.
+bool needs_care(unsigned char byte) {
+  return byte < 0x20 || (byte >= 0x7F && byte <= 0xC2) || byte == 0xD8 || byte == 0xE2;
+}
+
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
 
 }  // namespace
+
+size_t bidi_control_length(std::string_view text, size_t pos) {
+  // Every one of them is written with the lead byte 0xD8 or 0xE2.
+  if (pos >= text.size()) return 0;
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead != 0xD8 && lead != 0xE2) return 0;
+  size_t next = pos;
+  const auto cp = decode_utf8(text, next);
+  return cp && is_bidi_control(*cp) ? next - pos : 0;
+}
 
 std::string printable_line(std::string_view text) {
   if (std::none_of(text.begin(), text.end(),
@@ -248,6 +266,8 @@ std::string printable_line(std::string_view text) {
       } else if (*cp >= 0x80 && *cp <= 0x9F) {
         append_escaped(line, static_cast<unsigned>(*cp));
         pos = next;
+      } else if (is_bidi_control(*cp)) {
+        for (; pos < next; ++pos) append_escaped(line, static_cast<unsigned char>(text[pos]));
       } else {
         line.append(text.substr(pos, next - pos));
         pos = next;

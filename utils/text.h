@@ -33,13 +33,20 @@ std::string_view trim_blanks_right(std::string_view text);
 // (inf, nan), no digit separators. std::nullopt when the text is not such a number.
 std::optional<double> parse_decimal(std::string_view text);
 
+// The length in bytes of the bidirectional formatting character that starts
+// at text[pos] (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069),
+// or 0. These reorder the text around them where it is shown, so that a
+// name can be made to read as another.
+size_t bidi_control_length(std::string_view text, size_t pos);
+
 // Outside text (names and messages from the frontend, configuration values)
 // made safe to show on one line of a terminal: every carriage return and line
 // feed becomes a blank, and every other control character (C0 such as NUL,
 // TAB, BS and ESC, DEL, and the C1 range) is written as visible text in the
 // form \x1b, so that it can neither act on the terminal nor shift a table's
 // columns. A byte of the C1 range that is not part of valid UTF-8 is written
-// the same way; all other text is kept as it is.
+// the same way, and so is each byte of a bidirectional formatting character
+// (U+202E as \xe2\x80\xae); all other text is kept as it is.
 std::string printable_line(std::string_view text);
 
 // The text with ASCII capitals turned into small letters; other bytes,

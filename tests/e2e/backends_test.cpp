@@ -133,4 +133,88 @@ TEST(BackendListing, AnUnreadableListingIsAProblemToo) {
   EXPECT_EQ(problems[0].at("message"), "The backend listing cannot be read: BackendId is null.");
 }
 
+// A backend id on two rows is one backend, down when either row is: in every
+// format, whichever row comes first; the repetition is a problem of the run.
+TEST(BackendListing, ABackendListedTwiceIsDownWhenAnyOfItsRowsIsDown) {
+  const std::string message =
+      "The backend listing names backend 10003 on 2 rows; they count as one backend, down if "
+      "any of them is down.";
+  const auto listing = [](const std::string& first_alive, const std::string& second_alive) {
+    json cluster = small_cluster();
+    cluster["overrides"] = {{{"sql", kBackendListing},
+                             {"columns", {"BackendId", "Host", "Alive"}},
+                             {"rows",
+                              {{"10002", "be1", "true"},
+                               {"10003", "be2", first_alive},
+                               {"10003", "be2", second_alive}}}}};
+    return cluster;
+  };
+  struct Case {
+    std::string what;
+    json cluster;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> expected;  // parts of standard output
+  };
+  const std::vector<Case> cases = {
+      {"prometheus, down then alive",
+       listing("false", "true"),
+       {"--format", "prometheus"},
+       0,
+       {"healthy_report_backend_alive{backend=\"10003\",host=\"be2\"} 0\n",
+        "healthy_report_problems{kind=\"backend_listed_twice\"} 1\n",
+        "healthy_report_finding{kind=\"backend_down\",severity=\"critical\",database=\"\","
+        "table=\"\",partition=\"\",backend=\"10003\"} 1\n"}},
+      {"prometheus, alive then down",
+       listing("true", "false"),
+       {"--format", "prometheus"},
+       0,
+       {"healthy_report_backend_alive{backend=\"10003\",host=\"be2\"} 0\n",
+        "healthy_report_problems{kind=\"backend_listed_twice\"} 1\n"}},
+      {"check",
+       listing("false", "true"),
+       {"--check"},
+       2,
+       {"1 backend_down", "'backend_down'=1", "\nWARNING backend listing: " + message + "\n"}},
+      {"findings", listing("false", "true"), {"--findings"}, 0, {message, "| backend_down "}},
+      {"html",
+       listing("false", "true"),
+       {"--format", "html"},
+       0,
+       {"backend listed twice", "be2 (10003) not alive"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = run_tool(c.cluster, c.args, "shop");
+    EXPECT_EQ(run.result.status, c.status) << run.result.err;
+    for (const std::string& part : c.expected)
+      EXPECT_NE(run.result.out.find(part), std::string::npos) << part << "\n" << run.result.out;
+  }
+  // JSON lists the backend once, down, and the repetition among the problems.
+  const ToolRun run = run_tool(listing("false", "true"), {"--format", "json"}, "shop");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const json document = json::parse(run.result.out);
+  const json& backends = document.at("backends");
+  ASSERT_EQ(backends.size(), 2u) << backends.dump();
+  EXPECT_EQ(backends[1].at("id"), "10003");
+  EXPECT_EQ(backends[1].at("alive"), false);
+  const json& problems = document.at("problems");
+  ASSERT_EQ(problems.size(), 1u) << problems.dump();
+  EXPECT_EQ(problems[0].at("kind"), "backend_listed_twice");
+  EXPECT_EQ(problems[0].at("message"), message);
+  EXPECT_EQ(document.at("findings")[0].at("kind"), "backend_down");
+
+  // The same listing without the repeated row has no such problem.
+  json once = small_cluster();
+  once["overrides"] = {{{"sql", kBackendListing},
+                        {"columns", {"BackendId", "Host", "Alive"}},
+                        {"rows", {{"10002", "be1", "true"}, {"10003", "be2", "true"}}}}};
+  const ToolRun plain = run_tool(once, {"--format", "prometheus"}, "shop");
+  EXPECT_EQ(plain.result.out.find("backend_listed_twice"), std::string::npos) << plain.result.out;
+  EXPECT_NE(
+      plain.result.out.find("healthy_report_backend_alive{backend=\"10003\",host=\"be2\"} 1\n"),
+      std::string::npos)
+      << plain.result.out;
+}
+
 }  // namespace

@@ -95,14 +95,21 @@ TEST(History, SecondRunOfAChangedClusterShowsWhatChanged) {
   {
     FrontendProcess before(cluster_before());
     port = before.port();
+    // Under the usual umask, so that the modes below do not depend on the
+    // one the tests were started with.
+    const mode_t started_with = umask(022);
     const ProcessResult first = run_against(before, dir, with_output("first.json"));
+    umask(started_with);
     ASSERT_EQ(first.status, 0) << first.err;
   }
   const json first = json::parse(read_file(dir.path() + "/first.json"));
   EXPECT_TRUE(first["changes"].is_null());
+  // The history is the tool's own; the report is for others to read.
   struct stat status {};
   ASSERT_EQ(stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir.path() + "/first.json").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
 
   // The same frontend address, so that the runs compare.
   FrontendProcess after(cluster_after(), {"--port", std::to_string(port)});

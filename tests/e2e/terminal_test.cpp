@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -93,6 +94,56 @@ TEST(Terminal, SortAndTopChangeTheOverviewAlone) {
   expected.push_back("... and 1 more row");
   expected.insert(expected.end(), plain_lines.begin() + 9, plain_lines.end());
   EXPECT_EQ(sorted_lines, expected);
+}
+
+// NO_COLOR set and not empty takes the colour sequences off the red lines,
+// wherever they go; the lines themselves stay.
+TEST(Terminal, NoColorTakesTheColourOffTheWarnings) {
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> env;
+    bool red;
+  };
+  const std::vector<Case> cases = {
+      {"not set", {}, true},
+      {"empty", {{"NO_COLOR", ""}}, true},
+      {"set", {{"NO_COLOR", "1"}}, false},
+  };
+  const std::string red = "\x1b[31mThe database ghost not found,please check config.ini.\x1b[0m\n";
+  const std::string plain = "The database ghost not found,please check config.ini.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrontendProcess frontend(small_troubled_cluster());
+    TempDir dir;
+    const std::string config = frontend.write_config(dir, "shop,ghost");
+    const ProcessResult run =
+        run_program(built_program("healthy_report"), {"--config", config}, c.env, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.red) << run.out;
+    EXPECT_NE(run.out.find(c.red ? red : plain), std::string::npos) << run.out;
+  }
+}
+
+// A table name with a right-to-left override reaches no output that escapes
+// control characters as it is: --findings and --check show its bytes, the
+// page a replacement character.
+TEST(Terminal, ABidirectionalNameIsEscapedWhereControlCharactersAre) {
+  const std::string name = "evil\u202Etxt.exe";
+  const json cluster = {
+      {"databases",
+       {{{"name", "shop"},
+         {"tables", {olap(name, {partition("p1", 2, 1, "2 GB")}, {tablet("2 GB", "10002")})}}}}}};
+  const std::vector<std::vector<std::string>> runs = {{"--findings", "--min-replicas", "3"},
+                                                      {"--check", "--min-replicas", "3"},
+                                                      {"--format", "html", "--min-replicas", "3"}};
+  const std::vector<std::string> shown = {"evil\\xe2\\x80\\xaetxt.exe",
+                                          "evil\\xe2\\x80\\xaetxt.exe", "evil\uFFFDtxt.exe"};
+  for (size_t run = 0; run < runs.size(); ++run) {
+    SCOPED_TRACE(runs[run][0]);
+    const ToolRun tool = run_tool(cluster, runs[run], "shop");
+    EXPECT_EQ(tool.result.out.find("\u202E"), std::string::npos) << tool.result.out;
+    EXPECT_NE(tool.result.out.find(shown[run]), std::string::npos) << tool.result.out;
+  }
 }
 
 }  // namespace

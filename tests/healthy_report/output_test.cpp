@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,6 +109,58 @@ struct stat status_of(const std::string& path) {
 
 bool can_make_devices() { return ::geteuid() == 0; }
 
+// Sets the process's umask for its lifetime.
+class UmaskSet {
+ public:
+  explicit UmaskSet(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskSet() { ::umask(previous_); }
+  UmaskSet(const UmaskSet&) = delete;
+  UmaskSet& operator=(const UmaskSet&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// A report is made to be read by others: a new file is 0666 less the umask,
+// as a shell's redirection makes it; a replaced file keeps its own bits,
+// whatever the umask, less set-user-ID, set-group-ID and sticky.
+TEST(ReportFile, ANewReportIsMadeAsAnyOutputAReplacedOneKeepsItsMode) {
+  struct Case {
+    std::string what;
+    mode_t umask;
+    std::optional<mode_t> existing;  // the mode of the file replaced; none for a new name
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"new, umask 022", 022, std::nullopt, 0644},
+      {"new, umask 002", 002, std::nullopt, 0664},
+      {"new, umask 027", 027, std::nullopt, 0640},
+      {"new, umask 077", 077, std::nullopt, 0600},
+      {"new, umask 000", 000, std::nullopt, 0666},
+      {"replaced 0600, umask 000", 000, 0600, 0600},
+      {"replaced 0644, umask 077", 077, 0644, 0644},
+      {"replaced 0775, umask 022", 022, 0775, 0775},
+      {"replaced 6755, umask 022", 022, 06755, 0755},
+      {"replaced 1666, umask 022", 022, 01666, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.path() + "/report.prom";
+    if (c.existing) {
+      std::ofstream(path) << "old\n";
+      ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
+    }
+    {
+      const UmaskSet mask(c.umask);
+      ReportFile(path).write([](std::ostream& out) { out << "new\n"; });
+    }
+    EXPECT_EQ(read(path), "new\n");
+    EXPECT_EQ(status_of(path).st_mode & 07777, c.expected);
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+}
+
 // What is at the path decides how the report gets there: a regular file or a
 // new name is replaced atomically (behind links, their final target, in its
 // own folder); a FIFO or a character device is written straight and stays.
@@ -125,7 +178,7 @@ TEST(ReportFile, WhatIsAtThePathDecidesHowTheReportGetsThere) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
   };
   const std::vector<Case> cases = {
-      {"a new name", [](const std::string&) {}, "report", 0600, {"report"}},
+      {"a new name", [](const std::string&) {}, "report", 0644, {"report"}},
       {"a file of mode 0640",
        [&](const std::string& f) { write_file(f + "/report", 0640); },
        "report",
@@ -153,9 +206,10 @@ TEST(ReportFile, WhatIsAtThePathDecidesHowTheReportGetsThere) {
          fs::create_symlink("other/new", f + "/report");
        },
        "other/new",
-       0600,
+       0644,
        {"other", "report"}},
   };
+  const UmaskSet mask(022);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;

@@ -239,6 +239,61 @@ TEST(BackendReader, HostFromHostOrIpAndFiguresThatRead) {
             (BackendFacts{"1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 }
 
+// Rows that repeat a backend id make one backend: down when any row is, each
+// other figure from the first row that gives it, in the place of its first
+// row; the id is named as repeated.
+TEST(BackendReader, RowsOfOneIdAreOneBackendDownWhenAnyRowIsDown) {
+  using Repeated = BackendReader::Repeated;
+  struct Case {
+    std::string what;
+    Cells rows;  // BackendId, Host, Alive, TabletNum
+    std::vector<BackendFacts> backends;
+    std::vector<Repeated> repeated;
+  };
+  const std::vector<Case> cases = {
+      {"down, then alive",
+       {{"1", "be1", "false", "5"}, {"1", "be1", "true", "6"}},
+       {{"1", "be1", false, 5, std::nullopt}},
+       {{"1", 2}}},
+      {"alive, then down",
+       {{"1", "be1", "true", "5"}, {"1", "be1", "false", "6"}},
+       {{"1", "be1", false, 5, std::nullopt}},
+       {{"1", 2}}},
+      {"unknown, then alive",
+       {{"1", std::nullopt, "maybe", std::nullopt}, {"1", "be1", "true", "6"}},
+       {{"1", "be1", true, 6, std::nullopt}},
+       {{"1", 2}}},
+      {"alive three times, between others",
+       {{"2", "be2", "true", "1"},
+        {"1", "be1", "true", "5"},
+        {"3", "be3", "false", "1"},
+        {"1", "be1", "true", "5"},
+        {"1", "be1", "true", "5"}},
+       {{"2", "be2", true, 1, std::nullopt},
+        {"1", "be1", true, 5, std::nullopt},
+        {"3", "be3", false, 1, std::nullopt}},
+       {{"1", 3}}},
+      {"two ids repeated, in the order of their first rows",
+       {{"2", "be2", "true", "1"},
+        {"1", "be1", "true", "1"},
+        {"1", "be1", "false", "1"},
+        {"2", "be2", "true", "1"}},
+       {{"2", "be2", true, 1, std::nullopt}, {"1", "be1", false, 1, std::nullopt}},
+       {{"2", 2}, {"1", 2}}},
+      {"every id once",
+       {{"1", "be1", "false", "1"}, {"2", "be2", "true", "1"}},
+       {{"1", "be1", false, 1, std::nullopt}, {"2", "be2", true, 1, std::nullopt}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BackendReader reader;
+    feed(reader, {"BackendId", "Host", "Alive", "TabletNum"}, c.rows);
+    EXPECT_EQ(reader.repeated(), c.repeated);
+    EXPECT_EQ(std::move(reader).finish(), c.backends);
+  }
+}
+
 TEST(BackendReader, AListingWithoutBackendIdsCannotBeRead) {
   const std::vector<std::pair<std::vector<std::string>, Cells>> cases = {
       {{"Host"}, {{"be1"}}},

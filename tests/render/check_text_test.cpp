@@ -223,6 +223,36 @@ TEST(Check, NamesCannotBreakTheLinesOrThePerformanceData) {
             "HEALTHY_REPORT UNKNOWN - cannot connect\\x0ato \\x7c x\n");
 }
 
+// A bidirectional formatting character in a name would reorder the line a
+// monitoring system shows: each of its bytes is escaped as a control
+// character is; the characters near them that are not such stay.
+TEST(Check, BidirectionalCharactersInNamesAreEscaped) {
+  struct Case {
+    std::string table;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"evil\u202Etxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},  // right-to-left override
+      {"a\u202Ab\u202Bc\u202Cd\u202De",
+       "a\\xe2\\x80\\xaab\\xe2\\x80\\xabc\\xe2\\x80\\xacd\\xe2\\x80\\xade"},
+      {"\u2066x\u2067y\u2068z\u2069",
+       "\\xe2\\x81\\xa6x\\xe2\\x81\\xa7y\\xe2\\x81\\xa8z\\xe2\\x81\\xa9"},
+      {"l\u200Er\u200F", "l\\xe2\\x80\\x8er\\xe2\\x80\\x8f"},
+      {"arabic\u061Cmark", "arabic\\xd8\\x9cmark"},
+      // Neighbours of those characters that reorder nothing stay as they are.
+      {"dash\u2010zwj\u200Dlsep\u2065\u202F\u061B", "dash\u2010zwj\u200Dlsep\u2065\u202F\u061B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    RunReport report;
+    report.tables = {measured("d", c.table, kGigabyte, 2, 1.5)};
+    const std::vector<std::string> lines = lines_of(judge_run(report, CheckThresholds{}).text);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              "CRITICAL d." + c.shown + ": tablet sizes skewed, tablet_cv 1.5 (threshold 1)");
+  }
+}
+
 // Monitoring systems read performance data values as plain decimals: no
 // exponent, whatever the size of the figure or threshold.
 TEST(Check, FindingsCountedByKindAfterTheOlderParts) {

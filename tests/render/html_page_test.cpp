@@ -108,6 +108,23 @@ TEST(HtmlEscape, MarkupAndControlCharactersBecomeHarmless) {
   for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
 }
 
+// A bidirectional formatting character would reorder the page's text around
+// it: it is replaced as a control character is.
+TEST(HtmlEscape, BidirectionalCharactersAreReplacedAsControlCharactersAre) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"evil\u202Etxt.exe", "evil\uFFFDtxt.exe"},
+      {"<\u202A\u202B\u202C\u202D>", "&lt;\uFFFD\uFFFD\uFFFD\uFFFD&gt;"},
+      {"\u2066\u2067\u2068\u2069", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\u200E\u200F\u061C", "\uFFFD\uFFFD\uFFFD"},
+      {"\u200D\u2010\u2065\u202F\u061B", "\u200D\u2010\u2065\u202F\u061B"},
+      {"bad \xe2\x80 \u202E", "bad \\xe2\\x80 \uFFFD"},  // a cut sequence is bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
+}
+
 TEST(RenderHtml, HostileNamesFromTheClusterStayText) {
   RunReport report = report_of({
       table("<script>alert(1)</script>", "<img src=x onerror=alert(2)>", 4 * kGiB, 2.0, 8),

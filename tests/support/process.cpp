@@ -60,6 +60,9 @@ struct ChildSetup {
       if (eq == std::string::npos) continue;
       merged[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    // The outputs the tests compare are those without NO_COLOR, wherever the
+    // tests are run; a test that wants it passes it in `env`.
+    merged.erase("NO_COLOR");
     for (const auto& [k, v] : env) merged[k] = v;
     for (const auto& [k, v] : merged) env_storage.push_back(k + "=" + v);
     for (auto& e : env_storage) envp.push_back(e.data());

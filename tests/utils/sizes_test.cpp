@@ -75,6 +75,54 @@ TEST(SizeInBytes, NearlyUsualTextsReadLikeAnyOther) {
   }
 }
 
+// A size the operator writes is read whole: what the listings' reader leaves
+// unread after the unit refuses it, and a size it takes has the listings'
+// value.
+TEST(WholeSizeInBytes, TheWholeTextIsOneSize) {
+  struct Case {
+    std::string text;
+    std::optional<double> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"1GB", 1073741824.0},
+      {"500 MB", 500 * 1048576.0},
+      {" 1.5 GB ", 1.5 * 1073741824.0},
+      {"1.5\tTB", 1.5 * 1099511627776.0},
+      {"100", 100.0},
+      {"7 B", 7.0},
+      {"0B", 0.0},
+      {"2PB", 2 * 1125899906842624.0},
+      {"0.5 KB", 512.0},
+      {"1e3 MB", 1000 * 1048576.0},
+      {"-1 GB", -1073741824.0},  // a sign is read; the option refuses it by range
+      {"1GB5MB", std::nullopt},
+      {"1 GB GB", std::nullopt},
+      {"1 MB 2 KB", std::nullopt},
+      {"5 Bytes", std::nullopt},
+      {"1 GBB", std::nullopt},
+      {"1 G B", std::nullopt},
+      {"12 mb", std::nullopt},
+      {"1 XB", std::nullopt},
+      {"GB", std::nullopt},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"1,5 MB", std::nullopt},
+      {"1.2.3 KB", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf KB", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1 GB.", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const std::optional<double> bytes = whole_size_in_bytes(c.text);
+    EXPECT_EQ(bytes, c.bytes);
+    if (bytes) {
+      EXPECT_EQ(*bytes, size_in_bytes(c.text));
+    }
+  }
+}
+
 TEST(SizeText, TwoDecimalsAndTheUnitName) {
   EXPECT_EQ(size_text(1.5 * 1073741824.0, kGigabytes), "1.50 GB");
   EXPECT_EQ(size_text(1048576.0 / 3, kMegabytes), "0.33 MB");

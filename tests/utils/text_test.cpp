@@ -227,6 +227,27 @@ TEST(Text, PrintableLineEscapesControlCharacters) {
 
 namespace {
 
+// The bidirectional formatting characters reorder what a terminal shows
+// around them: each of their bytes is written as a control character is.
+TEST(Text, PrintableLineEscapesBidirectionalCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"evil\u202Etxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},
+      {"\u202A\u202B\u202C\u202D", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"\u2066\u2067\u2068\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      {"\u200E\u200F", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
+      {"\u061C", "\\xd8\\x9c"},
+      // Characters that share their lead bytes and reorder nothing stay.
+      {"\u2010\u200D\u2065\u202F\u061B\u0627", "\u2010\u200D\u2065\u202F\u061B\u0627"},
+      // A cut sequence is no character: its stray byte of the C1 range is
+      // escaped as before, the lead byte kept.
+      {"cut \xe2\x80", "cut \xe2\\x80"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(printable_line(text), shown);
+  }
+}
+
 TEST(Text, EscapedUtf8ShowsBytesThatAreNotUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
