@@ -115,23 +115,25 @@ void report_run_faults(const ReportModel& model) {
   }
 }
 
-// The model of the run; with --history the run is compared with the
-// history and recorded in it first, so that a history that fails shows in
-// the report as the run's problem. `history_notice` receives what standard
-// error should say of the file besides.
-ReportModel judged_model(const RunOptions& options, const ReportNeeds& needs, RunReport& facts,
-                         std::optional<std::string>& history_notice) {
+// The model of the run, built once; with --history the run is compared with
+// the history and recorded in it before the model is rendered, so that a
+// history that fails shows in the report as the run's problem.
+// `history_notice` receives what standard error should say of the file
+// besides.
+ReportModel judged_model(const RunOptions& options, const ReportNeeds& needs,
+                         const RunReport& facts, std::optional<std::string>& history_notice) {
   const Presentation presentation = model_presentation(options, needs);
   if (!options.history) return build_report_model(facts, options.thresholds, presentation);
-  RunHistory history(*options.history, facts, static_cast<double>(options.horizon_days),
-                     options.new_only, options.new_within_hours);
+  RunHistory history(*options.history, facts);
   history_notice = history.notice();
-  ReportModel model = build_report_model(facts, options.thresholds, presentation, &history.input());
-  if (!history.problem()) history.record(model, options.history_keep_days);
+  const HistoryInput input{.runs = &history,
+                           .horizon_days = static_cast<double>(options.horizon_days),
+                           .new_only = options.new_only,
+                           .new_within_hours = options.new_within_hours};
+  ReportModel model = build_report_model(facts, options.thresholds, presentation, &input);
+  history.record(recorded_run(model), options.history_keep_days);
   if (!history.problem()) return model;
-  // The model points into the facts: built again once they hold the problem.
-  facts.problems.push_back(*history.problem());
-  return build_report_model(facts, options.thresholds, presentation, &history.input());
+  return with_late_problem(std::move(model), *history.problem());
 }
 
 bool history_failed(const ReportModel& model) {
@@ -143,7 +145,7 @@ bool history_failed(const ReportModel& model) {
 
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
-int deliver(const RunOptions& options, const ReportNeeds& needs, RunReport& facts,
+int deliver(const RunOptions& options, const ReportNeeds& needs, const RunReport& facts,
             const std::optional<ReportFile>& file) {
   std::optional<std::string> history_notice;
   const ReportModel model = judged_model(options, needs, facts, history_notice);
@@ -210,7 +212,7 @@ int report(const RunOptions& options) {
     // A path that cannot take the report ends the run before it connects.
     if (options.output) file.emplace(*options.output);
     const ReportNeeds needs = report_needs(options);
-    RunReport gathered = gather_report(options, needs, lines);
+    const RunReport gathered = gather_report(options, needs, lines);
     lines.stream().flush();
     // A report file is replaced only by a run that ended in time.
     time_limit::check();

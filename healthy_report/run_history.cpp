@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "history/forecast.h"
+#include "report/model.h"
 #include "utils/text.h"
 
 namespace {
@@ -24,11 +25,42 @@ history::Seconds latest_comparable(const RunReport& facts) {
 
 }  // namespace
 
-RunHistory::RunHistory(const std::string& path, const RunReport& facts, double horizon_days,
-                       bool new_only, int64_t new_within_hours) {
-  input_.horizon_days = horizon_days;
-  input_.new_only = new_only;
-  input_.new_within_hours = new_within_hours;
+// The compared run, read row by row from the file. A read that fails gives
+// the history up (and hands nothing more), so that the model uses nothing
+// read from it.
+class RunHistory::ComparedRun final : public history::EarlierRun {
+ public:
+  ComparedRun(RunHistory& history, const history::RunSummary& run)
+      : history_(history), run_(*history.file_, run) {}
+
+  const history::RunHeader& header() const override { return run_.header(); }
+  void each_table(const std::function<void(const history::TableFiguresView&)>& take) override {
+    guarded([&] { run_.each_table(take); });
+  }
+  void each_partition(const std::function<void(const history::TableRef&,
+                                               const history::PartitionView&)>& take) override {
+    guarded([&] { run_.each_partition(take); });
+  }
+  void each_finding(const std::function<void(const history::RecordedFinding&)>& take) override {
+    guarded([&] { run_.each_finding(take); });
+  }
+
+ private:
+  template <class Read>
+  void guarded(const Read& read) {
+    if (!history_.readable()) return;
+    try {
+      read();
+    } catch (const history::HistoryError& error) {
+      history_.fail(error);
+    }
+  }
+
+  RunHistory& history_;
+  history::FileRun run_;
+};
+
+RunHistory::RunHistory(const std::string& path, const RunReport& facts) {
   try {
     file_ = std::make_unique<history::HistoryFile>(path, history::HistoryFile::Access::record);
     snapshot_ = file_->snapshot();
@@ -38,23 +70,12 @@ RunHistory::RunHistory(const std::string& path, const RunReport& facts, double h
     series_runs_ =
         file_->series_runs(key_, std::chrono::floor<std::chrono::seconds>(facts.generated_at));
     read_grown_partitions(facts);
-    if (earlier_) {
-      input_.changes = [this](const history::RunSource& run, const history::ReplicaRules& rules) {
-        return changes(run, rules);
-      };
-    }
-    input_.recorded_series = [this](const std::string& database, const std::string& table) {
-      return recorded_series(database, table);
-    };
-    input_.growing_partitions = [this](const TableHealthRecord& record) {
-      const auto grown = grown_.find(&record);
-      return grown == grown_.end() ? std::vector<PartitionSeries>{} : grown->second;
-    };
-    input_.first_seen = [this](const history::RunSource& run) { return first_seen(run); };
   } catch (const history::HistoryError& error) {
     fail(error);
   }
 }
+
+RunHistory::~RunHistory() = default;
 
 // A run dated ahead of this one was recorded by a clock that was wrong, or
 // this run's clock is: either way the operator should know.
@@ -70,9 +91,9 @@ void RunHistory::look_for_future_runs(const std::string& path, const RunReport& 
       future->latest));
 }
 
-std::vector<history::SeriesPoint> RunHistory::recorded_series(const std::string& database,
-                                                              const std::string& table) {
-  if (!file_ || (problem_ && !recording_failed_)) return {};
+std::vector<history::SeriesPoint> RunHistory::table_series(const std::string& database,
+                                                           const std::string& table) {
+  if (!readable()) return {};
   try {
     const std::optional<int64_t> id = file_->table_id(database, table);
     if (!id) return {};
@@ -82,6 +103,12 @@ std::vector<history::SeriesPoint> RunHistory::recorded_series(const std::string&
     fail(error);
     return {};
   }
+}
+
+std::vector<PartitionSeries> RunHistory::growing_partitions(const TableHealthRecord& record) {
+  if (!readable()) return {};
+  const auto grown = grown_.find(&record);
+  return grown == grown_.end() ? std::vector<PartitionSeries>{} : grown->second;
 }
 
 namespace {
@@ -212,7 +239,7 @@ void RunHistory::note_growth(const TableHealthRecord& record,
 std::vector<history::Seconds> RunHistory::first_seen(const history::RunSource& run) {
   const history::Seconds started = run.header().started_at;
   const auto unseen = [&] { return std::vector<history::Seconds>(run.finding_count(), started); };
-  if (!file_ || (problem_ && !recording_failed_) || run.finding_count() == 0) return unseen();
+  if (!readable() || run.finding_count() == 0) return unseen();
   try {
     const auto earlier = file_->scope_runs(key_, started + std::chrono::days(1));
     history::EarlierRunReader read;
@@ -229,28 +256,19 @@ std::vector<history::Seconds> RunHistory::first_seen(const history::RunSource& r
 }
 
 // The compared run is read row by row beside the run at hand.
-std::optional<history::Changes> RunHistory::changes(const history::RunSource& run,
-                                                    const history::ReplicaRules& rules) {
-  if (!file_ || !earlier_ || (problem_ && !recording_failed_)) return std::nullopt;
-  try {
-    history::FileRun earlier(*file_, *earlier_);
-    return history::compare_runs(earlier, run, rules);
-  } catch (const history::HistoryError& error) {
-    fail(error);
-    return std::nullopt;
-  }
+history::EarlierRun* RunHistory::compared_run() {
+  if (!readable() || !earlier_) return nullptr;
+  if (!compared_) compared_ = std::make_unique<ComparedRun>(*this, *earlier_);
+  return compared_.get();
 }
 
-void RunHistory::record(const ReportModel& model, int64_t keep_days) {
-  if (!file_ || problem_) return;
+void RunHistory::record(const history::RunSource& run, int64_t keep_days) {
+  if (!readable() || problem_) return;
   try {
     snapshot_.reset();
-    const ModelRunSource run(model);
     const int64_t run_id = file_->record(run);
     file_->prune(run.header().started_at, keep_days, run_id);
   } catch (const history::HistoryError& error) {
-    // What was read stays good: the model is built again with it.
-    recording_failed_ = true;
     problem_ = problem_of(error);
   }
 }
@@ -259,15 +277,13 @@ Problem RunHistory::problem_of(const history::HistoryError& error) {
   return Problem{Problem::Kind::history_unusable, "", "", printable_line(error.what())};
 }
 
-// Reading failed: nothing read from the file is used.
+// Reading failed: nothing read from the file is used. The compared run's
+// reader stays (it may be the caller) and reads nothing more.
 void RunHistory::fail(const history::HistoryError& error) {
   snapshot_.reset();
   file_.reset();
   earlier_.reset();
   grown_.clear();
-  input_.changes = nullptr;
-  input_.recorded_series = nullptr;
-  input_.growing_partitions = nullptr;
-  input_.first_seen = nullptr;
+  read_failed_ = true;
   if (!problem_) problem_ = problem_of(error);
 }

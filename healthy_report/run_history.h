@@ -12,30 +12,36 @@
 
 #include "history/history_file.h"
 #include "inspection/records.h"
-#include "report/model.h"
+#include "report/facts.h"
+#include "report/recorded_runs.h"
 
-class RunHistory {
+// What the model reads of the history (RecordedRuns) is read from the file
+// here; a read that fails gives the history up as a whole.
+class RunHistory final : public RecordedRuns {
  public:
-  // Opens `path` for recording and reads the compared run and which
-  // recorded runs the series follow; each table's series are read when the
-  // model asks for them, one table at a time. A finding first seen less
-  // than `new_within_hours` before the run is new.
-  RunHistory(const std::string& path, const RunReport& facts, double horizon_days, bool new_only,
-             int64_t new_within_hours);
-  // The input reads through this object.
+  // Opens `path` for recording and reads the compared run's summary, which
+  // recorded runs the series follow and the partitions that grew; each
+  // table's series are read when the model asks for them, one table at a
+  // time.
+  RunHistory(const std::string& path, const RunReport& facts);
+  ~RunHistory() override;
   RunHistory(const RunHistory&) = delete;
   RunHistory& operator=(const RunHistory&) = delete;
 
-  // What the model is built with. Empty once the file could not be read.
-  const HistoryInput& input() const { return input_; }
+  bool readable() const override { return file_ != nullptr && !read_failed_; }
+  std::vector<history::SeriesPoint> table_series(const std::string& database,
+                                                 const std::string& table) override;
+  std::vector<PartitionSeries> growing_partitions(const TableHealthRecord& record) override;
+  std::vector<history::Seconds> first_seen(const history::RunSource& run) override;
+  history::EarlierRun* compared_run() override;
 
-  // Records the run in one transaction and deletes the runs older than
-  // `keep_days`. Does nothing once the history has failed. Reads the run in
-  // place from the model.
-  void record(const ReportModel& model, int64_t keep_days);
+  // Records `run` in one transaction and deletes the runs older than
+  // `keep_days`. Does nothing once the history has failed.
+  void record(const history::RunSource& run, int64_t keep_days);
 
   // Why the history could not be used, once it could not: read while the
-  // model was built, so a model built before that is built again.
+  // model was built or when the run was recorded. The model takes it in
+  // afterwards (with_late_problem).
   const std::optional<Problem>& problem() const { return problem_; }
 
   // What standard error should say of the file beside a problem: that it
@@ -43,16 +49,13 @@ class RunHistory {
   const std::optional<std::string>& notice() const { return notice_; }
 
  private:
+  class ComparedRun;
+
   void look_for_future_runs(const std::string& path, const RunReport& facts);
-  std::vector<history::SeriesPoint> recorded_series(const std::string& database,
-                                                    const std::string& table);
   void read_grown_partitions(const RunReport& facts);
   void read_grown_partitions_of(const TableHealthRecord& record);
   void note_growth(const TableHealthRecord& record,
                    const std::vector<history::PartitionFigures>& recorded, int64_t table_id);
-  std::vector<history::Seconds> first_seen(const history::RunSource& run);
-  std::optional<history::Changes> changes(const history::RunSource& run,
-                                          const history::ReplicaRules& rules);
   static Problem problem_of(const history::HistoryError& error);
   void fail(const history::HistoryError& error);
 
@@ -62,15 +65,16 @@ class RunHistory {
   history::RunKey key_;
   // The compared run: the newest complete run of the same scope.
   std::optional<history::RunSummary> earlier_;
+  // Its reader, made when the model first asks for it.
+  std::unique_ptr<ComparedRun> compared_;
   // The partitions of each table that grew since it was last recorded, with
   // their recorded sizes: read for every table at once before the model is
   // built, for the few that grew.
   std::unordered_map<const TableHealthRecord*, std::vector<PartitionSeries>> grown_;
-  HistoryInput input_;
   // The recorded runs the series of this run follow.
   history::SeriesRuns series_runs_;
   std::optional<Problem> problem_;
   std::optional<std::string> notice_;
-  // The run was read but could not be recorded.
-  bool recording_failed_ = false;
+  // A read failed: nothing read is used.
+  bool read_failed_ = false;
 };

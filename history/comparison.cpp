@@ -133,6 +133,13 @@ class TablesByName : public CurrentPlaces<TableRef, NameAt> {
   explicit TablesByName(const RunSource& run) : CurrentPlaces(run.table_count(), NameAt{&run}) {}
 };
 
+// A finding of a table the current run did not record; one that names no
+// table is of every run.
+bool outside_the_run(std::string_view database, std::string_view table,
+                     const TablesByName& tables) {
+  return !table.empty() && !tables.holds({database, table});
+}
+
 class FindingsByPlace : public CurrentPlaces<FindingView, FindingAt> {
  public:
   explicit FindingsByPlace(const RunSource& run)
@@ -255,8 +262,7 @@ std::vector<Finding> resolved(EarlierRun& earlier, const RunSource& current,
       alike = judged_alike.end() - 1;
     }
     if (!alike->second) return;
-    if (!whole && names_a_table(finding) && !tables.holds({finding.database, finding.table}))
-      return;
+    if (!whole && outside_the_run(finding.database, finding.table, tables)) return;
     if (!findings.holds(finding)) gone.push_back(finding_of(recorded));
   });
   return gone;
@@ -455,6 +461,14 @@ Changes compare_runs(EarlierRun& earlier, const RunSource& current, const Replic
   }
   changes.resolved_findings = resolved(earlier, current, tables);
   return changes;
+}
+
+void keep_resolved_of_status(Changes& changes, const RunSource& current) {
+  if (covers_every_table(current.header().status) || changes.resolved_findings.empty()) return;
+  const TablesByName tables(current);
+  std::erase_if(changes.resolved_findings, [&](const Finding& finding) {
+    return outside_the_run(finding.database, finding.table, tables);
+  });
 }
 
 Changes compare_runs(const RunRecord& earlier, const RunRecord& current,

@@ -92,6 +92,13 @@ struct ReplicaRules {
 };
 
 Changes compare_runs(EarlierRun& earlier, const RunSource& current, const ReplicaRules& rules);
+
+// The resolved findings of `changes`, compared with `current`, as a run of
+// current's status tells them: a run that did not judge every table of its
+// scope (see covers_every_table) resolves only the findings of the tables it
+// recorded and those that name no table. For a run whose status was decided
+// after it was compared; compare_runs applies it already.
+void keep_resolved_of_status(Changes& changes, const RunSource& current);
 Changes compare_runs(const RunRecord& earlier, const RunRecord& current, const ReplicaRules& rules);
 
 // Whether two runs are the same finding: the same kind at the same place

@@ -22,17 +22,23 @@ std::chrono::sys_seconds run_time(const RunReport& facts) {
   return std::chrono::floor<std::chrono::seconds>(facts.generated_at);
 }
 
+// Keeps the newest kHistoryPoints - 1 recorded points, to which this run's
+// point is appended.
+void keep_newest(std::vector<history::SeriesPoint>& points) {
+  if (points.size() > kHistoryPoints - 1)
+    points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
+}
+
 // The recorded figures of a table with this run's appended, at most
 // kHistoryPoints, oldest first. A size that is not a finite number makes no
 // point.
-std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input,
+std::vector<history::SeriesPoint> series_with_this_run(RecordedRuns* runs,
                                                        const TableHealthRecord& record,
                                                        std::chrono::sys_seconds now) {
   std::vector<history::SeriesPoint> points;
-  if (input.recorded_series) {
-    points = input.recorded_series(record.db_name, record.tb_name);
-    if (points.size() > kHistoryPoints - 1)
-      points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
+  if (runs) {
+    points = runs->table_series(record.db_name, record.tb_name);
+    keep_newest(points);
   }
   if (std::isfinite(record.data_size_bytes))
     points.push_back({now, record.data_size_bytes, finite_or_none(record.figures.cv)});
@@ -41,16 +47,14 @@ std::vector<history::SeriesPoint> series_with_this_run(const HistoryInput& input
 
 // The recorded sizes of the table's partitions that grew since it was last
 // recorded, each with this run's size appended.
-std::vector<PartitionSeries> growing_partitions(const HistoryInput& input,
-                                                const TableHealthRecord& record,
+std::vector<PartitionSeries> growing_partitions(RecordedRuns* runs, const TableHealthRecord& record,
                                                 std::chrono::sys_seconds now) {
-  if (!input.growing_partitions) return {};
-  std::vector<PartitionSeries> partitions = input.growing_partitions(record);
+  if (!runs) return {};
+  std::vector<PartitionSeries> partitions = runs->growing_partitions(record);
   for (PartitionSeries& partition : partitions) {
     if (partition.partition >= record.partitions.size()) continue;
     std::vector<history::SeriesPoint>& points = partition.points;
-    if (points.size() > kHistoryPoints - 1)
-      points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(kHistoryPoints - 1));
+    keep_newest(points);
     const double bytes = record.partitions[partition.partition].data_bytes;
     if (std::isfinite(bytes)) points.push_back({now, bytes, std::nullopt});
   }
@@ -233,6 +237,8 @@ std::optional<history::Seconds> ModelRunSource::first_seen(size_t index) const {
   return (*first_seen_)[index];
 }
 
+ModelRunSource recorded_run(const ReportModel& model) { return ModelRunSource(model); }
+
 history::RunRecord run_record(const ReportModel& model) {
   const ModelRunSource source(model);
   const history::RunHeader& header = source.header();
@@ -263,26 +269,26 @@ history::RunRecord run_record(const ReportModel& model) {
   return run;
 }
 
-void view_history(const HistoryInput& input, ReportModel& model) {
-  const std::chrono::sys_seconds now = run_time(*model.facts);
-  // The tables with a finding before the forecast: a table the forecast
-  // warns of is added as its finding is.
-  const std::vector<bool> with_finding = model.presentation.table_series
-                                             ? tables_with_a_finding(model)
-                                             : std::vector<bool>(model.tables.size(), false);
-  const size_t judged = model.findings.size();
+namespace {
 
+// The forecast's findings and the view of the run history, read from `runs`
+// (null: a history that holds nothing); `with_finding` as
+// tables_with_a_finding gives it before the forecast.
+HistoryView view_recorded(const HistoryInput& input, RecordedRuns* runs,
+                          const std::vector<bool>& with_finding, ReportModel& model) {
+  const std::chrono::sys_seconds now = run_time(*model.facts);
+  const size_t judged = model.findings.size();
   HistoryView view;
   view.new_only = input.new_only;
   model.forecasts = std::make_shared<std::deque<GrowthForecast>>();
   for (size_t i = 0; i < model.tables.size(); ++i) {
     const TableHealthRecord& record = *model.tables[i].record;
     const size_t before = model.findings.size();
-    judge_growth(model.tables[i], growing_partitions(input, record, now), now, model.thresholds,
+    judge_growth(model.tables[i], growing_partitions(runs, record, now), now, model.thresholds,
                  input.horizon_days, model.findings, *model.forecasts);
     // Only the series of tables with a finding are read, for their charts.
     if (model.presentation.table_series && (model.findings.size() > before || with_finding[i]))
-      view.series.push_back({i, series_with_this_run(input, record, now)});
+      view.series.push_back({i, series_with_this_run(runs, record, now)});
   }
   // The growth findings take their place worst first before the marks of
   // what is new are made by position; the others are in that order already.
@@ -293,12 +299,43 @@ void view_history(const HistoryInput& input, ReportModel& model) {
   // The first sightings are worked out on what the history keeps of the
   // run, which they then join.
   const ModelRunSource run(model, view.header, nullptr);
-  view.first_seen = input.first_seen ? input.first_seen(run)
-                                     : std::vector<history::Seconds>(run.finding_count(), now);
+  view.first_seen = runs ? runs->first_seen(run) : std::vector<history::Seconds>{};
   view.first_seen.resize(run.finding_count(), now);
   view.finding_is_new = new_marks(view.first_seen, now, input.new_within_hours);
-  if (input.changes && model.presentation.changes)
-    view.changes = input.changes(run, {model.thresholds.min_replicas, model.facts->replica,
-                                       model.presentation.table_changes});
-  model.history = std::move(view);
+  history::EarlierRun* compared =
+      runs && model.presentation.changes ? runs->compared_run() : nullptr;
+  if (compared)
+    view.changes = history::compare_runs(
+        *compared, run,
+        {model.thresholds.min_replicas, model.facts->replica, model.presentation.table_changes});
+  return view;
+}
+
+}  // namespace
+
+void view_history(const HistoryInput& input, ReportModel& model) {
+  // The tables with a finding before the forecast: a table the forecast
+  // warns of is added as its finding is.
+  const std::vector<bool> with_finding = model.presentation.table_series
+                                             ? tables_with_a_finding(model)
+                                             : std::vector<bool>(model.tables.size(), false);
+  RecordedRuns* runs = input.runs && input.runs->readable() ? input.runs : nullptr;
+  model.history = view_recorded(input, runs, with_finding, model);
+  if (!runs || runs->readable()) return;
+  // A read failed on the way: what was read before is given up with the
+  // rest, so the view is the one of a history that holds nothing. Only the
+  // forecast added findings of its kind.
+  std::erase_if(model.findings, [](const Finding& finding) {
+    return finding.kind == FindingKind::tablets_outgrowing;
+  });
+  model.history.reset();
+  model.history = view_recorded(input, nullptr, with_finding, model);
+}
+
+void restate_run_status(ReportModel& model) {
+  if (!model.history) return;
+  HistoryView& view = *model.history;
+  view.header.status = std::string(run_status_name(model.status));
+  if (view.changes)
+    history::keep_resolved_of_status(*view.changes, ModelRunSource(model, view.header, nullptr));
 }

@@ -326,11 +326,42 @@ std::string listing_name(const Problem& problem) {
   return "the table listing of database '" + problem.database + "'";
 }
 
-// Each problem once: a missing database by its name, an unreadable table by
-// its name, a failed statement by its subject and message.
+using ProblemKey = std::tuple<Problem::Kind, std::string_view, std::string_view, std::string_view>;
+
+// What makes a problem the same problem: a missing database its name, an
+// unreadable table its name, a failed statement its subject and message.
+ProblemKey problem_key(const Problem& problem) {
+  const bool statement = problem.kind == Problem::Kind::statement_failed;
+  return {problem.kind, problem.database, problem.table,
+          statement ? std::string_view(problem.message) : std::string_view()};
+}
+
+// The first problem of its key among the model's problems, judged and
+// counted when it concerns the configured databases.
+void take_problem(const Problem& problem, const ScopeOfJudgement& scope, ReportModel& model) {
+  model.problems.push_back(&problem);
+  if (!scope.covers(problem.database)) return;
+  model.judged_problems.push_back(&problem);
+  Tally& tally = model.tally;
+  switch (problem.kind) {
+    case Problem::Kind::database_not_found:
+      ++tally.missing_databases;
+      break;
+    case Problem::Kind::table_unreadable:
+      ++tally.unreadable_tables;
+      break;
+    case Problem::Kind::statement_failed:
+      ++tally.failed_statements;
+      break;
+    case Problem::Kind::history_unusable:
+    case Problem::Kind::backend_listed_twice:
+      break;
+  }
+}
+
+// Each problem once, in the order they were printed.
 void view_problems(const RunReport& facts, const ScopeOfJudgement& scope, ReportModel& model) {
-  using Key = std::tuple<Problem::Kind, std::string_view, std::string_view, std::string_view>;
-  std::set<Key> seen;
+  std::set<ProblemKey> seen;
   std::set<std::string> failed_listings;
   Tally& tally = model.tally;
   for (const Problem& problem : facts.problems) {
@@ -341,26 +372,7 @@ void view_problems(const RunReport& facts, const ScopeOfJudgement& scope, Report
         model.failed_listings.push_back(listing_name(problem));
     }
     tally.connection_lost = tally.connection_lost || problem.connection_lost;
-    const Key key{problem.kind, problem.database, problem.table,
-                  statement ? std::string_view(problem.message) : std::string_view()};
-    if (!seen.insert(key).second) continue;
-    model.problems.push_back(&problem);
-    if (!scope.covers(problem.database)) continue;
-    model.judged_problems.push_back(&problem);
-    switch (problem.kind) {
-      case Problem::Kind::database_not_found:
-        ++tally.missing_databases;
-        break;
-      case Problem::Kind::table_unreadable:
-        ++tally.unreadable_tables;
-        break;
-      case Problem::Kind::statement_failed:
-        ++tally.failed_statements;
-        break;
-      case Problem::Kind::history_unusable:
-      case Problem::Kind::backend_listed_twice:
-        break;
-    }
+    if (seen.insert(problem_key(problem)).second) take_problem(problem, scope, model);
   }
 }
 
@@ -496,5 +508,21 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
                                   model.tally.unreadable_tables == 0;
   model.finding_counts = count_findings(model.findings);
   if (presentation.verdict) model.verdict = judge_verdict(verdict_input(model));
+  return model;
+}
+
+// A late problem is the history's, never a catalog listing's: only what
+// take_problem counts changes, then the status and what depends on it.
+ReportModel with_late_problem(ReportModel model, Problem problem) {
+  const ProblemKey key = problem_key(problem);
+  for (const Problem* held : model.problems) {
+    if (problem_key(*held) == key) return model;
+  }
+  model.late_problem = std::make_shared<const Problem>(std::move(problem));
+  model.tally.connection_lost = model.tally.connection_lost || model.late_problem->connection_lost;
+  take_problem(*model.late_problem, ScopeOfJudgement(model.facts->configured_databases), model);
+  model.status = run_status(model);
+  restate_run_status(model);
+  if (model.presentation.verdict) model.verdict = judge_verdict(verdict_input(model));
   return model;
 }

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "report/facts.h"
 #include "report/findings.h"
 #include "report/presentation.h"
+#include "report/recorded_runs.h"
 #include "report/tally.h"
 #include "report/verdict.h"
 
@@ -58,31 +58,11 @@ struct BackendBalance {
   std::optional<double> measured;  // the measured tables' bytes
 };
 
-// What the run history (--history) holds for this run, read before the
-// model is built or asked for while it is.
+// What the model is built with from the run history (--history).
 struct HistoryInput {
-  // What changed since the newest earlier run of the same scope (cluster,
-  // configured databases and table patterns) whose status was complete,
-  // comparing it with the run at hand as the history would keep it; absent
-  // when there is no such run. Absent: nothing to compare with.
-  std::function<std::optional<history::Changes>(const history::RunSource&,
-                                                const history::ReplicaRules&)>
-      changes;
-  // When each finding of the run at hand (as the history would keep it) was
-  // first seen, in its order (see history::first_seen_times). Absent: every
-  // finding is seen for the first time.
-  std::function<std::vector<history::Seconds>(const history::RunSource&)> first_seen;
-  // A table's figures over the recorded runs (database, table), oldest
-  // first, at most kHistoryPoints - 1 of them: asked for one table at a
-  // time while the model is built, only for the tables with a finding when
-  // the presentation charts them. Absent: no recorded figures.
-  std::function<std::vector<history::SeriesPoint>(const std::string&, const std::string&)>
-      recorded_series;
-  // The recorded sizes of the table's partitions that grew since the table
-  // was last recorded, each oldest first, at most kHistoryPoints - 1 of
-  // them: what the forecast reads, asked for one table at a time. Absent:
-  // no recorded figures.
-  std::function<std::vector<PartitionSeries>(const TableHealthRecord&)> growing_partitions;
+  // The recorded runs, read while the model is built; null: the history
+  // holds nothing the run can use.
+  RecordedRuns* runs = nullptr;
   // How far ahead the size forecast looks.
   double horizon_days = 90;
   // The verdict judges only the new findings.
@@ -109,7 +89,7 @@ struct HistoryView {
   // What changed since the compared run; absent when there is none.
   std::optional<history::Changes> changes;
   // For each of the model's findings: when it was first seen (see
-  // HistoryInput::first_seen), and whether that was recently enough to make
+  // RecordedRuns::first_seen), and whether that was recently enough to make
   // it new.
   std::vector<history::Seconds> first_seen;
   std::vector<bool> finding_is_new;
@@ -165,6 +145,10 @@ struct ReportModel {
   // Those of `problems` that concern the configured databases (or no
   // database): the ones the verdict judges.
   std::vector<const Problem*> judged_problems;
+  // A problem the run met once the model was built (see with_late_problem),
+  // which the facts do not hold. Shared, so that a copy of the model points
+  // at the same problem.
+  std::shared_ptr<const Problem> late_problem;
 
   // The findings were judged: without them `findings` is empty because
   // nothing was looked for, not because nothing was found.
@@ -207,6 +191,13 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
                                const Presentation& presentation = {},
                                const HistoryInput* history = nullptr);
 
+// `model` with `problem` (a history that could not be read or recorded)
+// last among its problems, unless it holds that problem already, and what
+// the problems decide judged again: the run's status, the status the
+// history's view gives the run (and so the findings its comparison may call
+// resolved) and the verdict. The tables, findings and series stay as built.
+ReportModel with_late_problem(ReportModel model, Problem problem);
+
 // The key under which the run is recorded and compared: the cluster (its
 // name, else the frontend), the configured databases and the table patterns.
 history::RunKey run_key(const RunReport& facts);
@@ -238,6 +229,10 @@ class ModelRunSource final : public history::RunSource {
   history::RunHeader header_;
   const std::vector<history::Seconds>* first_seen_;
 };
+
+// What the history records of the run the model views, read in place: the
+// model must outlive it.
+ModelRunSource recorded_run(const ReportModel& model);
 
 // The same, copied whole.
 history::RunRecord run_record(const ReportModel& model);

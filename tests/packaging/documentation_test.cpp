@@ -257,26 +257,24 @@ void collect_field_names(const nlohmann::json& value, std::set<std::string>& nam
 
 // What --history adds: an earlier run with a table since dropped and a
 // finding since resolved, and a growth that the forecast warns of.
-HistoryInput history_with_every_change(const RunReport& facts) {
+void history_with_every_change(const RunReport& facts, HeldRuns& runs) {
   const auto now = std::chrono::floor<std::chrono::seconds>(facts.generated_at);
-  HistoryInput input;
   history::RunRecord earlier;
   earlier.started_at = now - std::chrono::days(1);
   earlier.status = "complete";
   earlier.tables = {{"sales", "orders", 5e9, 2, 2, 1.0, 1.0, 0.5, 1.0, {}},
                     {"sales", "gone", 1e9, 2, 2, 1.0, 1.0, 0.5, 1.0, {}}};
   earlier.findings = {{"skewed", "warning", "sales", "gone", std::nullopt, 0.5, 0.5, "skewed"}};
-  input.changes = changes_since(earlier);
-  input.recorded_series = [now](const std::string&, const std::string&) {
+  runs.earlier = earlier;
+  runs.series = [now](const std::string&, const std::string&) {
     return std::vector<history::SeriesPoint>{{now - std::chrono::days(2), 0, 0.5},
                                              {now - std::chrono::days(1), 5e9, 0.5}};
   };
-  input.growing_partitions = [now](const TableHealthRecord&) {
+  runs.partitions = [now](const TableHealthRecord&) {
     return std::vector<PartitionSeries>{{0,
                                          {{now - std::chrono::days(2), 0, std::nullopt},
                                           {now - std::chrono::days(1), 5e9, std::nullopt}}}};
   };
-  return input;
 }
 
 TEST(JsonDrift, ReadmeAndManPageNameEveryFieldOfTheJsonReport) {
@@ -292,7 +290,9 @@ TEST(JsonDrift, ReadmeAndManPageNameEveryFieldOfTheJsonReport) {
   RunReport grown = report_with_every_field();
   grown.tables[0].data_size_bytes = 1e10;
   grown.tables[0].partitions = {{"p1", 1, 2, 1e10}};
-  const HistoryInput history = history_with_every_change(grown);
+  HeldRuns runs;
+  history_with_every_change(grown, runs);
+  const HistoryInput history = runs.input();
   std::ostringstream with_history;
   render_json(build_report_model(grown, CheckThresholds{}, {}, &history), with_history);
   collect_field_names(nlohmann::json::parse(with_history.str()), fields);

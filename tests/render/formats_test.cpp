@@ -14,6 +14,7 @@
 
 #include "render/json.h"
 #include "render/prometheus.h"
+#include "support/recorded_history.h"
 #include "support/records.h"
 
 namespace {
@@ -168,11 +169,12 @@ TEST(JsonReport, TheClusterAndFirstSightingsComeWithTheHistoryOrAName) {
   ASSERT_FALSE(plain["findings"].empty());
   for (const auto& finding : plain["findings"]) EXPECT_FALSE(finding.contains("first_seen"));
 
-  HistoryInput input;
-  input.first_seen = [](const history::RunSource& run) {
+  HeldRuns runs;
+  runs.seen = [](const history::RunSource& run) {
     return std::vector<history::Seconds>(run.finding_count(),
                                          run.header().started_at - std::chrono::hours(30));
   };
+  const HistoryInput input = runs.input();
   const auto recorded = document(report, &input);
   EXPECT_EQ(recorded["cluster"], "127.0.0.1:9030");
   std::vector<std::string> keys;

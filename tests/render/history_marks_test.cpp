@@ -9,6 +9,7 @@
 
 #include "render/text_tables.h"
 #include "report/model.h"
+#include "support/recorded_history.h"
 #include "support/records.h"
 
 namespace {
@@ -33,15 +34,16 @@ TEST(HistoryMarks, FindingsAtTheTerminalMarkOnlyWhatIsNew) {
   RunReport facts;
   facts.generated_at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   facts.tables = {skewed("known", 2.0), skewed("fresh", 0.7)};
-  HistoryInput input;
+  HeldRuns runs;
   // known was first seen two days before the run; fresh is seen now.
-  input.first_seen = [](const history::RunSource& run) {
+  runs.seen = [](const history::RunSource& run) {
     std::vector<history::Seconds> times;
     const history::Seconds started = run.header().started_at;
     for (size_t i = 0; i < run.finding_count(); ++i)
       times.push_back(run.finding(i).table == "known" ? started - std::chrono::days(2) : started);
     return times;
   };
+  const HistoryInput input = runs.input();
 
   const std::string marked = findings_table(facts, &input);
   EXPECT_NE(marked.find("| new |     first seen      | severity |"), std::string::npos) << marked;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <regex>
@@ -65,8 +66,8 @@ using RecordedSeries =
     std::map<std::pair<std::string, std::string>, std::vector<history::SeriesPoint>>;
 
 // Reads `series` as the history would, counting the tables asked for.
-void read_from(HistoryInput& input, const RecordedSeries& series, size_t* asked = nullptr) {
-  input.recorded_series = [&series, asked](const std::string& database, const std::string& table) {
+void read_from(HeldRuns& runs, const RecordedSeries& series, size_t* asked = nullptr) {
+  runs.series = [&series, asked](const std::string& database, const std::string& table) {
     if (asked) ++*asked;
     const auto found = series.find({database, table});
     return found == series.end() ? std::vector<history::SeriesPoint>{} : found->second;
@@ -87,8 +88,8 @@ using RecordedPartitions =
 
 // Hands the forecast the recorded series of the partitions that grew since
 // their newest recorded size, as the history does.
-void read_partitions_from(HistoryInput& input, const RecordedPartitions& recorded) {
-  input.growing_partitions = [&recorded](const TableHealthRecord& record) {
+void read_partitions_from(HeldRuns& runs, const RecordedPartitions& recorded) {
+  runs.partitions = [&recorded](const TableHealthRecord& record) {
     std::vector<PartitionSeries> growing;
     for (size_t i = 0; i < record.partitions.size(); ++i) {
       const auto found =
@@ -123,8 +124,9 @@ TEST(HistoryView, ForecastWarnsOnlyOfGrowthThatPassesTheMaximumWithinTheHorizon)
     SCOPED_TRACE(c.name);
     const RunReport facts = facts_of({table("events", 30 * kGB, 15 * kGB, 2)});
     const RecordedPartitions partitions = {{{"sales", "events", "p2"}, recorded(c.sizes)}};
-    HistoryInput input;
-    read_partitions_from(input, partitions);
+    HeldRuns runs;
+    read_partitions_from(runs, partitions);
+    const HistoryInput input = runs.input();
     const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
     const auto outgrowing = of_kind(model, FindingKind::tablets_outgrowing);
     ASSERT_EQ(outgrowing.size(), c.warns ? 1u : 0u);
@@ -173,8 +175,9 @@ TEST(HistoryView, ForecastFollowsEachPartitionsOwnGrowth) {
   recorded_sizes[{"sales", "two", "p2"}] = recorded({{2, 16 * kGB}, {1, 17 * kGB}});
 
   const RunReport facts = facts_of({daily, single, two});
-  HistoryInput input;
-  read_partitions_from(input, recorded_sizes);
+  HeldRuns runs;
+  read_partitions_from(runs, recorded_sizes);
+  const HistoryInput input = runs.input();
   const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
   std::vector<std::string> warned;
   for (const Finding* finding : of_kind(model, FindingKind::tablets_outgrowing))
@@ -200,8 +203,9 @@ TEST(HistoryView, ForecastAdviceForHugeGrowthIsCapped) {
   thresholds.tablet_max_bytes = 3e300;
   const RecordedPartitions recorded_sizes = {
       {{"sales", "huge", "huge"}, recorded({{2, 0.9e300}, {1, 0.95e300}})}};
-  HistoryInput input;
-  read_partitions_from(input, recorded_sizes);
+  HeldRuns runs;
+  read_partitions_from(runs, recorded_sizes);
+  const HistoryInput input = runs.input();
   const ReportModel model = build_report_model(facts_of({huge}), thresholds, {}, &input);
   const auto outgrowing = of_kind(model, FindingKind::tablets_outgrowing);
   ASSERT_EQ(outgrowing.size(), 1u);
@@ -230,13 +234,14 @@ TEST(HistoryView, TheReadmesWorkedExampleIsWhatTheForecastSays) {
   orders.data_size_bytes = 108 * kGB;
   RunReport facts = facts_of({orders});
   facts.generated_at = morning;
-  HistoryInput input;
-  input.growing_partitions = [&](const TableHealthRecord&) {
+  HeldRuns runs;
+  runs.partitions = [&](const TableHealthRecord&) {
     std::vector<history::SeriesPoint> points;
     for (int day = 4; day >= 1; --day)
       points.push_back({morning - days(day), (48 - 0.8 * day) * kGB, std::nullopt});
     return std::vector<PartitionSeries>{{1, points}};
   };
+  const HistoryInput input = runs.input();
   const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
   const auto outgrowing = of_kind(model, FindingKind::tablets_outgrowing);
   ASSERT_EQ(outgrowing.size(), 1u);
@@ -246,9 +251,9 @@ TEST(HistoryView, TheReadmesWorkedExampleIsWhatTheForecastSays) {
   EXPECT_NE(flat.find("\"" + text + "\""), std::string::npos) << text;
 }
 
-void first_seen_from(HistoryInput& input, std::map<std::string, sys_seconds> seen,
+void first_seen_from(HeldRuns& runs, std::map<std::string, sys_seconds> seen,
                      size_t* calls = nullptr) {
-  input.first_seen = [seen, calls](const history::RunSource& run) {
+  runs.seen = [seen, calls](const history::RunSource& run) {
     if (calls) ++*calls;
     std::vector<history::Seconds> times;
     for (size_t i = 0; i < run.finding_count(); ++i) {
@@ -266,15 +271,16 @@ TEST(HistoryView, NewFindingsAreThoseFirstSeenWithinTheWindow) {
   TableHealthRecord fresh = table("fresh", 2 * kGB, kGB, 2);
   fresh.figures.cv = 0.7;
   const RunReport facts = facts_of({known, fresh});
-  HistoryInput input;
+  HeldRuns runs;
+  HistoryInput input = runs.input();
   history::RunRecord earlier;
   earlier.started_at = run_time() - days(1);
   earlier.tables = {{"sales", "known", 2 * kGB, 6, 2, 1.0, 1.0, 1.5, 1.0, {}}};
   earlier.findings = {{"skewed", "critical", "sales", "known", std::nullopt, 1.5, 1.0, "old"},
                       {"skewed", "warning", "sales", "dropped", std::nullopt, 0.6, 0.5, "gone"}};
-  input.changes = changes_since(earlier);
+  runs.earlier = earlier;
   size_t calls = 0;
-  first_seen_from(input, {{"known", run_time() - days(3)}}, &calls);
+  first_seen_from(runs, {{"known", run_time() - days(3)}}, &calls);
 
   const ReportModel all = build_report_model(facts, CheckThresholds{}, {}, &input);
   EXPECT_EQ(calls, 1u);
@@ -301,14 +307,14 @@ TEST(HistoryView, NewFindingsAreThoseFirstSeenWithinTheWindow) {
   EXPECT_EQ(new_only.verdict.summary.back(), "1 new finding (first seen within 24 hours)");
 
   // Without a compared run the first sightings still decide.
-  input.changes = nullptr;
+  runs.earlier.reset();
   const ReportModel first = build_report_model(facts, CheckThresholds{}, {}, &input);
   EXPECT_FALSE(first.history->changes);
   EXPECT_EQ(first.history->new_finding_count(), 1u);
   EXPECT_EQ(first.verdict.state, CheckState::warning);
 
   // Without any first sightings every finding is new.
-  input.first_seen = nullptr;
+  runs.seen = nullptr;
   EXPECT_EQ(build_report_model(facts, CheckThresholds{}, {}, &input).history->new_finding_count(),
             2u);
 }
@@ -335,9 +341,10 @@ TEST(HistoryView, TheWindowDecidesWhatIsNew) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.before_run.count() << " s, " << test.hours << " h");
-    HistoryInput input;
+    HeldRuns runs;
+    HistoryInput input = runs.input();
     input.new_within_hours = test.hours;
-    first_seen_from(input, {{"t", run_time() - test.before_run}});
+    first_seen_from(runs, {{"t", run_time() - test.before_run}});
     const ReportModel model = build_report_model(facts, CheckThresholds{}, {}, &input);
     ASSERT_EQ(model.history->finding_is_new.size(), 1u);
     EXPECT_EQ(model.history->finding_is_new[0], test.is_new);
@@ -402,9 +409,10 @@ TEST(HistoryView, ChartsTheTablesWithAFindingOverAtMostNinetyRuns) {
   for (int day = 120; day >= 1; --day) sizes.push_back({day, kGB});
   const RecordedSeries file = {{{"sales", "skewed"}, recorded(sizes)},
                                {{"sales", "calm"}, recorded(sizes)}};
-  HistoryInput input;
+  HeldRuns runs;
+  const HistoryInput input = runs.input();
   size_t asked = 0;
-  read_from(input, file, &asked);
+  read_from(runs, file, &asked);
   // Without charts no table's series is read.
   Presentation without_charts;
   without_charts.table_series = false;
@@ -450,3 +458,97 @@ TEST(HistoryView, RecordKeepsEachTableOnceAndNoFigureThatIsNotANumber) {
 }
 
 }  // namespace
+
+// A read that fails while the model is built gives up everything the history
+// gave, wherever it failed: the forecast's findings, the recorded points, the
+// first sightings and the comparison. The model is then the one a history
+// holding nothing gives.
+TEST(HistoryView, AHistoryThatFailsWhileReadGivesUpAllItGave) {
+  TableHealthRecord skewed = table("skewed", 2 * kGB, kGB, 2);
+  skewed.figures.cv = 3.0;
+  const RunReport facts = facts_of({table("events", 30 * kGB, 15 * kGB, 2), skewed});
+  const RecordedPartitions partitions = {
+      {{"sales", "events", "p2"}, recorded({{10, 5 * kGB}, {5, 10 * kGB}})}};
+  const RecordedSeries series = {{{"sales", "events"}, recorded({{2, kGB}, {1, kGB}})},
+                                 {{"sales", "skewed"}, recorded({{2, kGB}, {1, kGB}})}};
+  history::RunRecord earlier;
+  earlier.started_at = run_time() - days(1);
+  earlier.tables = {{"sales", "skewed", 2 * kGB, 6, 2, 1.0, 1.0, 1.5, 1.0, {}}};
+  const auto every_part = [&](HeldRuns& runs) {
+    read_partitions_from(runs, partitions);
+    read_from(runs, series);
+    first_seen_from(runs, {{"skewed", run_time() - days(3)}});
+    runs.earlier = earlier;
+  };
+  const auto seen = [](const ReportModel& model) {
+    std::vector<std::tuple<std::string, std::string, history::Seconds, bool>> findings;
+    for (size_t i = 0; i < model.findings.size(); ++i)
+      findings.emplace_back(model.findings[i].text(), model.findings[i].table(),
+                            model.history->first_seen[i], model.history->finding_is_new[i]);
+    return findings;
+  };
+  const auto points = [](const ReportModel& model) {
+    std::vector<std::pair<size_t, size_t>> charted;
+    for (const TableSeries& table : model.history->series)
+      charted.emplace_back(table.table, table.points.size());
+    return charted;
+  };
+
+  HeldRuns nothing;
+  const HistoryInput empty = nothing.input();
+  const ReportModel without = build_report_model(facts, CheckThresholds{}, {}, &empty);
+  HeldRuns whole;
+  every_part(whole);
+  const HistoryInput whole_input = whole.input();
+  const ReportModel with = build_report_model(facts, CheckThresholds{}, {}, &whole_input);
+  // What the history gives shows while it stays readable.
+  ASSERT_EQ(of_kind(with, FindingKind::tablets_outgrowing).size(), 1u);
+  ASSERT_TRUE(with.history->changes);
+  ASSERT_NE(seen(with), seen(without));
+  ASSERT_NE(points(with), points(without));
+
+  struct Case {
+    const char* fails_in;
+    std::function<void(HeldRuns&)> break_it;
+  };
+  const std::vector<Case> cases = {
+      {"a table's partitions",
+       [](HeldRuns& runs) {
+         runs.partitions = [&runs, given = runs.partitions](const TableHealthRecord& record) {
+           if (record.tb_name == "skewed") runs.broken = true;
+           return given(record);
+         };
+       }},
+      {"a table's series",
+       [](HeldRuns& runs) {
+         runs.series = [&runs, given = runs.series](const std::string& database,
+                                                    const std::string& table) {
+           runs.broken = true;
+           return given(database, table);
+         };
+       }},
+      {"the first sightings",
+       [](HeldRuns& runs) {
+         runs.seen = [&runs, given = runs.seen](const history::RunSource& run) {
+           runs.broken = true;
+           return given(run);
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails_in);
+    HeldRuns runs;
+    every_part(runs);
+    c.break_it(runs);
+    const HistoryInput input = runs.input();
+    const ReportModel failed = build_report_model(facts, CheckThresholds{}, {}, &input);
+    EXPECT_TRUE(runs.broken);
+    EXPECT_TRUE(of_kind(failed, FindingKind::tablets_outgrowing).empty());
+    EXPECT_FALSE(failed.history->changes);
+    EXPECT_EQ(seen(failed), seen(without));
+    EXPECT_EQ(points(failed), points(without));
+    EXPECT_EQ(failed.finding_counts.total(), without.finding_counts.total());
+    EXPECT_EQ(failed.finding_counts.of(FindingKind::tablets_outgrowing), 0u);
+    EXPECT_EQ(failed.verdict.state, without.verdict.state);
+  }
+}
