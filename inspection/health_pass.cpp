@@ -102,9 +102,9 @@ void HealthPass::warn_refused_connections(const TablePool& pool, int asked) {
 
 void HealthPass::warn_unreadable(const std::string& db_name,
                                  const std::optional<std::string>& table) {
-  console_.warn(Problem{
-      Problem::Kind::table_unreadable, db_name, table.value_or(""),
-      fmt::format("Failed to get info of db.table {}.{}.", db_name, table.value_or(""))});
+  console_.warn(
+      Problem{Problem::Kind::table_unreadable, db_name, table.value_or(""),
+              fmt::format("Failed to get info of db.table {}.{}.", db_name, table.value_or(""))});
 }
 
 TableMeasurer* HealthPass::go_on_with(TableMeasurer* connection) {

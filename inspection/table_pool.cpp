@@ -52,7 +52,8 @@ void TablePool::resume(TableMeasurer& measurer) {
   for (auto& slot : slots_) {
     // Its thread ended with the time-out; the pass alone calls this, and so
     // alone touches `threads_` besides the constructor.
-    if (slot->measurer == &measurer) threads_.emplace_back([this, &resumed = *slot] { work(resumed); });
+    if (slot->measurer == &measurer)
+      threads_.emplace_back([this, &resumed = *slot] { work(resumed); });
   }
 }
 

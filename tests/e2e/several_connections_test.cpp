@@ -72,15 +72,22 @@ struct LostCase {
   const char* name;
   bool once;  // the connection is closed only the first time
   bool slow;  // a1 and a3 answer late
+  // --check: the pass's lines go to standard error, and the first pass ends
+  // with the backend listing, on the lost connection too.
+  bool check;
 };
 
 class SeveralConnectionsLost : public ::testing::TestWithParam<LostCase> {};
 
 TEST_P(SeveralConnectionsLost, SameOutputTenTimesAndNothingSentAfterTheLoss) {
-  const json cluster = lost_connection_cluster(GetParam().once, GetParam().slow);
-  const auto alone = run_tool(cluster, {}, "shop");
-  ASSERT_EQ(alone.result.status, 0) << alone.result.err;
-  ASSERT_NE(alone.result.out.find("error 2013"), std::string::npos) << alone.result.out;
+  const LostCase& c = GetParam();
+  const json cluster = lost_connection_cluster(c.once, c.slow);
+  const std::vector<std::string> args =
+      c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{};
+  const auto alone = run_tool(cluster, args, "shop");
+  ASSERT_EQ(alone.result.status, c.check ? 3 : 0) << alone.result.err;
+  const std::string& pass_lines = c.check ? alone.result.err : alone.result.out;
+  ASSERT_NE(pass_lines.find("error 2013"), std::string::npos) << pass_lines;
   const std::set<std::string> sent_alone(alone.statements.begin(), alone.statements.end());
   // The statement in flight when the loss is met is the only one a pool may
   // send that the one-connection run does not: a1 and a2 are the tables the
@@ -88,20 +95,23 @@ TEST_P(SeveralConnectionsLost, SameOutputTenTimesAndNothingSentAfterTheLoss) {
   std::set<std::string> allowed = sent_alone;
   allowed.insert(partitions_of(3));
   // Without the delays any later table may be on its way already.
-  if (!GetParam().slow) {
+  if (!c.slow) {
     for (int table = 3; table <= 8; ++table) {
       const std::string name = "`shop`.`" + table_name(table) + "`;";
-      for (const char* statement : {"show partitions from ", "show create table ", "show tablet from "})
+      for (const char* statement :
+           {"show partitions from ", "show create table ", "show tablet from "})
         allowed.insert(statement + name);
     }
   }
 
   for (int round = 1; round <= 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const auto pooled = run_tool(cluster, {"--jobs", "3"}, "shop");
+    std::vector<std::string> with_jobs = args;
+    with_jobs.insert(with_jobs.end(), {"--jobs", "3"});
+    const auto pooled = run_tool(cluster, with_jobs, "shop");
     EXPECT_EQ(pooled.result.status, alone.result.status);
     EXPECT_EQ(pooled.result.out, alone.result.out);
-    EXPECT_EQ(pooled.result.err, "");
+    EXPECT_EQ(pooled.result.err, alone.result.err);
     for (const std::string& statement : pooled.statements) {
       EXPECT_EQ(allowed.count(statement), 1u)
           << "sent only over several connections: " << statement;
@@ -109,15 +119,19 @@ TEST_P(SeveralConnectionsLost, SameOutputTenTimesAndNothingSentAfterTheLoss) {
     const auto count = [](const std::vector<std::string>& log, const std::string& statement) {
       return std::count(log.begin(), log.end(), statement);
     };
-    EXPECT_EQ(count(pooled.statements, partitions_of(8)),
-              count(alone.statements, partitions_of(8)));
+    // The one-time failure of a8 must not be used up by the pool.
+    if (c.once) {
+      EXPECT_EQ(count(pooled.statements, partitions_of(8)),
+                count(alone.statements, partitions_of(8)));
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseAfterAnswer, SeveralConnectionsLost,
-                         ::testing::Values(LostCase{"every_time", false, true},
-                                           LostCase{"once", true, true},
-                                           LostCase{"every_time_no_delays", false, false}),
+                         ::testing::Values(LostCase{"every_time", false, true, false},
+                                           LostCase{"once", true, true, false},
+                                           LostCase{"every_time_no_delays", false, false, false},
+                                           LostCase{"every_time_check", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -126,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(CloseAfterAnswer, SeveralConnectionsLost,
 struct StallCase {
   const char* name;
   std::vector<std::string> stalled;  // statements never answered
-  int time_outs;   // per pass
+  int time_outs;                     // per pass
   int logins;      // "connect successful" lines per pass, its first login included
   int unreadable;  // tables counted as unreadable
   bool lost;       // the verdict says the connection was lost
@@ -198,14 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"two_apart", {tablets_of(2), partitions_of(5)}, 2, 3, 2, false},
                       StallCase{"two_in_a_row", {tablets_of(2), partitions_of(3)}, 2, 2, 2, true},
                       // A frontend that answers the catalog and nothing after it.
-                      StallCase{"every_table",
-                                {partitions_of(1), partitions_of(2), partitions_of(3),
-                                 partitions_of(4), partitions_of(5), partitions_of(6),
-                                 partitions_of(7), partitions_of(8)},
-                                2,
-                                2,
-                                2,
-                                true}),
+                      StallCase{
+                          "every_table",
+                          {partitions_of(1), partitions_of(2), partitions_of(3), partitions_of(4),
+                           partitions_of(5), partitions_of(6), partitions_of(7), partitions_of(8)},
+                          2,
+                          2,
+                          2,
+                          true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

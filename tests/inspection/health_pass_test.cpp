@@ -143,16 +143,17 @@ TEST_P(HealthPassTimeOut, CostsTheTableAndLogsInAgainUnlessTheTableBeforeTimedOu
     for (const std::string& table : c.timing_out) {
       const std::string name = qualified_name("app", table);
       pass.statements.fail(
-          c.partition_listing ? "show partitions from " + name + ";" : "show tablet from " + name + ";",
+          c.partition_listing ? "show partitions from " + name + ";"
+                              : "show tablet from " + name + ";",
           StatementStatus{true, 2013, /*connection_lost=*/true, /*timed_out=*/true, "timed out"});
     }
 
     EXPECT_EQ(pass.names(pass.pass.run(tables)), c.measured);
     std::string expected;
     for (const std::string& line : c.lines)
-      expected += line == "login" ? std::string(c.login_succeeds ? "connect successful\n"
-                                                                 : "connect failed\n")
-                                  : "Failed to get info of db.table app." + line + ".\n";
+      expected += line == "login"
+                      ? std::string(c.login_succeeds ? "connect successful\n" : "connect failed\n")
+                      : "Failed to get info of db.table app." + line + ".\n";
     EXPECT_EQ(pass.out.str(), expected);
     const std::vector<Problem> problems = pass.console.take_problems();
     ASSERT_EQ(problems.size(), 2 * c.timing_out.size());
@@ -170,18 +171,39 @@ TEST_P(HealthPassTimeOut, CostsTheTableAndLogsInAgainUnlessTheTableBeforeTimedOu
 INSTANTIATE_TEST_SUITE_P(
     HealthPassInProcess, HealthPassTimeOut,
     ::testing::Values(
-        TimeOutCase{"one", {"b"}, false, true, {"b", "login"}, {"app.a", "app.c", "app.d", "app.e"}},
-        TimeOutCase{"partition_listing", {"b"}, true, true, {"b", "login"},
+        TimeOutCase{
+            "one", {"b"}, false, true, {"b", "login"}, {"app.a", "app.c", "app.d", "app.e"}},
+        TimeOutCase{"partition_listing",
+                    {"b"},
+                    true,
+                    true,
+                    {"b", "login"},
                     {"app.a", "app.c", "app.d", "app.e"}},
-        TimeOutCase{"apart", {"b", "d"}, false, true, {"b", "login", "d", "login"},
+        TimeOutCase{"apart",
+                    {"b", "d"},
+                    false,
+                    true,
+                    {"b", "login", "d", "login"},
                     {"app.a", "app.c", "app.e"}},
-        TimeOutCase{"two_in_a_row", {"b", "c"}, false, true, {"b", "login", "c"},
+        TimeOutCase{"two_in_a_row",
+                    {"b", "c"},
+                    false,
+                    true,
+                    {"b", "login", "c"},
                     {"app.a", "app.d", "app.e"}},
-        TimeOutCase{"three_in_a_row", {"b", "c", "d"}, true, true, {"b", "login", "c", "d"},
+        TimeOutCase{"three_in_a_row",
+                    {"b", "c", "d"},
+                    true,
+                    true,
+                    {"b", "login", "c", "d"},
                     {"app.a", "app.e"}},
-        TimeOutCase{"last_table", {"e"}, false, true, {"e", "login"},
-                    {"app.a", "app.b", "app.c", "app.d"}},
-        TimeOutCase{"login_fails", {"b"}, false, false, {"b", "login"},
+        TimeOutCase{
+            "last_table", {"e"}, false, true, {"e", "login"}, {"app.a", "app.b", "app.c", "app.d"}},
+        TimeOutCase{"login_fails",
+                    {"b"},
+                    false,
+                    false,
+                    {"b", "login"},
                     {"app.a", "app.c", "app.d", "app.e"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -41,10 +41,10 @@ struct Shared {
   std::condition_variable changed;
   std::set<std::string> started;
   int finished = 0;
-  std::optional<std::string> lose_at;   // the connection is lost measuring this table
-  std::optional<std::string> fail_at;   // measuring this table throws TableMeasureError
-  std::optional<std::string> abort_at;  // measuring this table ends the run
-  std::optional<std::string> stall_at;  // this table waits until interrupted
+  std::optional<std::string> lose_at;      // the connection is lost measuring this table
+  std::optional<std::string> fail_at;      // measuring this table throws TableMeasureError
+  std::optional<std::string> abort_at;     // measuring this table ends the run
+  std::optional<std::string> stall_at;     // this table waits until interrupted
   std::optional<std::string> time_out_at;  // a statement of this table times out
   bool stall_timed_out = false;
   std::optional<std::string> last;  // this table waits until `others` tables finished
