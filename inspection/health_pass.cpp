@@ -121,9 +121,9 @@ bool HealthPass::log_in_again(TableMeasurer* connection) {
 
 template <class Record>
 std::vector<Record> HealthPass::measure_in_order(const Order& order, TablePool* pool) {
-  // A further connection that was lost: from then on the tables are
-  // measured one by one on it, where every statement fails exactly as on a
-  // single connection that was lost.
+  // A lost connection of the pool that the pass's own connection could not
+  // take over: from then on the tables are measured one by one on it, where
+  // every statement fails exactly as on a single connection that was lost.
   TableMeasurer* taken_over = nullptr;
   bool from_pool = pool != nullptr;
 
