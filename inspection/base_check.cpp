@@ -7,6 +7,7 @@
 
 #include "inspection/health_pass.h"
 #include "inspection/table_pool.h"
+#include "utils/errors.h"
 #include "utils/sizes.h"
 
 namespace {
@@ -19,6 +20,18 @@ std::optional<MeasuredTable> measured(TableMeasurement& measurement, const Table
                                       bool first_pass) {
   if (first_pass) return measurement.measure(*table.db_name, *table.table);
   return measurement.measure_replicas(*table.db_name, *table.table);
+}
+
+// Logs `db` in again after a statement on it timed out: prints the
+// connection line as any login does; false when the login failed.
+bool open_again(DbHanlder& db, StatementRunner& statements) {
+  try {
+    db.open();
+  } catch (const ConnectError&) {
+    return false;
+  }
+  statements.logged_in_again();
+  return true;
 }
 
 // A further connection for the table pool, opened silently with a console
@@ -43,6 +56,11 @@ class PoolConnection : public TableMeasurer {
   bool connection_lost() const override { return db_.connection_lost(); }
   std::vector<Problem> take_problems() override { return console_.take_problems(); }
   void interrupt() override { db_.interrupt(); }
+  bool log_in_again(std::ostream& out) override {
+    db_.set_output(out);
+    return open_again(db_, statements_);
+  }
+  DbHanlder* connection() override { return &db_; }
 
  private:
   std::ostream discard_{nullptr};  // no buffer: whatever is written is dropped
@@ -85,6 +103,7 @@ class OwnConnection : public TableMeasurer {
   bool connection_lost() const override { return db_.connection_lost(); }
   std::vector<Problem> take_problems() override { return std::exchange(taken_, {}); }
   void interrupt() override { db_.interrupt(); }
+  DbHanlder* connection() override { return &db_; }
 
  private:
   DbHanlder& db_;
@@ -205,6 +224,7 @@ auto BaseCheck::run_pass(const PassSettings& settings, bool first, Run run) {
   HealthPass pass(own, console_, rules);
   OwnConnection own_connection(db, console_, own, first);
   pass.set_filter(request_.filter);
+  pass.set_log_in_again([this] { return open_again(db, statements_); });
   const ConnectionSettings connection = db.settings();
   const bool colour = console_.colour();
   pass.set_further_connections(

@@ -100,11 +100,30 @@ void HealthPass::warn_refused_connections(const TablePool& pool, int asked) {
   warnings_->flush();
 }
 
+void HealthPass::warn_unreadable(const std::string& db_name,
+                                 const std::optional<std::string>& table) {
+  console_.warn(
+      Problem{Problem::Kind::table_unreadable, db_name, table.value_or(""),
+              fmt::format("Failed to get info of db.table {}.{}.", db_name, table.value_or(""))});
+}
+
+TableMeasurer* HealthPass::go_on_with(TableMeasurer* connection) {
+  if (!connection || connection == own_connection_) return nullptr;
+  if (own_connection_ && own_connection_->take_connection_of(*connection)) return nullptr;
+  return connection;
+}
+
+bool HealthPass::log_in_again(TableMeasurer* connection) {
+  if (++time_outs_in_a_row_ >= kTimeOutsBeforeGivingUp) return false;
+  if (!connection || connection == own_connection_) return log_in_again_ && log_in_again_();
+  return connection->log_in_again(console_.out());
+}
+
 template <class Record>
 std::vector<Record> HealthPass::measure_in_order(const Order& order, TablePool* pool) {
-  // A further connection that was lost: from then on the tables are
-  // measured one by one on it, where every statement fails exactly as on a
-  // single connection that was lost.
+  // A lost connection of the pool that the pass's own connection could not
+  // take over: from then on the tables are measured one by one on it, where
+  // every statement fails exactly as on a single connection that was lost.
   TableMeasurer* taken_over = nullptr;
   bool from_pool = pool != nullptr;
 
@@ -120,18 +139,24 @@ std::vector<Record> HealthPass::measure_in_order(const Order& order, TablePool* 
       console_.out() << "In progress............" << counter << '/' << order.databases << '\n';
     }
     if (!order.measured_index[i]) continue;
+    const size_t index = *order.measured_index[i];
+    // The connection a statement of this table may time out on; null for
+    // the pass's own connection measuring without the pool.
+    TableMeasurer* timed_out_on = taken_over;
     try {
       std::optional<MeasuredTable> record;
       if (from_pool) {
-        TableOutcome outcome = pool->take(*order.measured_index[i]);
+        TableOutcome outcome = pool->take(index);
         console_.out() << outcome.output;
         console_.record(std::move(outcome.problems));
-        if (outcome.connection_lost) {
+        if (outcome.timed_out) {
+          timed_out_on = outcome.worker;
+        } else if (outcome.connection_lost) {
           // The pool started nothing after this table and keeps its
-          // connections until the pass ends. When the pass's own connection
-          // was lost, the tables are measured on it as without a pool.
+          // connections until the pass ends. The later tables are measured
+          // on the lost connection, as without a pool.
           from_pool = false;
-          if (outcome.worker != own_connection_) taken_over = outcome.worker;
+          taken_over = go_on_with(outcome.worker);
         }
         if (outcome.failure) std::rethrow_exception(outcome.failure);
         record = std::move(outcome.record);
@@ -147,15 +172,29 @@ std::vector<Record> HealthPass::measure_in_order(const Order& order, TablePool* 
       } else {
         record = measured(own_, db_name, table, static_cast<const Record*>(nullptr));
       }
+      time_outs_in_a_row_ = 0;
       if (record) records.push_back(std::get<Record>(std::move(*record)));
+    } catch (const StatementTimedOut&) {
+      // Only this table is lost: in both passes the pass goes on with the
+      // next one over a connection logged in again, as one connection would.
+      warn_unreadable(db_name, table);
+      const bool logged_in = log_in_again(timed_out_on);
+      if (from_pool && logged_in) {
+        pool->resume(*timed_out_on);
+      } else if (from_pool) {
+        // The rest fails as on that connection once lost: the tables the
+        // pool measured after this one are dropped.
+        pool->stop_after(index);
+        from_pool = false;
+        taken_over = go_on_with(timed_out_on);
+      }
     } catch (const TableMeasureError& error) {
+      time_outs_in_a_row_ = 0;
       if (rules_.failures == TableFailures::end_run) {
         throw RunError(fmt::format("cannot measure table {}.{}: {}", db_name, table.value_or(""),
                                    error.what()));
       }
-      console_.warn(Problem{
-          Problem::Kind::table_unreadable, db_name, table.value_or(""),
-          fmt::format("Failed to get info of db.table {}.{}.", db_name, table.value_or(""))});
+      warn_unreadable(db_name, table);
     }
   }
   return records;

@@ -28,7 +28,10 @@ class StatementRunner {
     note(result.status, subject);
     return result;
   }
-  // Streams one listing into `reader` (see read_listing).
+  // Streams one listing into `reader` (see read_listing). A table's
+  // statement that timed out throws StatementTimedOut once its failure is
+  // recorded: the table cannot be measured, and the pass decides what comes
+  // next.
   template <class Reader>
   void read(const std::string& sql, Reader& reader, Subject subject) {
     note(read_listing(statements_, sql, reader), subject);
@@ -37,6 +40,8 @@ class StatementRunner {
   // True once a statement failed because the connection was lost; every
   // later statement on it fails too.
   bool connection_lost() const { return connection_lost_; }
+  // The connection logged in again after it was lost.
+  void logged_in_again() { connection_lost_ = false; }
 
  private:
   void note(const StatementStatus& status, Subject subject);

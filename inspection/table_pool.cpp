@@ -37,6 +37,26 @@ void TablePool::abort() {
 
 void TablePool::finish() { join(); }
 
+void TablePool::stop_after(size_t index) {
+  std::lock_guard lock(mutex_);
+  cut_after(index);
+}
+
+void TablePool::resume(TableMeasurer& measurer) {
+  std::lock_guard lock(mutex_);
+  if (&measurer == own_->measurer) {
+    own_stopped_ = false;
+    return;
+  }
+  if (stopping_ || next_ >= end_) return;
+  for (auto& slot : slots_) {
+    // Its thread ended with the time-out; the pass alone calls this, and so
+    // alone touches `threads_` besides the constructor.
+    if (slot->measurer == &measurer)
+      threads_.emplace_back([this, &resumed = *slot] { work(resumed); });
+  }
+}
+
 int TablePool::logged_in() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(opened_.size());
@@ -107,7 +127,8 @@ void TablePool::work(Slot& slot) {
       std::lock_guard lock(mutex_);
       hand_over(slot, index, std::move(measured));
     }
-    // A dead connection would only fail every further statement.
+    // A dead connection would only fail every further statement; one that
+    // timed out is given back by `resume` if it logs in again.
     if (lost) return;
   }
 }
@@ -119,6 +140,10 @@ std::pair<TableOutcome, bool> TablePool::measure_one(TableMeasurer& measurer, si
   bool ends = false;
   try {
     outcome.record = measurer.measure(tables_[index], output);
+  } catch (const StatementTimedOut&) {
+    // The pass decides, in catalog order, whether the pass goes on.
+    outcome.failure = std::current_exception();
+    outcome.timed_out = true;
   } catch (const TableMeasureError&) {
     // Tolerated or not as the pass decides; later tables are still measured.
     outcome.failure = std::current_exception();
@@ -131,7 +156,7 @@ std::pair<TableOutcome, bool> TablePool::measure_one(TableMeasurer& measurer, si
   // Read before the outcome is handed over: from then on the pass may take
   // this measurer over.
   outcome.connection_lost = measurer.connection_lost();
-  ends = ends || outcome.connection_lost;
+  ends = ends || (outcome.connection_lost && !outcome.timed_out);
   return {std::move(outcome), ends};
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "inspection/records.h"
+#include "utils/db_handler.h"
 
 // One table of the pass, in catalog order.
 struct TableRef {
@@ -54,6 +55,25 @@ class TableMeasurer {
   // Ends the statement in flight and every later one; called from another
   // thread.
   virtual void interrupt() {}
+  // After one of its statements timed out: logs in again, printing the
+  // connection line on `out`; false when the login failed (its line is
+  // printed too) or the connection cannot log in again. Called by the pass,
+  // never while the connection measures.
+  virtual bool log_in_again(std::ostream& out) {
+    static_cast<void>(out);
+    return false;
+  }
+  // The connection measuring through this, where there is one to hand over.
+  virtual DbHanlder* connection() { return nullptr; }
+  // Takes over `other`'s connection as it is (see
+  // DbHanlder::take_over_connection); false when either has none to hand.
+  bool take_connection_of(TableMeasurer& other) {
+    DbHanlder* mine = connection();
+    DbHanlder* theirs = other.connection();
+    if (!mine || !theirs) return false;
+    mine->take_over_connection(*theirs);
+    return true;
+  }
 };
 
 // Opens one further connection; throws (ConnectError) when it cannot. Called
@@ -70,6 +90,10 @@ struct TableOutcome {
   std::vector<Problem> problems;
   // The worker's connection was lost while measuring this table.
   bool connection_lost = false;
+  // One of the table's statements timed out (`failure` is
+  // StatementTimedOut). The worker's connection is then lost too, but that
+  // does not stop the pool: the pass decides whether it logs in again.
+  bool timed_out = false;
   TableMeasurer* worker = nullptr;
 };
 
@@ -98,6 +122,13 @@ class TablePool {
   // Once every table the pass needs has been taken: waits for the logins
   // still in progress, so that the counts below are final.
   void finish();
+  // No table after `index` is started any more, and those in flight are
+  // ended: for a pass that goes on without the pool after that table.
+  void stop_after(size_t index);
+  // `measurer`, whose statement timed out, has logged in again: it measures
+  // tables again (on a thread of its own, or the pass's for its own
+  // connection).
+  void resume(TableMeasurer& measurer);
 
   // How many further connections logged in, how many could not, and the
   // first one's failure.
@@ -115,8 +146,8 @@ class TablePool {
   void open_and_work();
   void work(Slot& slot);
   // Measures the table at `index` on `measurer`; true in the pair when no
-  // table after it may be measured any more (its connection was lost, or its
-  // failure ends the pass).
+  // table after it may be measured any more (its connection was lost, not by
+  // a time-out, or its failure ends the pass).
   std::pair<TableOutcome, bool> measure_one(TableMeasurer& measurer, size_t index);
   // Called with the lock held after `index` ended as above: nothing after it
   // is started, and what is in flight after it is ended, since the pass goes

@@ -574,7 +574,7 @@ Cluster Cluster::from_json(const json& d) {
   Cluster cluster;
   check_keys(d, "description",
              {"user", "password", "latency_ms", "auth_switch", "max_connections", "max_greeted",
-              "log_logins", "databases", "backends", "overrides"});
+              "max_logins", "log_logins", "databases", "backends", "overrides"});
   if (d.contains("user")) cluster.user_ = string_of(d.at("user"), "user");
   if (d.contains("password")) cluster.password_ = string_of(d.at("password"), "password");
   if (d.contains("latency_ms"))
@@ -590,6 +590,10 @@ Cluster Cluster::from_json(const json& d) {
   if (d.contains("max_connections")) {
     cluster.max_connections_ = non_negative_int(d.at("max_connections"), "max_connections");
     if (cluster.max_connections_ < 1) fail("max_connections", "must be 1 or more");
+  }
+  if (d.contains("max_logins")) {
+    cluster.max_logins_ = non_negative_int(d.at("max_logins"), "max_logins");
+    if (cluster.max_logins_ < 1) fail("max_logins", "must be 1 or more");
   }
   if (d.contains("max_greeted")) {
     cluster.max_greeted_ = non_negative_int(d.at("max_greeted"), "max_greeted");

@@ -99,6 +99,9 @@ class Cluster {
   // Clients greeted at once; a client connected beyond gets no greeting and
   // is held until it leaves. 0: no limit.
   int max_greeted() const { return max_greeted_; }
+  // Logins accepted over the frontend's life; later ones are refused. 0: no
+  // limit.
+  int max_logins() const { return max_logins_; }
   // Every login request (and request for TLS) is recorded in the statement log.
   bool log_logins() const { return log_logins_; }
 
@@ -116,6 +119,7 @@ class Cluster {
   std::string auth_switch_;
   int max_connections_ = 0;
   int max_greeted_ = 0;
+  int max_logins_ = 0;
   bool log_logins_ = false;
   std::unordered_map<std::string, std::shared_ptr<const Answer>> answers_;
   std::unordered_map<std::string, Override> overrides_;

@@ -499,6 +499,12 @@ void Server::serve(int fd, uint32_t connection_id) {
     conn.flush();
     return;
   }
+  const int max_logins = cluster_.max_logins();
+  if (max_logins > 0 && logins_.fetch_add(1) >= max_logins) {
+    conn.write_packet(err_packet(1040, "08004", "Too many connections"));
+    conn.flush();
+    return;
+  }
   LoginSlot slot(*this);
   if (!slot.taken()) {
     conn.write_packet(err_packet(1040, "08004", "Too many connections"));

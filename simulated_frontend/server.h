@@ -96,6 +96,8 @@ class Server {
   int listen_fd_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<uint32_t> next_connection_id_{1};
+  // Logins accepted so far (see Cluster::max_logins).
+  std::atomic<int> logins_{0};
 
   std::mutex mutex_;
   std::condition_variable changed_;

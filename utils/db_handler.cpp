@@ -195,6 +195,19 @@ void DbHanlder::interrupt() const {
   if (interrupt_fd_ >= 0) shutdown(interrupt_fd_, SHUT_RDWR);
 }
 
+void DbHanlder::take_over_connection(DbHanlder& other) {
+  // Neither watch may interrupt a descriptor while it changes hands.
+  time_limit_watch_.reset();
+  other.time_limit_watch_.reset();
+  cursor.reset();
+  other.cursor.reset();
+  currentConn = std::move(other.currentConn);
+  connection_lost_ = std::exchange(other.connection_lost_, true);
+  if (interrupt_fd_ >= 0) close(interrupt_fd_);
+  interrupt_fd_ = std::exchange(other.interrupt_fd_, -1);
+  if (currentConn) time_limit_watch_ = std::make_unique<time_limit::Watch>([this] { interrupt(); });
+}
+
 void DbHanlder::open(bool announce_success) {
   time_limit_watch_.reset();
   cursor.reset();

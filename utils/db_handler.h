@@ -77,6 +77,12 @@ class DbHanlder : public Statements {
   // later one. Safe to call from another thread.
   void interrupt() const;
 
+  // Takes `other`'s connection over as it is (lost, or none after a failed
+  // login, included), closing this one's: later statements here run as they
+  // would have on `other`, which is left without a connection. Neither may
+  // run a statement meanwhile.
+  void take_over_connection(DbHanlder& other);
+
  private:
   struct ConnectionCloser {
     void operator()(st_mysql* connection) const;

@@ -48,6 +48,14 @@ class TableMeasureError : public std::runtime_error {
       : std::runtime_error(printable_line(message)) {}
 };
 
+// One of a table's statements got no answer within --timeout. The table is
+// not measured in either pass, and the pass logs in again before it goes on
+// (see HealthPass); the statement's own line was printed by the connection.
+class StatementTimedOut : public TableMeasureError {
+ public:
+  using TableMeasureError::TableMeasureError;
+};
+
 // The run ends with status 1 after its reason was already printed on standard
 // output (an unreadable partition listing); nothing goes to standard error.
 // Deliberately not a RunError, so that no per-table guard catches it.

@@ -286,12 +286,13 @@ TEST(CheckMode, EachStateAndItsExitStatus) {
        {"--check"},
        3,
        "HEALTHY_REPORT UNKNOWN - connection to the frontend lost"},
-      // The connection is given up after the time-out: the state is unknown.
+      // A time-out costs its table only: the table could not be measured,
+      // and the pass went on over a connection logged in again.
       {"timed out",
        stalled,
        {"--check", "--timeout", "1"},
-       3,
-       "HEALTHY_REPORT UNKNOWN - connection to the frontend lost"},
+       1,
+       "HEALTHY_REPORT WARNING - 0 tables, 1 unreadable table, 1 failed statement |"},
       {"failed listing",
        no_listing,
        {"--check"},

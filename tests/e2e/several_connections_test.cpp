@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -42,17 +43,20 @@ json shop_cluster(int count) {
 // A connection lost part way through a pass
 
 // Eight tables; the frontend closes the connection right after answering
-// a2's tablet listing. a1 answers slowly, so the pass reaches a2's outcome
-// late (the pool used to go on with later tables meanwhile), and a3 is in
-// flight when the loss is met, so that the statements in flight at that
-// moment are known: a3's first.
-json lost_connection_cluster(bool once) {
+// a2's tablet listing. When `slow` a1 answers slowly, so the pass reaches
+// a2's outcome late (the pool used to go on with later tables meanwhile),
+// and a3 is in flight when the loss is met, so that the statements in flight
+// at that moment are known: a3's first. Without, the other connections race
+// ahead with the later tables while a2 is measured.
+json lost_connection_cluster(bool once, bool slow) {
   json cluster = shop_cluster(8);
   json close = {{"sql", tablets_of(2)}, {"close_after", true}};
   if (once) close["times"] = 1;
-  cluster["overrides"] = {close,
-                          {{"sql", partitions_of(1)}, {"delay_ms", 300}},
-                          {{"sql", partitions_of(3)}, {"delay_ms", 100}}};
+  cluster["overrides"] = {close};
+  if (slow) {
+    cluster["overrides"].push_back({{"sql", partitions_of(1)}, {"delay_ms", 300}});
+    cluster["overrides"].push_back({{"sql", partitions_of(3)}, {"delay_ms", 100}});
+  }
   if (once) {
     // A one-time failure of the last table: the one-connection run meets it
     // in the second pass only. A statement sent for it in the first pass
@@ -67,28 +71,47 @@ json lost_connection_cluster(bool once) {
 struct LostCase {
   const char* name;
   bool once;  // the connection is closed only the first time
+  bool slow;  // a1 and a3 answer late
+  // --check: the pass's lines go to standard error, and the first pass ends
+  // with the backend listing, on the lost connection too.
+  bool check;
 };
 
 class SeveralConnectionsLost : public ::testing::TestWithParam<LostCase> {};
 
 TEST_P(SeveralConnectionsLost, SameOutputTenTimesAndNothingSentAfterTheLoss) {
-  const json cluster = lost_connection_cluster(GetParam().once);
-  const auto alone = run_tool(cluster, {}, "shop");
-  ASSERT_EQ(alone.result.status, 0) << alone.result.err;
-  ASSERT_NE(alone.result.out.find("error 2013"), std::string::npos) << alone.result.out;
+  const LostCase& c = GetParam();
+  const json cluster = lost_connection_cluster(c.once, c.slow);
+  const std::vector<std::string> args =
+      c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{};
+  const auto alone = run_tool(cluster, args, "shop");
+  ASSERT_EQ(alone.result.status, c.check ? 3 : 0) << alone.result.err;
+  const std::string& pass_lines = c.check ? alone.result.err : alone.result.out;
+  ASSERT_NE(pass_lines.find("error 2013"), std::string::npos) << pass_lines;
   const std::set<std::string> sent_alone(alone.statements.begin(), alone.statements.end());
   // The statement in flight when the loss is met is the only one a pool may
   // send that the one-connection run does not: a1 and a2 are the tables the
   // one-connection run reaches.
   std::set<std::string> allowed = sent_alone;
   allowed.insert(partitions_of(3));
+  // Without the delays any later table may be on its way already.
+  if (!c.slow) {
+    for (int table = 3; table <= 8; ++table) {
+      const std::string name = "`shop`.`" + table_name(table) + "`;";
+      for (const char* statement :
+           {"show partitions from ", "show create table ", "show tablet from "})
+        allowed.insert(statement + name);
+    }
+  }
 
   for (int round = 1; round <= 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const auto pooled = run_tool(cluster, {"--jobs", "3"}, "shop");
+    std::vector<std::string> with_jobs = args;
+    with_jobs.insert(with_jobs.end(), {"--jobs", "3"});
+    const auto pooled = run_tool(cluster, with_jobs, "shop");
     EXPECT_EQ(pooled.result.status, alone.result.status);
     EXPECT_EQ(pooled.result.out, alone.result.out);
-    EXPECT_EQ(pooled.result.err, "");
+    EXPECT_EQ(pooled.result.err, alone.result.err);
     for (const std::string& statement : pooled.statements) {
       EXPECT_EQ(allowed.count(statement), 1u)
           << "sent only over several connections: " << statement;
@@ -96,14 +119,108 @@ TEST_P(SeveralConnectionsLost, SameOutputTenTimesAndNothingSentAfterTheLoss) {
     const auto count = [](const std::vector<std::string>& log, const std::string& statement) {
       return std::count(log.begin(), log.end(), statement);
     };
-    EXPECT_EQ(count(pooled.statements, partitions_of(8)),
-              count(alone.statements, partitions_of(8)));
+    // The one-time failure of a8 must not be used up by the pool.
+    if (c.once) {
+      EXPECT_EQ(count(pooled.statements, partitions_of(8)),
+                count(alone.statements, partitions_of(8)));
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseAfterAnswer, SeveralConnectionsLost,
-                         ::testing::Values(LostCase{"every_time", false}, LostCase{"once", true}),
+                         ::testing::Values(LostCase{"every_time", false, true, false},
+                                           LostCase{"once", true, true, false},
+                                           LostCase{"every_time_no_delays", false, false, false},
+                                           LostCase{"every_time_check", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Statements the frontend never answers
+
+struct StallCase {
+  const char* name;
+  std::vector<std::string> stalled;  // statements never answered
+  int time_outs;                     // per pass
+  int logins;      // "connect successful" lines per pass, its first login included
+  int unreadable;  // tables counted as unreadable
+  bool lost;       // the verdict says the connection was lost
+};
+
+class SeveralConnectionsStalled : public ::testing::TestWithParam<StallCase> {};
+
+size_t count_of(const std::string& text, const std::string& line) {
+  size_t count = 0;
+  for (const std::string& each : tool_run::lines(text)) count += each == line ? 1 : 0;
+  return count;
+}
+
+// A time-out costs its table only: the pass logs in again and goes on,
+// unless the table before timed out too; --jobs 4 prints what one
+// connection prints, and a frontend that hangs costs a pass two time-outs.
+// With --check the pass's lines go to standard error and the verdict
+// counts the tables lost.
+TEST_P(SeveralConnectionsStalled, TheTableAloneIsLostAndTheOutputIsTheOneConnectionOutput) {
+  const StallCase& c = GetParam();
+  json cluster = shop_cluster(8);
+  for (const std::string& statement : c.stalled)
+    cluster["overrides"].push_back({{"sql", statement}, {"stall", true}});
+  const std::string timed_out =
+      "query failed: error 2013: timed out: the frontend sent nothing for 1 s (--timeout)";
+  // Each pass waits its time-outs and logs in again; the rest is quick.
+  const double seconds = 2.0 * c.time_outs + 8;
+
+  for (const bool check : {false, true}) {
+    std::optional<ProcessResult> alone;
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(check ? "--check " : "") + "--jobs " + jobs);
+      std::vector<std::string> args = {"--timeout", "1", "--jobs", jobs};
+      if (check) args.push_back("--check");
+      const auto started = std::chrono::steady_clock::now();
+      const ProcessResult result = run_tool(cluster, args, "shop").result;
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      EXPECT_LT(took.count(), seconds);
+      if (alone) {
+        EXPECT_EQ(result.status, alone->status);
+        EXPECT_EQ(result.out, alone->out);
+        EXPECT_EQ(result.err, alone->err);
+      } else {
+        alone = result;
+      }
+      const std::string& pass_lines = check ? result.err : result.out;
+      EXPECT_EQ(count_of(pass_lines, timed_out), static_cast<size_t>(2 * c.time_outs))
+          << pass_lines;
+      EXPECT_EQ(count_of(pass_lines, "connect successful"), static_cast<size_t>(2 * c.logins))
+          << pass_lines;
+      if (!check) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        continue;
+      }
+      const std::string verdict = tool_run::lines(result.out).at(0);
+      EXPECT_NE(verdict.find("'unreadable_tables'=" + std::to_string(c.unreadable) + " "),
+                std::string::npos)
+          << verdict;
+      EXPECT_EQ(verdict.find("connection to the frontend lost") != std::string::npos, c.lost)
+          << verdict;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOut, SeveralConnectionsStalled,
+    ::testing::Values(StallCase{"one_tablet_listing", {tablets_of(3)}, 1, 2, 1, false},
+                      StallCase{"two_apart", {tablets_of(2), partitions_of(5)}, 2, 3, 2, false},
+                      StallCase{"two_in_a_row", {tablets_of(2), partitions_of(3)}, 2, 2, 2, true},
+                      // A frontend that answers the catalog and nothing after it.
+                      StallCase{
+                          "every_table",
+                          {partitions_of(1), partitions_of(2), partitions_of(3), partitions_of(4),
+                           partitions_of(5), partitions_of(6), partitions_of(7), partitions_of(8)},
+                          2,
+                          2,
+                          2,
+                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Further connections that cannot log in

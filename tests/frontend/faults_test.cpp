@@ -70,6 +70,20 @@ TEST(Faults, LoginsBeyondTheLimitAreRefusedUntilOneLeaves) {
   EXPECT_EQ(fourth.connect(login_for(fe)).error, 0u);
 }
 
+TEST(Faults, LoginsBeyondTheLifetimeLimitAreRefusedForGood) {
+  FrontendProcess fe(nlohmann::json{{"password", "secret"}, {"max_logins", 1}});
+  {
+    Client first;
+    ASSERT_EQ(first.connect(login_for(fe)).error, 0u);
+  }
+  // The first client has left: the limit counts logins, not clients.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Client later;
+    const Reply refused = later.connect(login_for(fe));
+    EXPECT_EQ(refused.error, 1040u) << refused.message;
+  }
+}
+
 TEST(Faults, StalledStatementIsNeverAnsweredButOthersAre) {
   FrontendProcess fe(
       nlohmann::json{{"password", "secret"}, {"overrides", {{{"sql", "hang"}, {"stall", true}}}}});

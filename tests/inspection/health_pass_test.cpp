@@ -110,4 +110,101 @@ TEST(HealthPassInProcess, AnUnreadableTableIsWarnedAboutInTheFirstPassAndEndsThe
     EXPECT_EQ(sql.find("good"), std::string::npos) << sql;
 }
 
+// A table's statement that times out costs that table alone, in both
+// passes: its red line, then the pass logs its own connection in again (the
+// login prints its line) and goes on. The table after a time-out that times
+// out too is not followed by a login, nor is any after it in that run of
+// time-outs.
+struct TimeOutCase {
+  const char* name;
+  std::vector<std::string> timing_out;  // tables whose statement times out
+  bool partition_listing;               // that statement; else the tablet listing
+  bool login_succeeds;
+  std::vector<std::string> lines;  // "x" for x's red line, "login" for a login
+  std::vector<std::string> measured;
+};
+
+class HealthPassTimeOut : public ::testing::TestWithParam<TimeOutCase> {};
+
+TEST_P(HealthPassTimeOut, CostsTheTableAndLogsInAgainUnlessTheTableBeforeTimedOut) {
+  const TimeOutCase& c = GetParam();
+  TableMap tables;
+  tables["app"] = {"a", "b", "c", "d", "e"};
+  for (const HealthPass::Rules& rules : {kFirstPass, kSecondPass}) {
+    SCOPED_TRACE(rules.progress_lines ? "first pass" : "second pass");
+    Pass pass(rules, /*colour=*/false);
+    int logins = 0;
+    pass.pass.set_log_in_again([&] {
+      ++logins;
+      pass.out << (c.login_succeeds ? "connect successful\n" : "connect failed\n");
+      return c.login_succeeds;
+    });
+    for (const char* table : {"a", "b", "c", "d", "e"}) answer_table(pass.statements, "app", table);
+    for (const std::string& table : c.timing_out) {
+      const std::string name = qualified_name("app", table);
+      pass.statements.fail(
+          c.partition_listing ? "show partitions from " + name + ";"
+                              : "show tablet from " + name + ";",
+          StatementStatus{true, 2013, /*connection_lost=*/true, /*timed_out=*/true, "timed out"});
+    }
+
+    EXPECT_EQ(pass.names(pass.pass.run(tables)), c.measured);
+    std::string expected;
+    for (const std::string& line : c.lines)
+      expected += line == "login"
+                      ? std::string(c.login_succeeds ? "connect successful\n" : "connect failed\n")
+                      : "Failed to get info of db.table app." + line + ".\n";
+    EXPECT_EQ(pass.out.str(), expected);
+    const std::vector<Problem> problems = pass.console.take_problems();
+    ASSERT_EQ(problems.size(), 2 * c.timing_out.size());
+    for (size_t i = 0; i < problems.size(); i += 2) {
+      // The statement's failure, which leaves the run's connection as it
+      // was, then the table that could not be measured.
+      EXPECT_EQ(problems[i].kind, Problem::Kind::statement_failed);
+      EXPECT_FALSE(problems[i].connection_lost);
+      EXPECT_EQ(problems[i + 1].kind, Problem::Kind::table_unreadable);
+      EXPECT_EQ(problems[i + 1].table, problems[i].table);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HealthPassInProcess, HealthPassTimeOut,
+    ::testing::Values(
+        TimeOutCase{
+            "one", {"b"}, false, true, {"b", "login"}, {"app.a", "app.c", "app.d", "app.e"}},
+        TimeOutCase{"partition_listing",
+                    {"b"},
+                    true,
+                    true,
+                    {"b", "login"},
+                    {"app.a", "app.c", "app.d", "app.e"}},
+        TimeOutCase{"apart",
+                    {"b", "d"},
+                    false,
+                    true,
+                    {"b", "login", "d", "login"},
+                    {"app.a", "app.c", "app.e"}},
+        TimeOutCase{"two_in_a_row",
+                    {"b", "c"},
+                    false,
+                    true,
+                    {"b", "login", "c"},
+                    {"app.a", "app.d", "app.e"}},
+        TimeOutCase{"three_in_a_row",
+                    {"b", "c", "d"},
+                    true,
+                    true,
+                    {"b", "login", "c", "d"},
+                    {"app.a", "app.e"}},
+        TimeOutCase{
+            "last_table", {"e"}, false, true, {"e", "login"}, {"app.a", "app.b", "app.c", "app.d"}},
+        TimeOutCase{"login_fails",
+                    {"b"},
+                    false,
+                    false,
+                    {"b", "login"},
+                    {"app.a", "app.c", "app.d", "app.e"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

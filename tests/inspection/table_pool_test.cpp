@@ -13,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,10 +41,11 @@ struct Shared {
   std::condition_variable changed;
   std::set<std::string> started;
   int finished = 0;
-  std::optional<std::string> lose_at;   // the connection is lost measuring this table
-  std::optional<std::string> fail_at;   // measuring this table throws TableMeasureError
-  std::optional<std::string> abort_at;  // measuring this table ends the run
-  std::optional<std::string> stall_at;  // this table waits until interrupted
+  std::optional<std::string> lose_at;      // the connection is lost measuring this table
+  std::optional<std::string> fail_at;      // measuring this table throws TableMeasureError
+  std::optional<std::string> abort_at;     // measuring this table ends the run
+  std::optional<std::string> stall_at;     // this table waits until interrupted
+  std::optional<std::string> time_out_at;  // a statement of this table times out
   bool stall_timed_out = false;
   std::optional<std::string> last;  // this table waits until `others` tables finished
   int others = 0;
@@ -75,7 +77,8 @@ class FakeMeasurer : public TableMeasurer {
     }
     out << "measured " << name << '\n';
     finish();
-    if (shared_.lose_at == name || interrupted()) lost_ = true;
+    if (shared_.lose_at == name || shared_.time_out_at == name || interrupted()) lost_ = true;
+    if (shared_.time_out_at == name) throw StatementTimedOut("timed out on " + name);
     if (shared_.fail_at == name) throw TableMeasureError("unreadable " + name);
     if (shared_.abort_at == name) throw RunAborted();
     TableHealthRecord record;
@@ -87,6 +90,11 @@ class FakeMeasurer : public TableMeasurer {
     std::lock_guard lock(shared_.mutex);
     interrupted_ = true;
     shared_.changed.notify_all();
+  }
+  bool log_in_again(std::ostream& out) override {
+    out << "connect successful\n";
+    lost_ = false;
+    return true;
   }
 
  private:
@@ -183,6 +191,57 @@ INSTANTIATE_TEST_SUITE_P(TablePool, PoolCut,
                                            CutCase{"ends_run_one_further", false, 1},
                                            CutCase{"ends_run_three_further", false, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A time-out stops only the connection it happened on: the others go on
+// with the later tables, and the pass decides, in catalog order, whether the
+// pass goes on at all.
+TEST(TablePool, ATimeOutStopsOnlyItsConnection) {
+  Tables tables(8);
+  Shared shared;
+  shared.time_out_at = "t1";
+  FakeMeasurer own(shared);
+  TablePool pool(own, opener(shared), 2, tables.refs);
+  for (size_t i = 0; i < tables.refs.size(); ++i) {
+    const TableOutcome outcome = pool.take(i);
+    EXPECT_EQ(outcome.output, "measured t" + std::to_string(i) + "\n");
+    EXPECT_EQ(outcome.timed_out, i == 1);
+    EXPECT_EQ(outcome.connection_lost, i == 1);
+    if (i == 1) {
+      EXPECT_THROW(std::rethrow_exception(outcome.failure), StatementTimedOut);
+    } else {
+      EXPECT_FALSE(outcome.failure);
+    }
+  }
+  pool.finish();
+  EXPECT_EQ(shared.started.size(), 8u);
+}
+
+// The pass's own connection timed out and no further one logged in: once the
+// pass has logged it in again and resumed it, it measures the rest.
+TEST(TablePool, TheOwnConnectionMeasuresAgainWhenResumed) {
+  Tables tables(5);
+  Shared shared;
+  shared.time_out_at = "t1";
+  FakeMeasurer own(shared);
+  const OpenMeasurer refused = []() -> std::unique_ptr<TableMeasurer> {
+    throw ConnectError("too many connections");
+  };
+  TablePool pool(own, refused, 1, tables.refs);
+  EXPECT_FALSE(pool.take(0).failure);
+  const TableOutcome timed_out = pool.take(1);
+  EXPECT_TRUE(timed_out.timed_out);
+  EXPECT_EQ(timed_out.worker, &own);
+  std::ostringstream login;
+  ASSERT_TRUE(own.log_in_again(login));
+  pool.resume(own);
+  for (size_t i = 2; i < tables.refs.size(); ++i) {
+    const TableOutcome outcome = pool.take(i);
+    EXPECT_EQ(outcome.output, "measured t" + std::to_string(i) + "\n");
+    EXPECT_EQ(outcome.worker, &own);
+    EXPECT_FALSE(outcome.failure);
+  }
+  pool.finish();
+}
 
 TEST(TablePool, FurtherConnectionsAreOpenedAtOnce) {
   Tables tables(4);
