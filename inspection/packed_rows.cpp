@@ -61,20 +61,25 @@ void PackedRows::reallocate(size_t capacity) {
 }
 
 void PackedRows::push_back(std::string_view name, double number, std::string_view rest) {
-  const size_t tail = name.size() + rest.size();
+  unsigned char length[5];
+  size_t length_bytes = 0;
+  for (uint32_t bits = checked_size(name.size());; bits >>= 7) {
+    length[length_bytes++] = static_cast<unsigned char>((bits & 0x7f) | (bits >= 0x80 ? 0x80 : 0));
+    if (bits < 0x80) break;
+  }
+  const size_t tail = length_bytes + name.size() + rest.size();
   const size_t needed = used() + kEntryBytes + tail;
   if (needed > capacity_) reallocate(std::max(needed, size_t{capacity_} * 2));
 
   const uint32_t start = checked_size(tail_bytes_ + tail);
   unsigned char* back = buffer_.get() + capacity_ - start;
-  if (!name.empty()) std::memcpy(back, name.data(), name.size());
-  if (!rest.empty()) std::memcpy(back + name.size(), rest.data(), rest.size());
+  std::memcpy(back, length, length_bytes);
+  if (!name.empty()) std::memcpy(back + length_bytes, name.data(), name.size());
+  if (!rest.empty()) std::memcpy(back + length_bytes + name.size(), rest.data(), rest.size());
 
   unsigned char* entry = buffer_.get() + count_ * kEntryBytes;
-  const uint32_t name_length = checked_size(name.size());
   std::memcpy(entry, &number, sizeof(double));
   std::memcpy(entry + 8, &start, sizeof(uint32_t));
-  std::memcpy(entry + 12, &name_length, sizeof(uint32_t));
   tail_bytes_ = start;
   ++count_;
 }
@@ -88,15 +93,22 @@ uint32_t PackedRows::tail_start(size_t index) const {
 PackedRows::Row PackedRows::operator[](size_t index) const {
   const unsigned char* entry = buffer_.get() + index * kEntryBytes;
   Row row;
-  uint32_t name_length = 0;
   std::memcpy(&row.number, entry, sizeof(double));
-  std::memcpy(&name_length, entry + 12, sizeof(uint32_t));
-  // A row's name and rest end where the row before it starts.
+  // A row's tail ends where the row before it starts.
   const uint32_t start = tail_start(index);
   const uint32_t end = index == 0 ? 0 : tail_start(index - 1);
-  const char* back = reinterpret_cast<const char*>(buffer_.get() + capacity_ - start);
-  row.name = std::string_view(back, name_length);
-  row.rest = std::string_view(back + name_length, start - end - name_length);
+  const unsigned char* back = buffer_.get() + capacity_ - start;
+  const unsigned char* const tail_end = back + (start - end);
+  uint32_t name_length = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char byte = *back++;
+    name_length |= static_cast<uint32_t>(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) break;
+  }
+  const char* name = reinterpret_cast<const char*>(back);
+  row.name = std::string_view(name, name_length);
+  row.rest =
+      std::string_view(name + name_length, static_cast<size_t>(tail_end - back) - name_length);
   return row;
 }
 

@@ -42,11 +42,11 @@ class PackedRows {
   uint32_t tail_start(size_t index) const;
 
   // Each row has a fixed entry at the front of the buffer (its number as an
-  // IEEE double, where its name and rest start counted back from the
-  // buffer's end, its name's length) and its name and rest at the back; both
-  // ends grow towards the middle, so reading a row by its place costs the
-  // same for every place.
-  static constexpr size_t kEntryBytes = 16;
+  // IEEE double, and where its tail starts counted back from the buffer's
+  // end) and its tail at the back: its name's length (7 bits a byte, low
+  // bits first), its name and its rest. Both ends grow towards the middle,
+  // so reading a row by its place costs the same for every place.
+  static constexpr size_t kEntryBytes = 12;
 
   std::unique_ptr<unsigned char[]> buffer_;
   uint32_t count_ = 0;
