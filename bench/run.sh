@@ -29,7 +29,7 @@ runs=${BENCH_RUNS:-5}
 scale_runs=${BENCH_SCALE_RUNS:-3}
 deeper_runs=${BENCH_DEEPER_RUNS:-3}
 large_runs=${BENCH_LARGE_RUNS:-3}
-large_tables=20000
+large_tables=${BENCH_LARGE_TABLES:-100000}
 history_runs=${BENCH_HISTORY_RUNS:-3}
 history_tables=${BENCH_HISTORY_TABLES:-100000}
 history_days=30
@@ -95,12 +95,16 @@ INI
 # measure STDIN STDOUT COMMAND...: runs COMMAND once and prints
 # "<wall microseconds> <peak resident KB> <CPU microseconds, user + system>";
 # a failing COMMAND ends the bench.
+# With any_status=true a run that ends with a status other than 0 counts too
+# (--check tells its verdict by its status).
+any_status=false
 measure() {
   local in=$1 out=$2
   shift 2
   local start end
   start=$(date +%s%N)
-  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" < "$in" > "$out" 2> "$work/last.err"; then
+  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" < "$in" > "$out" 2> "$work/last.err" \
+    && ! $any_status; then
     cat "$work/last.err" >&2
     fail "failed: $*"
   fi
@@ -277,12 +281,20 @@ if "$tool" --help 2>&1 | grep -q -- '--format'; then
   done
 fi
 
-# Every format against the table format on a large catalog (20,000 tables
-# of the wide shape), pinned like the timed runs above, the formats
-# interleaved. Compared on the client's CPU time (user + system), which a
-# busy machine disturbs less than the wall time; the wall time and the peak
-# memory are shown beside it.
-large_formats=(table json prometheus html)
+# Every format, the check and the findings at the terminal against the table
+# format on a large catalog (100,000 tables of the wide shape), pinned like
+# the timed runs above, interleaved. Compared on the client's CPU time (user
+# + system), which a busy machine disturbs less than the wall time; the wall
+# time and the peak memory are shown beside it.
+large_formats=(table json prometheus html check findings)
+# The options of each of them.
+large_options() {
+  case "$1" in
+    check) echo --check ;;
+    findings) echo --findings ;;
+    *) echo --format "$1" ;;
+  esac
+}
 declare -A large_wall large_cpu large_rss large_cpu_ratio
 if $formats_available; then
   "$make_cluster" scale "$large_tables" "$work/large_cluster.json" > /dev/null
@@ -290,8 +302,11 @@ if $formats_available; then
   for format in "${large_formats[@]}"; do : > "$work/large.times.$format"; done
   for _ in $(seq 1 "$large_runs"); do
     for format in "${large_formats[@]}"; do
-      measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" --format "$format" \
-        >> "$work/large.times.$format"
+      [[ $format == check ]] && any_status=true
+      # shellcheck disable=SC2046 # the options are words of their own
+      measure /dev/null /dev/null "${pin[@]}" "$tool" --config "$work/config.ini" \
+        $(large_options "$format") >> "$work/large.times.$format"
+      any_status=false
     done
   done
   stop_simulated_frontend
