@@ -25,16 +25,12 @@
 #include "report/findings.h"
 #include "report/presentation.h"
 #include "report/recorded_runs.h"
+#include "report/run_status.h"
 #include "report/tally.h"
 #include "report/verdict.h"
 
 // How many of the most skewed tables the model picks out (the HTML charts).
 constexpr size_t kSkewChartTables = 20;
-
-// How complete the run's picture is: `failed` when a catalog listing could
-// not be read (the run's picture misses whole databases), `partial` when
-// some tables, statements or databases could not be read, else `complete`.
-enum class RunStatus { complete, partial, failed };
 
 // One backend as every format shows it: from the backend listing, from the
 // tablet listings of the measured tables, or both.

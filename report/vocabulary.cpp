@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "report/model.h"
+#include "report/facts.h"
 
 std::string_view problem_kind_name(Problem::Kind kind) {
   switch (kind) {

@@ -12,8 +12,7 @@
 
 #include "inspection/records.h"
 #include "report/finding_kinds.h"
-
-enum class RunStatus;
+#include "report/run_status.h"
 
 // "database_not_found", "table_unreadable", "statement_failed",
 // "history_unusable", "backend_listed_twice".
