@@ -1,5 +1,6 @@
 #include "inspection/partition_list.h"
 
+#include <algorithm>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -67,11 +68,7 @@ PartitionFacts PartitionList::operator[](size_t index) const {
 }
 
 bool operator==(const PartitionList& a, const PartitionList& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 std::ostream& operator<<(std::ostream& out, const PartitionList& list) {
@@ -90,11 +87,7 @@ BackendBytes::BackendBytes(std::initializer_list<Entry> entries) {
 }
 
 bool operator==(const BackendBytes& a, const BackendBytes& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 std::ostream& operator<<(std::ostream& out, const BackendBytes& list) {
@@ -124,11 +117,7 @@ ReplicaPartition ReplicaPartitionList::operator[](size_t index) const {
 }
 
 bool operator==(const ReplicaPartitionList& a, const ReplicaPartitionList& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 std::ostream& operator<<(std::ostream& out, const ReplicaPartitionList& list) {
