@@ -44,7 +44,9 @@ enum class FindingKind : uint8_t {
 
 inline constexpr size_t kFindingKindCount = static_cast<size_t>(FindingKind::count);
 
-enum class Severity : uint8_t { warning, critical };
+// Advice is listed and counted with the rest but never changes a check's
+// state.
+enum class Severity : uint8_t { warning, critical, advice };
 
 inline constexpr std::array kSeverities = {Severity::warning, Severity::critical};
 

@@ -21,7 +21,22 @@ std::string_view problem_kind_name(Problem::Kind kind) {
 }
 
 std::string_view severity_name(Severity severity) {
-  return severity == Severity::critical ? "critical" : "warning";
+  switch (severity) {
+    case Severity::critical:
+      return "critical";
+    case Severity::advice:
+      return "advice";
+    case Severity::warning:
+      break;
+  }
+  return "warning";
+}
+
+std::optional<Severity> severity_named(std::string_view name) {
+  for (const Severity severity : {Severity::critical, Severity::warning, Severity::advice}) {
+    if (severity_name(severity) == name) return severity;
+  }
+  return std::nullopt;
 }
 
 std::string_view run_status_name(RunStatus status) {

@@ -21,6 +21,9 @@ std::string_view problem_kind_name(Problem::Kind kind);
 // "warning", "critical".
 std::string_view severity_name(Severity severity);
 
+// The severity named "critical", "warning" or "advice"; none for another name.
+std::optional<Severity> severity_named(std::string_view name);
+
 // "complete", "partial", "failed".
 std::string_view run_status_name(RunStatus status);
 
