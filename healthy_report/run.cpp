@@ -82,6 +82,8 @@ RunReport gather_report(const RunOptions& options, const ReportNeeds& needs,
   report.exclude = options.exclude;
   report.problems = std::move(first.problems);
   report.problems.insert(report.problems.end(), second.problems.begin(), second.problems.end());
+  // The second pass's listing failing does not undo what the first measured.
+  report.database_listing_read = first.database_listing_read;
   report.generated_at = std::chrono::system_clock::now();
   report.duration_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -151,7 +153,7 @@ int deliver(const RunOptions& options, const ReportNeeds& needs, const RunReport
   const ReportModel model = judged_model(options, needs, facts, history_notice);
   const FormatRow& format = format_row(options.format);
   const CarriedOver previous =
-      model.catalog_read() || !file ? CarriedOver{} : previous_report(format, *file);
+      model.status != RunStatus::failed || !file ? CarriedOver{} : previous_report(format, *file);
   if (file) {
     file->write([&](std::ostream& out) { format.render(model, previous, out); });
   } else if (!options.check) {
@@ -168,15 +170,24 @@ int deliver(const RunOptions& options, const ReportNeeds& needs, const RunReport
   return model.catalog_read() && !history_failed(model) ? kExitOk : kExitFailure;
 }
 
-// The report file is replaced by the format's document of a failed run,
-// when it has one and the run could not connect or could not read the
-// catalog. Other formats and other failures leave the file as it was.
+// A run that ended early with nothing of the cluster to report: it could not
+// log in, could not read the catalog or was cut by --max-time. Other failures
+// (an unreadable partition listing, a table the second pass cannot measure)
+// say nothing of whether the cluster can be watched.
+bool ended_unable_to_report(const RunError& error) {
+  return dynamic_cast<const ConnectError*>(&error) || dynamic_cast<const CatalogError*>(&error) ||
+         dynamic_cast<const TimeLimitReached*>(&error);
+}
+
+// The report file is replaced by the format's document of a failed run, when
+// it has one and the run ended unable to report, so that a collector sees the
+// run down instead of the last report. Other formats and other failures leave
+// the file as it was.
 void write_down_document(const RunOptions& options, const std::optional<ReportFile>& file,
                          const RunError& error) {
   const FormatRow& format = format_row(options.format);
   if (!format.render_failed_run || !file) return;
-  if (!dynamic_cast<const ConnectError*>(&error) && !dynamic_cast<const CatalogError*>(&error))
-    return;
+  if (!ended_unable_to_report(error)) return;
   const FailedRun run{std::chrono::system_clock::now(), previous_report(format, *file),
                       options.presentation.labels};
   try {
@@ -214,7 +225,7 @@ int report(const RunOptions& options) {
     const ReportNeeds needs = report_needs(options);
     const RunReport gathered = gather_report(options, needs, lines);
     lines.stream().flush();
-    // A report file is replaced only by a run that ended in time.
+    // A run that did not end in time reports nothing of what it measured.
     time_limit::check();
     return deliver(options, needs, gathered, file);
   } catch (const RunAborted&) {

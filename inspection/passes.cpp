@@ -4,6 +4,7 @@
 
 #include "inspection/passes.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -48,6 +49,13 @@ PassResult result_for(const ConnectionSettings& settings) {
   return result;
 }
 
+// The database listing is the one catalog statement that names no database.
+bool database_listing_read(const std::vector<Problem>& problems) {
+  return std::none_of(problems.begin(), problems.end(), [](const Problem& problem) {
+    return problem.catalog_statement && problem.database.empty();
+  });
+}
+
 PassRequest plain_request(const std::optional<std::string>& conf, std::optional<int64_t> replica,
                           std::optional<int64_t> bucket, bool debug, int jobs, std::ostream& out) {
   return PassRequest{.config = conf,
@@ -71,6 +79,7 @@ PassResult run_first_pass(const PassRequest& request) {
   result.records = check->table_healthy(databases);
   if (request.backends) result.backends = check->get_backends();
   result.problems = check->take_problems();
+  result.database_listing_read = database_listing_read(result.problems);
   result.usable_jobs = check->usable_jobs();
   return result;
 }
@@ -81,6 +90,7 @@ PassResult run_second_pass(const PassRequest& request) {
   const auto check = std::make_unique<BaseCheck>(pass.settings, request);
   result.replica_records = check->replica_healthy();
   result.problems = check->take_problems();
+  result.database_listing_read = database_listing_read(result.problems);
   result.usable_jobs = check->usable_jobs();
   return result;
 }

@@ -45,6 +45,9 @@ struct PassResult {
   std::vector<std::string> databases;
   // The backend listing, when it was asked for and read.
   std::optional<std::vector<BackendFacts>> backends;
+  // The pass read the database listing (its failure is a problem of the
+  // pass's own, not a failure that ends it).
+  bool database_listing_read = true;
 };
 
 // The two passes as above, with everything a run gathers.

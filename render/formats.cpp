@@ -23,9 +23,9 @@ void render_html_page(const ReportModel& model, const CarriedOver&, std::ostream
 }
 
 // A Prometheus document keeps the last success time of the one it replaces
-// when its own run failed, and a run that could not connect or read the
-// catalog replaces it with a document saying the run is down, so that a
-// staleness alert on the last success time still fires.
+// when its own run failed, and a run that could not log in, read the
+// database listing or end in time replaces it with a document saying the run
+// is down, so that a staleness alert on the last success time still fires.
 void render_prometheus_document(const ReportModel& model, const CarriedOver& previous,
                                 std::ostream& out) {
   render_prometheus(model, out, previous.last_success);

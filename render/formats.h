@@ -42,11 +42,12 @@ struct FormatNeeds {
 // What a report file about to be replaced holds that the next document
 // carries over.
 struct CarriedOver {
-  // The time of the last run that read the whole catalog.
+  // The time of the last run that logged in and read the database listing.
   std::optional<double> last_success;
 };
 
-// A run that could not connect or could not read the catalog.
+// A run that could not log in, could not read the catalog or was cut by
+// --max-time: it has nothing of the cluster to report.
 struct FailedRun {
   std::chrono::system_clock::time_point at;
   CarriedOver previous;
@@ -69,8 +70,9 @@ struct FormatRow {
   bool for_terminal = false;
   // Reads what the document about to be replaced carries over; none: nothing.
   CarriedOver (*read_previous)(std::istream& previous) = nullptr;
-  // The document a run that could not connect or could not read the catalog
-  // writes in place of the report; none: the file is left as it was.
+  // The document a failed run (see FailedRun, and a run whose model says
+  // `failed`) writes in place of the report; none: the file is left as it
+  // was.
   void (*render_failed_run)(const FailedRun& run, std::ostream& out) = nullptr;
   // What --history-show prints in this format; none: it refuses the format.
   void (*render_recorded_runs)(const std::vector<history::RunSummary>& runs,

@@ -302,7 +302,8 @@ double epoch_seconds(std::chrono::system_clock::time_point time) {
 }
 
 void up_family(const Exposition& out, bool up) {
-  Family(out, "healthy_report_up", "1 when the run read the cluster's catalog, else 0.")
+  Family(out, "healthy_report_up",
+         "1 when the run logged in and read the database listing, else 0.")
       .sample({}, up ? 1.0 : 0.0);
 }
 
@@ -314,7 +315,7 @@ void last_run_family(const Exposition& out, std::chrono::system_clock::time_poin
 
 void last_success_family(const Exposition& out, double seconds) {
   Family(out, std::string_view(kLastSuccessMetric),
-         "When a run last read the whole catalog, in seconds since the epoch.")
+         "When a run last logged in and read the database listing, in seconds since the epoch.")
       .sample({}, seconds);
 }
 
@@ -360,7 +361,7 @@ std::string prometheus_sample_value(double value) {
 
 void render_prometheus(const ReportModel& model, std::ostream& out,
                        std::optional<double> last_success) {
-  if (!model.catalog_read()) {
+  if (model.status == RunStatus::failed) {
     render_prometheus_down(model.facts->generated_at, last_success, model.presentation.labels, out);
     return;
   }

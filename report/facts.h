@@ -51,6 +51,10 @@ struct RunReport {
   std::vector<ReplicaTableRecord> replica_tables;
   // Every warning of the run, in the order it was printed.
   std::vector<Problem> problems;
+  // The first pass read the database listing: the run logged in and knew
+  // the cluster's databases, so what it measured stands even when a later
+  // listing or statement failed. False: the run measured nothing.
+  bool database_listing_read = true;
   // The databases the configuration names; empty: all of them.
   std::vector<std::string> configured_databases;
   // The table filter as given on the command line.

@@ -377,7 +377,7 @@ void view_problems(const RunReport& facts, const ScopeOfJudgement& scope, Report
 }
 
 RunStatus run_status(const ReportModel& model) {
-  if (!model.catalog_read()) return RunStatus::failed;
+  if (!model.facts->database_listing_read) return RunStatus::failed;
   if (!model.problems.empty()) return RunStatus::partial;
   return RunStatus::complete;
 }

@@ -68,8 +68,12 @@ struct Case {
   int check_status;  // with --check
   int plain_status;  // without
   std::string json_status;
+  // Every catalog listing was read (else standard error says the report is
+  // incomplete).
   bool catalog_read;
-  Counts counts;  // what every format shows (Prometheus: only when the catalog was read)
+  // healthy_report_up: the database listing was read.
+  bool up;
+  Counts counts;  // what every format shows (Prometheus: only when the run is up)
 };
 
 constexpr double kGiB = 1073741824.0;
@@ -86,6 +90,7 @@ std::vector<Case> cases() {
        0,
        "complete",
        true,
+       true,
        {2, 1, sales_bytes, 0}},
       {"a missing database",
        two_databases(),
@@ -94,6 +99,7 @@ std::vector<Case> cases() {
        2,
        0,
        "partial",
+       true,
        true,
        {2, 1, sales_bytes, 1}},
       {"a failed database listing",
@@ -104,6 +110,7 @@ std::vector<Case> cases() {
        1,
        "failed",
        false,
+       false,
        {0, 0, 0, 1}},
       {"a failed per-database listing",
        with_override(two_databases(), "SHOW PROC '/dbs/802'"),
@@ -111,8 +118,9 @@ std::vector<Case> cases() {
        {},
        3,
        1,
-       "failed",
+       "partial",
        false,
+       true,
        {2, 1, sales_bytes, 1}},
       {"a filter that matches nothing",
        two_databases(),
@@ -121,6 +129,7 @@ std::vector<Case> cases() {
        3,
        0,
        "complete",
+       true,
        true,
        {0, 0, 0, 0}},
       {"a table unreadable in the first pass",
@@ -131,6 +140,7 @@ std::vector<Case> cases() {
        0,
        "partial",
        true,
+       true,
        {2, 1, sales_bytes - 2 * kGiB + 5 * 1048576.0, 2}},
       {"all databases, nothing wrong but skew",
        two_databases(),
@@ -139,6 +149,7 @@ std::vector<Case> cases() {
        2,
        0,
        "complete",
+       true,
        true,
        {3, 1, all_bytes, 0}},
   };
@@ -238,11 +249,11 @@ TEST(JudgedModel, EveryFormatShowsTheSameCountsAndTheRunsStatus) {
     EXPECT_EQ(from_check, c.counts) << as_json.result.out;
 
     const std::string metrics = read_file(prometheus_file);
-    EXPECT_EQ(prometheus_sum(metrics, "healthy_report_up"), c.catalog_read ? 1 : 0) << metrics;
-    if (c.catalog_read) {
+    EXPECT_EQ(prometheus_sum(metrics, "healthy_report_up"), c.up ? 1 : 0) << metrics;
+    if (c.up) {
       EXPECT_EQ(prometheus_counts(metrics), c.counts) << metrics;
     } else {
-      // The short document of a run whose catalog could not be read.
+      // The short document of a run that could not read the database listing.
       EXPECT_EQ(prometheus_sum(metrics, "healthy_report_tables"), std::nullopt) << metrics;
     }
 
@@ -285,6 +296,63 @@ TEST(JudgedModel, OnlyTheConfiguredDatabasesAreJudged) {
   const size_t partition_table = table.result.out.find("The Tables of 1 Replica");
   ASSERT_NE(partition_table, std::string::npos) << table.result.out;
   EXPECT_NE(table.result.out.find(" ops ", partition_table), std::string::npos) << table.result.out;
+}
+
+// One database's table listing fails after the database listing was read:
+// the run is partial, not down. JSON lists the other database's tables,
+// Prometheus writes their series with the problem counted and up 1, and the
+// run is the last success that a later run which is down carries over.
+TEST(JudgedModel, APartialRunKeepsWhatItMeasured) {
+  TempDir dir;
+  const std::string file = dir.path() + "/report.prom";
+  const std::string json_file = dir.path() + "/report.json";
+  const json cluster = with_override(two_databases(), "SHOW PROC '/dbs/802'");
+
+  const ToolRun as_json = run_tool(cluster, {"--format", "json", "--output", json_file}, "", &dir);
+  EXPECT_EQ(as_json.result.status, 1) << as_json.result.err;
+  const json doc = json::parse(read_file(json_file));
+  EXPECT_EQ(doc.at("status"), "partial");
+  EXPECT_EQ(doc.at("schema_version"), 2);
+  std::vector<std::string> tables;
+  for (const json& table : doc.at("tables"))
+    tables.push_back(table.at("database").get<std::string>() + "." +
+                     table.at("table").get<std::string>());
+  EXPECT_EQ(tables, (std::vector<std::string>{"sales.orders", "sales.items"})) << doc.dump(1);
+  ASSERT_EQ(doc.at("problems").size(), 1u) << doc.dump(1);
+  EXPECT_EQ(doc.at("problems")[0].at("database"), "ops");
+
+  const ToolRun partial = run_tool(
+      cluster, {"--format", "prometheus", "--output", file, "--label", "cluster=east"}, "", &dir);
+  EXPECT_EQ(partial.result.status, 1);
+  EXPECT_NE(partial.result.err.find(
+                "the table listing of database 'ops' failed: the report is incomplete"),
+            std::string::npos)
+      << partial.result.err;
+  const std::string text = read_file(file);
+  EXPECT_EQ(prometheus_sum(text, "healthy_report_up"), 1.0) << text;
+  for (const char* table : {"orders", "items"}) {
+    EXPECT_TRUE(
+        prometheus_sum(text, "healthy_report_table_data_bytes",
+                       fmt::format("{{cluster=\"east\",database=\"sales\",table=\"{}\"}}", table)))
+        << text;
+  }
+  EXPECT_EQ(text.find("database=\"ops\""), std::string::npos) << text;
+  EXPECT_EQ(prometheus_sum(text, "healthy_report_problems", "kind=\"statement_failed\""), 1.0);
+  const std::optional<double> success =
+      prometheus_sum(text, "healthy_report_last_success_timestamp_seconds");
+  ASSERT_TRUE(success) << text;
+  EXPECT_EQ(success, prometheus_sum(text, "healthy_report_last_run_timestamp_seconds"));
+  const ProcessResult check =
+      run_program("/bin/sh", {"-c", "promtool check metrics < \"$0\"", file});
+  EXPECT_EQ(check.status, 0) << check.out << check.err << text;
+
+  const ToolRun down =
+      run_tool(with_override(two_databases(), "SHOW PROC '/dbs';"),
+               {"--format", "prometheus", "--output", file, "--label", "cluster=east"}, "", &dir);
+  EXPECT_EQ(down.result.status, 1);
+  const std::string after = read_file(file);
+  EXPECT_EQ(prometheus_sum(after, "healthy_report_up"), 0.0) << after;
+  EXPECT_EQ(prometheus_sum(after, "healthy_report_last_success_timestamp_seconds"), success);
 }
 
 TEST(JudgedModel, PrometheusKeepsTheLastSuccessWhenTheCatalogCannotBeRead) {

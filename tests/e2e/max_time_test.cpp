@@ -1,6 +1,7 @@
 // --max-time: the whole run is bounded, whatever it is waiting for. The lines
 // printed before stay, the run ends with status 1 (UNKNOWN with --check), and
-// a report file is left as it was.
+// a report file is left as it was, unless its format has a document for a run
+// that is down (Prometheus), which then replaces it.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 namespace {
 
 using tool_run::json;
+using tool_run::lines;
 using tool_run::olap;
 using tool_run::partition;
 using tool_run::read_file;
@@ -96,6 +98,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "statements in flight were abandoned\n",
                   kPrinted + kDiagnostic}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The value of the one sample of `name` in a Prometheus document, or -1.
+double sample_value(const std::string& text, const std::string& name) {
+  for (const std::string& line : lines(text)) {
+    if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0)
+      return std::stod(line.substr(line.rfind(' ') + 1));
+  }
+  return -1;
+}
+
+// A run cut by the limit has nothing to report, and a collector must see it
+// down: the Prometheus file is replaced by the short document, which keeps
+// the last success of the file it replaces and the constant labels.
+TEST(MaxTimeReportFile, APrometheusFileIsReplacedByTheDocumentOfARunThatIsDown) {
+  json in_time = stalled_cluster();
+  in_time["overrides"].erase(1);
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "the report alone");
+    TempDir dir;
+    const std::string report = dir.path() + "/report.prom";
+    const std::vector<std::string> args = {"--format", "prometheus", "--output",
+                                           report,     "--label",    "cluster=east"};
+    // a1's failed tablet statement makes the first run partial: still a
+    // success.
+    const auto good = run_tool(in_time, args, "shop", &dir);
+    ASSERT_EQ(good.result.status, 0) << good.result.err;
+    const std::string before = read_file(report);
+    const double success = sample_value(before, "healthy_report_last_success_timestamp_seconds");
+    ASSERT_GT(success, 0) << before;
+
+    std::vector<std::string> cut = {"--max-time", "1", "--timeout", "0"};
+    cut.insert(cut.end(), args.begin(), args.end());
+    if (check) cut.push_back("--check");
+    const auto run = run_tool(stalled_cluster(), cut, "shop", &dir);
+    EXPECT_EQ(run.result.status, check ? 3 : 1);
+    EXPECT_EQ(run.result.err, kPrinted + kDiagnostic);
+    const std::string after = read_file(report);
+    EXPECT_EQ(sample_value(after, "healthy_report_up"), 0) << after;
+    EXPECT_NE(after.find("healthy_report_up{cluster=\"east\"} 0\n"), std::string::npos) << after;
+    EXPECT_EQ(sample_value(after, "healthy_report_last_success_timestamp_seconds"), success);
+    EXPECT_GE(sample_value(after, "healthy_report_last_run_timestamp_seconds"), success);
+    EXPECT_EQ(sample_value(after, "healthy_report_tables"), -1) << after;
+  }
+}
 
 // A run that ends in time is the run without a limit.
 TEST(MaxTimeNotReached, SameOutputAsWithoutALimit) {

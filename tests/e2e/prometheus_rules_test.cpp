@@ -1,7 +1,8 @@
 // The recording and alerting rules the README shows (docs/prometheus-rules.yml):
 // valid for promtool, shown whole in the README, and firing on what the
 // built program writes for a cluster with a backend down and a partition
-// with too few replicas.
+// with too few replicas, and for a run that could not list one database's
+// tables.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,20 @@ json troubled_backends() {
                 {{"BackendId", "10003"}, {"Host", "be2"}, {"Alive", "false"}}}}};
 }
 
+// Two databases, the second's table listing refused: a partial run.
+json unlistable_database() {
+  return json{{"databases",
+               {{{"id", "801"},
+                 {"name", "shop"},
+                 {"tables",
+                  {olap("orders", {partition("p1", 3, 2, "2 GB")},
+                        {tablet("1 GB", "10002"), tablet("1 GB", "10003")})}}},
+                {{"id", "802"}, {"name", "ops"}, {"tables", json::array()}}}},
+              {"overrides",
+               {{{"sql", "SHOW PROC '/dbs/802'"},
+                 {"error", {{"code", 1105}, {"message", "listing unavailable"}}}}}}};
+}
+
 // Each sample of an exposition as a promtool input series of constant value.
 std::string input_series(const std::string& exposition) {
   std::string series;
@@ -62,6 +77,9 @@ TEST(PrometheusRules, AlertsFireOnTheProgramsOwnSeries) {
       troubled_backends(),
       {"--format", "prometheus", "--min-replicas", "3", "--label", "cluster=east"}, "shop");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const ToolRun partial =
+      run_tool(unlistable_database(), {"--format", "prometheus", "--label", "cluster=south"}, "");
+  ASSERT_EQ(partial.result.status, 1) << partial.result.err;
 
   TempDir dir;
   const std::string tests = dir.write("rules_test.yml", R"(rule_files:
@@ -84,7 +102,10 @@ tests:
             exp_annotations:
               summary: "1 large partitions of east have fewer replicas than the minimum"
       - eval_time: 2h
-        alertname: HealthyReportCatalogUnreadable
+        alertname: HealthyReportDown
+        exp_alerts: []
+      - eval_time: 2h
+        alertname: HealthyReportProblems
         exp_alerts: []
     promql_expr_test:
       - expr: cluster_kind_severity:healthy_report_findings:sum{kind="backend_down"}
@@ -106,16 +127,43 @@ tests:
       - eval_time: 2h
         alertname: HealthyReportStale
         exp_alerts: []
+      - eval_time: 30m
+        alertname: HealthyReportDown
+        exp_alerts: []
       - eval_time: 2h
-        alertname: HealthyReportCatalogUnreadable
+        alertname: HealthyReportDown
         exp_alerts:
           - exp_labels: {severity: warning, cluster: west}
-            exp_annotations: {summary: "healthy_report cannot read the catalog of west"}
+            exp_annotations: {summary: "healthy_report cannot read west"}
       - eval_time: 3h
         alertname: HealthyReportStale
         exp_alerts:
           - exp_labels: {severity: warning, cluster: west}
             exp_annotations: {summary: "no complete healthy_report run for west in 2 hours"}
+  # A run that could not list one database's tables: up, the other
+  # database's series kept, the problem alerted on once it lasts an hour.
+  - interval: 1m
+    input_series:
+)" + input_series(partial.result.out) + R"(
+    alert_rule_test:
+      - eval_time: 30m
+        alertname: HealthyReportProblems
+        exp_alerts: []
+      - eval_time: 2h
+        alertname: HealthyReportProblems
+        exp_alerts:
+          - exp_labels: {severity: warning, cluster: south, kind: statement_failed}
+            exp_annotations:
+              summary: "1 problems of kind statement_failed in the runs for south"
+      - eval_time: 2h
+        alertname: HealthyReportDown
+        exp_alerts: []
+    promql_expr_test:
+      - expr: cluster:healthy_report_table_data_bytes:sum
+        eval_time: 1m
+        exp_samples:
+          - labels: 'cluster:healthy_report_table_data_bytes:sum{cluster="south"}'
+            value: 2147483648
 )");
   const ProcessResult check = run_program("/bin/sh", {"-c", "promtool test rules \"$0\"", tests});
   EXPECT_EQ(check.status, 0) << check.out << check.err << read_file(tests);
