@@ -139,7 +139,7 @@ tests:
         alertname: HealthyReportStale
         exp_alerts:
           - exp_labels: {severity: warning, cluster: west}
-            exp_annotations: {summary: "no complete healthy_report run for west in 2 hours"}
+            exp_annotations: {summary: "healthy_report has not reached west for 2 hours"}
   # A run that could not list one database's tables: up, the other
   # database's series kept, the problem alerted on once it lasts an hour.
   - interval: 1m
