@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "healthy_report/check_section.h"
 #include "healthy_report/history_show.h"
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
@@ -200,7 +201,16 @@ int end_early(const RunOptions& options, std::ostream& lines, const std::string*
   return kCheckUnknown;
 }
 
-int report(const RunOptions& options) {
+// The run's date (UTC), which bounds the acknowledgements of the
+// configuration.
+std::chrono::sys_days run_date() {
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+}
+
+int report(const ParsedCommandLine& command_line) {
+  // The command line's options, then with the configuration's [check]
+  // section applied: neither sets where the lines go or the time limit.
+  RunOptions options = command_line.options;
   // Standard output stays the report's (or the verdict's) alone whenever it is
   // not a report for the terminal on standard output.
   const bool lines_to_standard_error =
@@ -211,6 +221,8 @@ int report(const RunOptions& options) {
   try {
     // A path that cannot take the report ends the run before it connects.
     if (options.output) file.emplace(*options.output);
+    // So does a [check] section that cannot be used.
+    options = with_check_section(options, command_line.given, run_date());
     const ReportNeeds needs = report_needs(options);
     const RunReport gathered = gather_report(options, needs, lines);
     lines.stream().flush();
@@ -297,7 +309,7 @@ int run_command(const ParsedCommandLine& command_line) {
       break;
   }
   if (command_line.options.history_show) return show_recorded(command_line.options);
-  return report(command_line.options);
+  return report(command_line);
 }
 
 }  // namespace
