@@ -169,10 +169,11 @@ TEST(CheckSection, RefusedValuesNameTheFileTheSectionAndTheKey) {
       {"[check]\ncluster_name =\n",
        {},
        "key cluster_name in section [check] of c.ini: expected a name"},
-      // A single value on two lines is not a number.
+      // A single value on two lines is not a number (the message shows the
+      // line break as a blank, as every diagnostic does).
       {"[check]\nskew_crit = 1\n  2\n",
        {},
-       "key skew_crit in section [check] of c.ini: not a number of 0 or more: '1\\n2'"},
+       "key skew_crit in section [check] of c.ini: not a number of 0 or more: '1 2'"},
       // Thresholds that contradict each other across the file and the
       // command line.
       {"[check]\nskew_warn = 2\n",

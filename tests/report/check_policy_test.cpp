@@ -138,7 +138,8 @@ TEST(AcknowledgementLines, RefusedLinesAreNamed) {
       {"skewed", "expected DATABASE.TABLE"},
       {"skewed a.b", "expected 'until YYYY-MM-DD:' after the place"},
       {"skewed a.b till 2027-01-01: r", "expected 'until YYYY-MM-DD:' after the place"},
-      {"skewed a.b until: r", "expected a date YYYY-MM-DD after 'until'"},
+      {"skewed a.b until: r", "expected 'until YYYY-MM-DD:' after the place"},
+      {"skewed a.b until : r", "expected a date YYYY-MM-DD after 'until'"},
       {"skewed a.b until 2027-1-5: r", "expected a date YYYY-MM-DD after 'until'"},
       {"skewed a.b until 2027-02-29: r", "expected a date YYYY-MM-DD after 'until'"},
       {"skewed a.b until 27-01-2027: r", "expected a date YYYY-MM-DD after 'until'"},
@@ -168,7 +169,8 @@ TEST(AcknowledgementLines, RefusedLinesAreNamed) {
   };
   for (const auto& [line, problem] : cases) {
     SCOPED_TRACE(line);
-    const std::string shown_line = "'" + line + "'";
+    // The line as read: without the blanks around it.
+    const std::string shown_line = "'" + std::string(trim_blanks(line)) + "'";
     EXPECT_EQ(config_error([&] { parse_acknowledgement_lines(line, kWhere, kToday); }),
               kWhere + ": " + problem + " in line " + shown_line);
   }
