@@ -87,13 +87,21 @@ void set_from_file(RunOptions& options, const OptionKey& key, const std::string&
   }
 }
 
+// Whether the section's value of `option` is the one the run uses.
+bool sets(const IniSection& section, std::string_view option, const std::set<std::string>& given) {
+  if (given.count(std::string(option))) return false;
+  for (const OptionKey& key : kOptionKeys) {
+    if (key.option == option) return section.count(std::string(key.key)) != 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 void apply_check_section(RunOptions& options, const IniConfig& config, const std::string& file_name,
                          const std::set<std::string>& given, std::chrono::sys_days today) {
-  if (!config.contains(kCheck)) return;
-  refuse_unknown_keys(config, file_name);
-  const IniSection section = config.at(kCheck);
+  const IniSection section = config.contains(kCheck) ? config.at(kCheck) : IniSection{};
+  if (config.contains(kCheck)) refuse_unknown_keys(config, file_name);
   for (const OptionKey& key : kOptionKeys) {
     const auto found = section.find(std::string(key.key));
     if (found == section.end() || given.count(std::string(key.option))) continue;
@@ -108,6 +116,8 @@ void apply_check_section(RunOptions& options, const IniConfig& config, const std
         parse_acknowledgement_lines(found->second, key_place(kAcknowledgeKey, file_name), today);
   }
   if (const auto conflict = threshold_conflict(options)) {
+    if (!sets(section, conflict->option, given) && !sets(section, conflict->other, given))
+      throw command_line_refusal(*conflict);
     throw ConfigError("section [" + std::string(kCheck) + "] of " + file_name +
                       " with the command line: " + conflict->option + ": " + conflict->problem);
   }

@@ -22,7 +22,9 @@
 // Applies the [check] section of `config` (read from `file_name`) to
 // `options`, leaving the options in `given` (long names) as they are.
 // `today` is the run's date (UTC), which bounds the acknowledgements.
-// Throws ConfigError naming the file, the section and the key.
+// Throws ConfigError naming the file, the section and the key, and
+// CommandLineRefusal for thresholds that contradict each other as the
+// command line alone gives them.
 void apply_check_section(RunOptions& options, const IniConfig& config, const std::string& file_name,
                          const std::set<std::string>& given, std::chrono::sys_days today);
 

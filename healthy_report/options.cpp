@@ -367,11 +367,14 @@ void check_history_combination(const RunOptions& options) {
 
 // The verdict takes standard output, so a report in another format needs a
 // file of its own.
-void check_combination(const RunOptions& options) {
+void check_combination(const RunOptions& options, const std::set<std::string>& given) {
   if (options.check && !format_row(options.format).for_terminal && !options.output) {
     throw UsageFailure{"argument --format: with --check the report needs --output FILE"};
   }
-  if (const std::optional<OptionConflict> conflict = threshold_conflict(options))
+  // With a configuration file, its [check] section may set one of the two.
+  const std::optional<OptionConflict> conflict = threshold_conflict(options);
+  if (conflict &&
+      (!options.config || (given.count(conflict->option) && given.count(conflict->other))))
     throw UsageFailure{"argument " + conflict->option + ": " + conflict->problem};
   check_history_combination(options);
 }
@@ -381,13 +384,19 @@ void check_combination(const RunOptions& options) {
 std::optional<OptionConflict> threshold_conflict(const RunOptions& options) {
   const CheckThresholds& thresholds = options.thresholds;
   if (thresholds.skew_warn > thresholds.skew_crit) {
-    return OptionConflict{"--skew-warn",
+    return OptionConflict{"--skew-warn", "--skew-crit",
                           fmt::format("the warning threshold {} is above the critical threshold {}",
                                       thresholds.skew_warn, thresholds.skew_crit)};
   }
   if (thresholds.tablet_min_bytes > thresholds.tablet_max_bytes)
-    return OptionConflict{"--tablet-min", "above --tablet-max"};
+    return OptionConflict{"--tablet-min", "--tablet-max", "above --tablet-max"};
   return std::nullopt;
+}
+
+CommandLineRefusal command_line_refusal(const OptionConflict& conflict) {
+  ParseResult result =
+      option_table().engine().usage_error("argument " + conflict.option + ": " + conflict.problem);
+  return CommandLineRefusal{std::move(result.error), std::move(result.message)};
 }
 
 std::optional<std::string> set_option(RunOptions& options, std::string_view long_name,
@@ -411,7 +420,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParseResult result = option_table().parse(args, parsed.options, &parsed.given);
   if (result.outcome == ParseOutcome::run) {
     try {
-      check_combination(parsed.options);
+      check_combination(parsed.options, parsed.given);
     } catch (const UsageFailure& failure) {
       result = engine.usage_error(failure.message);
     }

@@ -113,12 +113,24 @@ std::optional<std::string> set_option(RunOptions& options, std::string_view long
                                       const std::string& value);
 
 // Thresholds that contradict each other, as the command line refuses them:
-// the option named first and the problem.
+// the option named first, the other one and the problem. With --config the
+// command line refuses them only when it gives both: the file's [check]
+// section may set the other (see check_section.h).
 struct OptionConflict {
   std::string option;
+  std::string other;
   std::string problem;
 };
 std::optional<OptionConflict> threshold_conflict(const RunOptions& options);
+
+// A command line refused once the configuration's [check] section showed
+// that it sets neither of two contradicting thresholds: refused as the
+// parser refuses it (`error` alone, and `message` with the usage line).
+struct CommandLineRefusal {
+  std::string error;
+  std::string message;
+};
+CommandLineRefusal command_line_refusal(const OptionConflict& conflict);
 
 // Every name the parser accepts in full ("-h", "--help", "--config", ...), in
 // table order: what the man page and the shell completion must cover.

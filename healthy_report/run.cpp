@@ -201,6 +201,19 @@ int end_early(const RunOptions& options, std::ostream& lines, const std::string*
   return kCheckUnknown;
 }
 
+// A command line refused as the parser refuses one: with --check the
+// verdict is UNKNOWN and says why.
+int refused(bool check, const std::string& error, const std::string& message) {
+  if (check) {
+    std::cout << unknown_status_line("bad options: " + error);
+    std::cout.flush();
+    std::cerr << message;
+    return kCheckUnknown;
+  }
+  std::cerr << message;
+  return kExitUsage;
+}
+
 // The run's date (UTC), which bounds the acknowledgements of the
 // configuration.
 std::chrono::sys_days run_date() {
@@ -229,6 +242,8 @@ int report(const ParsedCommandLine& command_line) {
     // A report file is replaced only by a run that ended in time.
     time_limit::check();
     return deliver(options, needs, gathered, file);
+  } catch (const CommandLineRefusal& refusal) {
+    return refused(options.check, refusal.error, refusal.message);
   } catch (const RunAborted&) {
     return end_early(options, lines.stream(), nullptr,
                      "the run ended: a partition listing could not be read");
@@ -297,14 +312,7 @@ int run_command(const ParsedCommandLine& command_line) {
       std::cout << command_line.message;
       return kExitOk;
     case ParsedCommandLine::Outcome::usage_error:
-      if (command_line.check_requested) {
-        std::cout << unknown_status_line("bad options: " + command_line.error);
-        std::cout.flush();
-        std::cerr << command_line.message;
-        return kCheckUnknown;
-      }
-      std::cerr << command_line.message;
-      return kExitUsage;
+      return refused(command_line.check_requested, command_line.error, command_line.message);
     case ParsedCommandLine::Outcome::run:
       break;
   }

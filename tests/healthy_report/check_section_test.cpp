@@ -21,7 +21,8 @@ const std::string kFile = "c.ini";
 constexpr sys_days kToday = sys_days(year(2026) / December / 18);
 
 // The options of `args` with the configuration `text` applied.
-RunOptions applied(const std::string& text, const std::vector<std::string>& args = {}) {
+RunOptions applied(const std::string& text, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), {"--config", kFile});
   const ParsedCommandLine command_line = parse_command_line(args);
   EXPECT_EQ(command_line.outcome, ParsedCommandLine::Outcome::run) << command_line.message;
   RunOptions options = command_line.options;
@@ -196,6 +197,43 @@ TEST(CheckSection, RefusedValuesNameTheFileTheSectionAndTheKey) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(refusal(c.text, c.args), c.error);
   }
+}
+
+// Two thresholds that contradict each other: the command line alone is
+// refused as the parser refuses it, once the file shows it sets neither.
+TEST(CheckSection, ContradictingThresholdsAcrossTheFileAndTheCommandLine) {
+  const RunOptions raised = applied("[check]\nskew_crit = 2\n", {"--skew-warn", "1.5"});
+  EXPECT_EQ(raised.thresholds.skew_warn, 1.5);
+  EXPECT_EQ(raised.thresholds.skew_crit, 2);
+  struct Case {
+    std::string text;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> refused = {
+      {"[common]\nuser = u\n", {"--skew-warn", "1.5"}},
+      {"[check]\nmin_size = 2GB\n", {"--skew-warn", "1.5"}},
+      {"[check]\nskew_warn = 0.1\n", {"--skew-warn", "1.5"}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.text);
+    try {
+      applied(c.text, c.args);
+      ADD_FAILURE() << "not refused";
+    } catch (const CommandLineRefusal& refusal) {
+      EXPECT_EQ(
+          refusal.error,
+          "argument --skew-warn: the warning threshold 1.5 is above the critical threshold 1");
+      EXPECT_TRUE(refusal.message.starts_with("usage: healthy_report "));
+      EXPECT_TRUE(refusal.message.ends_with("healthy_report: error: " + refusal.error + "\n"));
+    }
+  }
+  // Both on the command line: refused by the parser, whatever the file says.
+  EXPECT_EQ(
+      parse_command_line({"--config", kFile, "--skew-warn", "1.5", "--skew-crit", "1"}).outcome,
+      ParsedCommandLine::Outcome::usage_error);
+  // Without a file, as it always was.
+  EXPECT_EQ(parse_command_line({"--skew-warn", "1.5"}).outcome,
+            ParsedCommandLine::Outcome::usage_error);
 }
 
 // Keys lent by DEFAULT are not the section's own: unknown ones are not
