@@ -15,7 +15,7 @@ namespace {
 
 using namespace tool_run;
 
-struct Run {
+struct SectionRun {
   ProcessResult result;
   std::vector<std::string> statements;
   std::string config;
@@ -23,11 +23,11 @@ struct Run {
 
 // One run against its own frontend with `check_lines` appended to the
 // configuration as its [check] section.
-Run run_with_check_section(const json& cluster, const std::string& check_lines,
-                           const std::vector<std::string>& args) {
+SectionRun run_with_check_section(const json& cluster, const std::string& check_lines,
+                                  const std::vector<std::string>& args) {
   FrontendProcess frontend(cluster);
   TempDir dir;
-  Run run;
+  SectionRun run;
   run.config = frontend.write_config(dir);
   std::ofstream(run.config, std::ios::app) << "\n[check]\n" << check_lines;
   std::vector<std::string> all = {"--config", run.config};
@@ -82,7 +82,7 @@ TEST(CheckSection, ThresholdsFromTheFileAndTheCommandLineOverThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Run run = run_with_check_section(cluster, c.check_lines, c.args);
+    const SectionRun run = run_with_check_section(cluster, c.check_lines, c.args);
     EXPECT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
     EXPECT_TRUE(run.result.out.starts_with(c.verdict_start)) << first_line(run.result.out);
   }
@@ -110,7 +110,7 @@ TEST(CheckSection, AnUnusableSectionEndsTheRunBeforeTheLogin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.check_lines);
     for (const bool check : {false, true}) {
-      const Run run = run_with_check_section(
+      const SectionRun run = run_with_check_section(
           cluster, c.check_lines,
           check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
       std::string expected = c.diagnostic;
