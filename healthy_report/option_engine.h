@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,10 +134,21 @@ class OptionTable {
   OptionTable(std::vector<OptionRow<Target>> rows, ProgramText program)
       : rows_(std::move(rows)), engine_(specs_of(rows_), std::move(program)) {}
 
-  ParseResult parse(const std::vector<std::string>& args, Target& target) const {
+  // `given`, when not null, receives the long name of every option stored.
+  ParseResult parse(const std::vector<std::string>& args, Target& target,
+                    std::set<std::string>* given = nullptr) const {
     return engine_.parse(args, [&](size_t index, const std::optional<std::string>& value) {
+      if (given) given->insert(rows_[index].long_name);
       return rows_[index].set(target, value);
     });
+  }
+
+  // The row of the long option named exactly `long_name`; null for none.
+  const OptionRow<Target>* row_named(std::string_view long_name) const {
+    for (const OptionRow<Target>& row : rows_) {
+      if (row.long_name == long_name) return &row;
+    }
+    return nullptr;
   }
 
   const OptionEngine& engine() const { return engine_; }

@@ -367,23 +367,44 @@ void check_history_combination(const RunOptions& options) {
 
 // The verdict takes standard output, so a report in another format needs a
 // file of its own.
-void check_combination(const RunOptions& options) {
+void check_combination(const RunOptions& options, const std::set<std::string>& given) {
   if (options.check && !format_row(options.format).for_terminal && !options.output) {
     throw UsageFailure{"argument --format: with --check the report needs --output FILE"};
   }
-  const CheckThresholds& thresholds = options.thresholds;
-  if (thresholds.skew_warn > thresholds.skew_crit) {
-    throw UsageFailure{fmt::format(
-        "argument --skew-warn: the warning threshold {} is above the critical threshold {}",
-        thresholds.skew_warn, thresholds.skew_crit)};
-  }
-  if (options.thresholds.tablet_min_bytes > options.thresholds.tablet_max_bytes) {
-    throw UsageFailure{"argument --tablet-min: above --tablet-max"};
-  }
+  // With a configuration file, its [check] section may set one of the two.
+  const std::optional<OptionConflict> conflict = threshold_conflict(options);
+  if (conflict &&
+      (!options.config || (given.count(conflict->option) && given.count(conflict->other))))
+    throw UsageFailure{"argument " + conflict->option + ": " + conflict->problem};
   check_history_combination(options);
 }
 
 }  // namespace
+
+std::optional<OptionConflict> threshold_conflict(const RunOptions& options) {
+  const CheckThresholds& thresholds = options.thresholds;
+  if (thresholds.skew_warn > thresholds.skew_crit) {
+    return OptionConflict{"--skew-warn", "--skew-crit",
+                          fmt::format("the warning threshold {} is above the critical threshold {}",
+                                      thresholds.skew_warn, thresholds.skew_crit)};
+  }
+  if (thresholds.tablet_min_bytes > thresholds.tablet_max_bytes)
+    return OptionConflict{"--tablet-min", "--tablet-max", "above --tablet-max"};
+  return std::nullopt;
+}
+
+CommandLineRefusal command_line_refusal(const OptionConflict& conflict) {
+  ParseResult result =
+      option_table().engine().usage_error("argument " + conflict.option + ": " + conflict.problem);
+  return CommandLineRefusal{std::move(result.error), std::move(result.message)};
+}
+
+std::optional<std::string> set_option(RunOptions& options, std::string_view long_name,
+                                      const std::string& value) {
+  const Row* row = option_table().row_named(long_name);
+  if (!row || !row->set) return "no such option";
+  return row->set(options, value);
+}
 
 bool wants_backends(const RunOptions& options) { return report_needs(options).backends; }
 
@@ -396,10 +417,10 @@ std::optional<std::string> long_option_named(const std::string& prefix) {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   const OptionEngine& engine = option_table().engine();
-  ParseResult result = option_table().parse(args, parsed.options);
+  ParseResult result = option_table().parse(args, parsed.options, &parsed.given);
   if (result.outcome == ParseOutcome::run) {
     try {
-      check_combination(parsed.options);
+      check_combination(parsed.options, parsed.given);
     } catch (const UsageFailure& failure) {
       result = engine.usage_error(failure.message);
     }
@@ -409,6 +430,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   parsed.error = std::move(result.error);
   if (parsed.outcome == ParseOutcome::usage_error) {
     parsed.options = RunOptions{};
+    parsed.given.clear();
     parsed.check_requested = engine.mentions(args, "--check");
   }
   return parsed;

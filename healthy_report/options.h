@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "healthy_report/option_engine.h"
 #include "render/report_format.h"
+#include "report/check_policy.h"
 #include "report/facts.h"
 #include "report/presentation.h"
 #include "utils/connection_options.h"
@@ -42,6 +45,9 @@ struct RunOptions {
   // to `output`, when given).
   bool check = false;
   CheckThresholds thresholds;
+  // Findings acknowledged in the configuration ([check] acknowledge), in the
+  // order written.
+  std::vector<Acknowledgement> acknowledgements;
   // Shell-style patterns matched against "database.table".
   std::vector<std::string> include;
   std::vector<std::string> exclude;
@@ -93,10 +99,38 @@ struct ParsedCommandLine {
   // The arguments ask for the check verdict, also when they are refused: a
   // monitoring system then still gets its status line.
   bool check_requested = false;
+  // The long name of every option the command line gave ("--skew-warn").
+  std::set<std::string> given;
 };
 
 // `args` excludes the program name.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Stores `value` for the long option `long_name` ("--skew-warn") as the
+// command line would; the refusal, worded as the command line words it
+// after the option's name, or nothing. A repeatable option adds the value.
+std::optional<std::string> set_option(RunOptions& options, std::string_view long_name,
+                                      const std::string& value);
+
+// Thresholds that contradict each other, as the command line refuses them:
+// the option named first, the other one and the problem. With --config the
+// command line refuses them only when it gives both: the file's [check]
+// section may set the other (see check_section.h).
+struct OptionConflict {
+  std::string option;
+  std::string other;
+  std::string problem;
+};
+std::optional<OptionConflict> threshold_conflict(const RunOptions& options);
+
+// A command line refused once the configuration's [check] section showed
+// that it sets neither of two contradicting thresholds: refused as the
+// parser refuses it (`error` alone, and `message` with the usage line).
+struct CommandLineRefusal {
+  std::string error;
+  std::string message;
+};
+CommandLineRefusal command_line_refusal(const OptionConflict& conflict);
 
 // Every name the parser accepts in full ("-h", "--help", "--config", ...), in
 // table order: what the man page and the shell completion must cover.

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "healthy_report/check_section.h"
 #include "healthy_report/history_show.h"
 #include "healthy_report/options.h"
 #include "healthy_report/output.h"
@@ -211,7 +212,29 @@ int end_early(const RunOptions& options, std::ostream& lines, const std::string*
   return kCheckUnknown;
 }
 
-int report(const RunOptions& options) {
+// A command line refused as the parser refuses one: with --check the
+// verdict is UNKNOWN and says why.
+int refused(bool check, const std::string& error, const std::string& message) {
+  if (check) {
+    std::cout << unknown_status_line("bad options: " + error);
+    std::cout.flush();
+    std::cerr << message;
+    return kCheckUnknown;
+  }
+  std::cerr << message;
+  return kExitUsage;
+}
+
+// The run's date (UTC), which bounds the acknowledgements of the
+// configuration.
+std::chrono::sys_days run_date() {
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+}
+
+int report(const ParsedCommandLine& command_line) {
+  // The command line's options, then with the configuration's [check]
+  // section applied: neither sets where the lines go or the time limit.
+  RunOptions options = command_line.options;
   // Standard output stays the report's (or the verdict's) alone whenever it is
   // not a report for the terminal on standard output.
   const bool lines_to_standard_error =
@@ -222,12 +245,16 @@ int report(const RunOptions& options) {
   try {
     // A path that cannot take the report ends the run before it connects.
     if (options.output) file.emplace(*options.output);
+    // So does a [check] section that cannot be used.
+    options = with_check_section(options, command_line.given, run_date());
     const ReportNeeds needs = report_needs(options);
     const RunReport gathered = gather_report(options, needs, lines);
     lines.stream().flush();
     // A run that did not end in time reports nothing of what it measured.
     time_limit::check();
     return deliver(options, needs, gathered, file);
+  } catch (const CommandLineRefusal& refusal) {
+    return refused(options.check, refusal.error, refusal.message);
   } catch (const RunAborted&) {
     return end_early(options, lines.stream(), nullptr,
                      "the run ended: a partition listing could not be read");
@@ -296,19 +323,12 @@ int run_command(const ParsedCommandLine& command_line) {
       std::cout << command_line.message;
       return kExitOk;
     case ParsedCommandLine::Outcome::usage_error:
-      if (command_line.check_requested) {
-        std::cout << unknown_status_line("bad options: " + command_line.error);
-        std::cout.flush();
-        std::cerr << command_line.message;
-        return kCheckUnknown;
-      }
-      std::cerr << command_line.message;
-      return kExitUsage;
+      return refused(command_line.check_requested, command_line.error, command_line.message);
     case ParsedCommandLine::Outcome::run:
       break;
   }
   if (command_line.options.history_show) return show_recorded(command_line.options);
-  return report(command_line.options);
+  return report(command_line);
 }
 
 }  // namespace

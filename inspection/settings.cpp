@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <string_view>
 
 #include "inspection/tls_config.h"
@@ -31,28 +30,7 @@ constexpr std::array<std::string_view, 9> kKnownKeys = {
     "ssl_mode", "ssl_ca",        "ssl_cert", "ssl_key",
 };
 
-// The number of single-byte insertions, deletions and substitutions that
-// turn one text into the other.
-size_t edit_distance(std::string_view from, std::string_view to) {
-  std::vector<size_t> row(to.size() + 1);
-  std::iota(row.begin(), row.end(), size_t{0});
-  for (size_t i = 1; i <= from.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= to.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] != to[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[to.size()];
-}
-
-std::string_view closest_known_key(std::string_view key) {
-  return *std::min_element(kKnownKeys.begin(), kKnownKeys.end(), [key](auto left, auto right) {
-    return edit_distance(key, left) < edit_distance(key, right);
-  });
-}
+std::string_view closest_known_key(std::string_view key) { return closest_name(key, kKnownKeys); }
 
 }  // namespace
 

@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inspection/records.h"
 #include "utils/sizes.h"
+
+// Defined with their rows in report/finding_kinds.h.
+enum class FindingKind : uint8_t;
+enum class Severity : uint8_t;
 
 // When a table's spread counts as skewed, and what a partition carrying the
 // requested replication number means.
@@ -34,6 +39,9 @@ struct CheckThresholds {
   // The largest backend's bytes over the mean of the backends, at or above
   // which the cluster is unbalanced.
   double backend_imbalance = 1.3;
+  // The severity the configuration gives a kind of finding in place of its
+  // row's or its judge's (the `severity` key of [check]); a kind at most once.
+  std::vector<std::pair<FindingKind, Severity>> severities;
 };
 
 struct RunReport {

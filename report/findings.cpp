@@ -111,7 +111,45 @@ void judge_replica_partitions(const TableHealthRecord& table, std::optional<int6
   }
 }
 
+// Each backend not alive, and the balance of their data.
+void judge_backend_state(const std::vector<BackendFacts>& backends,
+                         const CheckThresholds& thresholds, std::vector<Finding>& out) {
+  std::vector<double> data;
+  for (const BackendFacts& backend : backends) {
+    if (backend.alive == false) {
+      Finding finding = new_finding(FindingKind::backend_down);
+      finding.backend_row = &backend;
+      out.push_back(std::move(finding));
+    }
+    if (backend.data_bytes) data.push_back(*backend.data_bytes);
+  }
+  // Balance is judged only when every backend's data is known.
+  if (data.size() != backends.size()) return;
+  const std::optional<double> ratio = max_over_mean(data);
+  if (!ratio || *ratio < thresholds.backend_imbalance) return;
+  const auto largest = std::max_element(
+      backends.begin(), backends.end(),
+      [](const BackendFacts& a, const BackendFacts& b) { return *a.data_bytes < *b.data_bytes; });
+  Finding finding = new_finding(FindingKind::backends_unbalanced);
+  finding.backend_row = &*largest;
+  finding.value = *ratio;
+  finding.threshold = thresholds.backend_imbalance;
+  out.push_back(std::move(finding));
+}
+
 const std::string kNoName;
+
+// The severities the configuration gives kinds of finding, in place of what
+// the row or the judge decided, for the findings from `first` on.
+void apply_configured_severities(const CheckThresholds& thresholds, size_t first,
+                                 std::vector<Finding>& out) {
+  if (thresholds.severities.empty()) return;
+  for (size_t i = first; i < out.size(); ++i) {
+    for (const auto& [kind, severity] : thresholds.severities) {
+      if (out[i].kind == kind) out[i].severity = severity;
+    }
+  }
+}
 
 }  // namespace
 
@@ -206,35 +244,19 @@ std::optional<CheckThresholds::Level> skew_level(const TableHealthRecord& table,
 
 void judge_table(const TableView& table, const CheckThresholds& thresholds,
                  std::vector<Finding>& out) {
+  const size_t first = out.size();
   judge_skew(table, thresholds, out);
   judge_under_replication(*table.record, thresholds, out);
   judge_tablet_sizing(*table.record, thresholds, out);
   judge_replica_states(*table.record, out);
+  apply_configured_severities(thresholds, first, out);
 }
 
 void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresholds& thresholds,
                     std::vector<Finding>& out) {
-  std::vector<double> data;
-  for (const BackendFacts& backend : backends) {
-    if (backend.alive == false) {
-      Finding finding = new_finding(FindingKind::backend_down);
-      finding.backend_row = &backend;
-      out.push_back(std::move(finding));
-    }
-    if (backend.data_bytes) data.push_back(*backend.data_bytes);
-  }
-  // Balance is judged only when every backend's data is known.
-  if (data.size() != backends.size()) return;
-  const std::optional<double> ratio = max_over_mean(data);
-  if (!ratio || *ratio < thresholds.backend_imbalance) return;
-  const auto largest = std::max_element(
-      backends.begin(), backends.end(),
-      [](const BackendFacts& a, const BackendFacts& b) { return *a.data_bytes < *b.data_bytes; });
-  Finding finding = new_finding(FindingKind::backends_unbalanced);
-  finding.backend_row = &*largest;
-  finding.value = *ratio;
-  finding.threshold = thresholds.backend_imbalance;
-  out.push_back(std::move(finding));
+  const size_t first = out.size();
+  judge_backend_state(backends, thresholds, out);
+  apply_configured_severities(thresholds, first, out);
 }
 
 double Finding::excess() const {
@@ -270,13 +292,16 @@ void merge_worst_first(std::vector<Finding>& findings, size_t ordered) {
 
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
                          const CheckThresholds& thresholds, std::vector<Finding>& out) {
+  const size_t first = out.size();
   judge_replica_partitions(table, replica, thresholds, out);
+  apply_configured_severities(thresholds, first, out);
 }
 
 void judge_growth(const TableView& table, const std::vector<PartitionSeries>& partitions,
                   std::chrono::sys_seconds now, const CheckThresholds& thresholds,
                   double horizon_days, std::vector<Finding>& out,
                   std::deque<GrowthForecast>& forecasts) {
+  const size_t first = out.size();
   const TableHealthRecord& record = *table.record;
   const history::TabletLimits limits{thresholds.tablet_max_bytes, thresholds.tablet_target_bytes,
                                      horizon_days};
@@ -301,4 +326,5 @@ void judge_growth(const TableView& table, const std::vector<PartitionSeries>& pa
         GrowthForecast{forecast->trend.bytes_per_day, crossing.date, crossing.days_from_now});
     out.push_back(std::move(finding));
   }
+  apply_configured_severities(thresholds, first, out);
 }

@@ -252,11 +252,15 @@ IniConfig expand_values(const std::string& file_name, const IniEntries& defaults
   size_t total = stored_cost(lent);
   const auto referrers = lent_referrers(defaults);
   std::map<std::string, IniSection> sections;
+  std::map<std::string, std::set<std::string>> written;
   for (const auto& [name, own] : sections_read) {
     const std::set<std::string> changed = lent_keys_reaching(own, referrers);
     Scope scope(file_name, name, &own, defaults, Scope::Shared{&lent_values, &changed});
     std::set<std::string> keys(changed);
-    for (const auto& [key, entry] : own) keys.insert(key);
+    for (const auto& [key, entry] : own) {
+      keys.insert(key);
+      written[name].insert(key);
+    }
     IniSection& values = sections[name];
     for (const std::string& key : keys) values[key] = scope.resolve_top(key).value;
     total += stored_cost(values);
@@ -265,5 +269,5 @@ IniConfig expand_values(const std::string& file_name, const IniEntries& defaults
                         std::to_string(kMaxExpandedTotal / (1024 * 1024)) + " MiB in all");
     }
   }
-  return IniConfig(std::move(sections), std::move(lent));
+  return IniConfig(std::move(sections), std::move(lent), std::move(written));
 }

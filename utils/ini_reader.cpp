@@ -179,10 +179,17 @@ std::string read_configuration_file(const std::string& file_name) {
 }  // namespace
 
 IniConfig::IniConfig(std::initializer_list<std::pair<const std::string, IniSection>> sections)
-    : own_(sections), lent_(std::make_shared<const IniSection>()) {}
+    : own_(sections), lent_(std::make_shared<const IniSection>()) {
+  for (const auto& [name, values] : own_) {
+    for (const auto& [key, value] : values) written_[name].insert(key);
+  }
+}
 
-IniConfig::IniConfig(std::map<std::string, IniSection> own, IniSection lent)
-    : own_(std::move(own)), lent_(std::make_shared<const IniSection>(std::move(lent))) {}
+IniConfig::IniConfig(std::map<std::string, IniSection> own, IniSection lent,
+                     std::map<std::string, std::set<std::string>> written)
+    : own_(std::move(own)),
+      written_(std::move(written)),
+      lent_(std::make_shared<const IniSection>(std::move(lent))) {}
 
 bool IniConfig::contains(const std::string& name) const { return own_.count(name) != 0; }
 
@@ -196,6 +203,11 @@ std::vector<std::string> IniConfig::section_names() const {
   std::vector<std::string> names;
   for (const auto& [name, values] : own_) names.push_back(name);
   return names;
+}
+
+std::set<std::string> IniConfig::keys_written(const std::string& name) const {
+  const auto found = written_.find(name);
+  return found == written_.end() ? std::set<std::string>{} : found->second;
 }
 
 bool operator==(const IniConfig& left, const IniConfig& right) {

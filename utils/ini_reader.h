@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,17 +23,23 @@ class IniConfig {
   // Sections with every key already merged in.
   IniConfig(std::initializer_list<std::pair<const std::string, IniSection>> sections);
   // Each section's own keys (and the lent keys that read differently there),
-  // and the lent keys as DEFAULT reads them.
-  IniConfig(std::map<std::string, IniSection> own, IniSection lent);
+  // the lent keys as DEFAULT reads them, and the keys each section writes
+  // itself.
+  IniConfig(std::map<std::string, IniSection> own, IniSection lent,
+            std::map<std::string, std::set<std::string>> written);
 
   bool contains(const std::string& name) const;
   // The named section with the lent keys merged in; throws std::out_of_range.
   IniSection at(const std::string& name) const;
   IniSection operator[](const std::string& name) const { return at(name); }
   std::vector<std::string> section_names() const;
+  // The keys the named section sets itself, without those DEFAULT lends it;
+  // empty for a section not in the file.
+  std::set<std::string> keys_written(const std::string& name) const;
 
  private:
   std::map<std::string, IniSection> own_;
+  std::map<std::string, std::set<std::string>> written_;
   std::shared_ptr<const IniSection> lent_;
 };
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
+#include <vector>
 
 bool is_blank_code_point(char32_t cp) {
   // Unicode White_Space, plus the four information separators U+001C..U+001F
@@ -303,4 +305,31 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
+}
+
+namespace {
+
+// The number of single-byte insertions, deletions and substitutions that
+// turn one text into the other.
+size_t edit_distance(std::string_view from, std::string_view to) {
+  std::vector<size_t> row(to.size() + 1);
+  std::iota(row.begin(), row.end(), size_t{0});
+  for (size_t i = 1; i <= from.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= to.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] != to[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
+
+}  // namespace
+
+std::string_view closest_name(std::string_view text, std::span<const std::string_view> names) {
+  return *std::min_element(names.begin(), names.end(), [text](auto left, auto right) {
+    return edit_distance(text, left) < edit_distance(text, right);
+  });
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,3 +53,8 @@ std::string printable_line(std::string_view text);
 // The text with ASCII capitals turned into small letters; other bytes,
 // including every byte of a multi-byte character, stay as they are.
 std::string ascii_lower(std::string_view text);
+
+// Of `names` (not empty), the one fewest single-byte insertions, deletions
+// and substitutions away from `text`; the first of equals. What a message
+// offers for a mistyped name ("did you mean ...?").
+std::string_view closest_name(std::string_view text, std::span<const std::string_view> names);
