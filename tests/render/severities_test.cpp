@@ -110,7 +110,9 @@ TEST(Severities, AdviceIsCountedButNeverChangesTheState) {
         << status;
     EXPECT_NE(status.find("'tablets_too_large'=" + std::to_string(large) + " "), std::string::npos)
         << status;
-    if (large > 0) EXPECT_NE(status.find(", 1 tablets_too_large"), std::string::npos) << status;
+    if (large > 0) {
+      EXPECT_NE(status.find(", 1 tablets_too_large"), std::string::npos) << status;
+    }
   }
 }
 
