@@ -20,18 +20,19 @@ using nlohmann::json;
 json tablet(const char* size, json backend) { return {{"DataSize", size}, {"BackendId", backend}}; }
 
 json olap_table(const std::string& name, const char* data_size, json tablets,
-                const char* replication = "3") {
+                const char* replication = "3", const char* buckets = "4") {
   return {{"name", name},
           {"partitions", json::array({{{"PartitionName", "p1"},
                                        {"ReplicationNum", replication},
-                                       {"Buckets", "4"},
+                                       {"Buckets", buckets},
                                        {"DataSize", data_size}}})},
           {"tablets", std::move(tablets)}};
 }
 
 // Five tables: four with two tablets or more, charted by falling spread
 // (orders, the hostile name, events, items); one with a single tablet and
-// a single-replica partition. The hostile table's listing names no backend;
+// a single-replica partition; both it and the hostile one have 80 buckets
+// of tablets too small. The hostile table's listing names no backend;
 // the generated listing of events cycles over backends 10002 to 10004.
 json known_cluster() {
   json tables = json::array();
@@ -44,10 +45,10 @@ json known_cluster() {
                  json::array({tablet("200.000 MB", "10001"), tablet("200.000 MB", "10002"),
                               tablet("200.000 MB", "10003")})));
   tables.push_back(
-      olap_table("single", "50.000 MB", json::array({tablet("50.000 MB", "10002")}), "1"));
-  tables.push_back(
-      olap_table("<script>alert(1)</script>", "40.000 MB",
-                 json::array({tablet("10.000 MB", nullptr), tablet("30.000 MB", nullptr)})));
+      olap_table("single", "50.000 MB", json::array({tablet("50.000 MB", "10002")}), "1", "80"));
+  tables.push_back(olap_table(
+      "<script>alert(1)</script>", "40.000 MB",
+      json::array({tablet("10.000 MB", nullptr), tablet("30.000 MB", nullptr)}), "3", "80"));
   tables.push_back(olap_table("events", "600.000 MB",
                               {{"count", 300}, {"sizes", json::array({"1 MB", "2 MB", "3 MB"})}}));
   // The backend listing names three of the four backends by host.

@@ -105,11 +105,12 @@ std::vector<Case> cases() {
        "failed",
        false,
        {0, 0, 0, 1}},
+      // The skewed table it could read is CRITICAL, and outranks the UNKNOWN.
       {"a failed per-database listing",
        with_override(two_databases(), "SHOW PROC '/dbs/802'"),
        "",
        {},
-       3,
+       2,
        1,
        "failed",
        false,

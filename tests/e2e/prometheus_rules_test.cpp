@@ -85,9 +85,9 @@ TEST(PrometheusRules, TheFindingsAlertLeavesAdviceOut) {
   - )" + kRules + R"(
 evaluation_interval: 1m
 tests:
-  - interval: 10m
+  - interval: 1m
     input_series:
-)" + input_series(run.result.out, 200) + R"(
+)" + input_series(run.result.out, 1600) + R"(
     alert_rule_test:
       - eval_time: 25h
         alertname: HealthyReportFindings
