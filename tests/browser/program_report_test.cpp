@@ -167,7 +167,8 @@ TEST(BrowserProgramReport, HistoryOpensTheFindingsWithWhatIsNew) {
   };
   json before = known_cluster();
   json& tables = before["databases"][0]["tables"];
-  tables.push_back(olap_table("gone", "10.000 MB", json::array({tablet("10.000 MB", "10001")})));
+  tables.push_back(
+      olap_table("gone", "10.000 MB", json::array({tablet("10.000 MB", "10001")}), "3", "80"));
   int port = 0;
   {
     FrontendProcess first(before);
@@ -178,7 +179,8 @@ TEST(BrowserProgramReport, HistoryOpensTheFindingsWithWhatIsNew) {
   json& changed = after["databases"][0]["tables"];
   changed[0]["partitions"][0]["DataSize"] = "3.000 GB";  // orders grew
   changed[1]["partitions"][0]["ReplicationNum"] = "1";   // items lost replicas
-  changed.push_back(olap_table("fresh", "10.000 MB", json::array({tablet("10.000 MB", "10001")})));
+  changed.push_back(
+      olap_table("fresh", "10.000 MB", json::array({tablet("10.000 MB", "10001")}), "3", "80"));
   FrontendProcess second(after, {"--port", std::to_string(port)});
   const LoadedPage page = load_in_browser(run_with(second));
 
