@@ -203,7 +203,9 @@ TEST(History, NewOnlyVerdictCountsOnlyNewFindings) {
   const ProcessResult loud =
       run_against(after, dir, {"--history", file, "--check", "--new-only", "--min-replicas", "2"});
   EXPECT_EQ(loud.status, 1) << loud.out;
-  EXPECT_NE(loud.out.find("2 new findings (first seen within 24 hours)"), std::string::npos)
+  // The partition under the floor is one finding, though it also carries
+  // the requested replication number.
+  EXPECT_NE(loud.out.find("1 new finding (first seen within 24 hours)"), std::string::npos)
       << loud.out;
   EXPECT_NE(loud.out.find("WARNING shop.steady: partition with 1 replicas, fewer than 2"),
             std::string::npos)
