@@ -102,14 +102,15 @@ TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
   EXPECT_EQ(run.out, "");
 
   const LoadedPage page = load_in_browser(report);
-  // Detail charts only for the tables with a finding: orders is skewed, the
-  // hostile table's and single's tablets are too small.
+  // Detail charts only for the tables with a finding, in the order of their
+  // worst: orders is skewed, single has one replica (a warning) and, like
+  // the hostile table, tablets too small (advice).
   EXPECT_EQ(chart_counts(page.dom), (std::vector<std::string>{"skew 4 4",      // the spread chart
                                                               "sizes 4 0",     // orders
                                                               "backends 3 3",  // orders
-                                                              "sizes 2 0",     // hostile name
                                                               "sizes 1 0",     // single
                                                               "backends 1 1",  // single
+                                                              "sizes 2 0",     // hostile name
                                                               "backends 4 4"}));  // the cluster
   // The page opens with the findings, worst first.
   const std::string findings = section(page.dom, "findings");
