@@ -156,7 +156,8 @@ std::string finding_card(const ReportModel& model, const Finding& finding) {
   return "";
 }
 
-// "2 critical, 3 warning: 1 backend down, 4 skewed".
+// "2 critical, 3 warning: 1 backend down, 4 skewed"; with advice, "2
+// critical, 3 warning, 5 advice: ...".
 std::string finding_counts(const FindingCounts& counts) {
   std::string kinds;
   for (const FindingKindRow& row : finding_kind_rows()) {
@@ -164,8 +165,23 @@ std::string finding_counts(const FindingCounts& counts) {
     if (count > 0)
       kinds += fmt::format("{}{} {}", kinds.empty() ? "" : ", ", count, spaced(row.name));
   }
-  return fmt::format("{} critical, {} warning: {}", counts.of(Severity::critical),
-                     counts.of(Severity::warning), kinds);
+  const size_t advice = counts.of(Severity::advice);
+  return fmt::format("{} critical, {} warning{}: {}", counts.of(Severity::critical),
+                     counts.of(Severity::warning),
+                     advice > 0 ? fmt::format(", {} advice", advice) : "", kinds);
+}
+
+// The class of a finding's row, which gives it its colour.
+const char* severity_class(Severity severity) {
+  switch (severity) {
+    case Severity::critical:
+      return "crit";
+    case Severity::advice:
+      return "advice";
+    case Severity::warning:
+      break;
+  }
+  return "warn";
 }
 
 // What to look at first: every finding, worst first, with its figure and
@@ -185,7 +201,6 @@ void write_findings(std::ostream& out, const ReportModel& model) {
   const size_t shown = std::min(findings.size(), kFindingRows);
   for (size_t i = 0; i < shown; ++i) {
     const Finding& finding = findings[i];
-    const bool critical = finding.severity == Severity::critical;
     const std::string place = html_escape(finding.place().text());
     const std::string card = finding_card(model, finding);
     // The one-line text says it all where a kind has no figure of its own.
@@ -195,7 +210,7 @@ void write_findings(std::ostream& out, const ReportModel& model) {
     put(out,
         "<tr class=\"{}\" title=\"{}\"><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
         "</tr>\n",
-        critical ? "crit" : "warn", html_escape(text), severity_name(finding.severity),
+        severity_class(finding.severity), html_escape(text), severity_name(finding.severity),
         new_mark(model, i),
         card.empty() ? place : fmt::format("<a href=\"#{}\">{}</a>", card, place),
         spaced(finding_kind_name(finding.kind)), html_escape(figure),

@@ -53,6 +53,8 @@ tr.warn td { background: #fff1dc; }
 tr.crit td { background: #fbe3e3; }
 tr.warn td:first-child { border-left: 4px solid #b25e00; }
 tr.crit td:first-child { border-left: 4px solid #a4161a; }
+tr.advice td { background: #eaf2fb; }
+tr.advice td:first-child { border-left: 4px solid #2f5f8f; }
 .flag { font-size: 11px; font-weight: bold; text-transform: uppercase; margin-left: 6px; }
 tr.warn .flag { color: #8a4700; }
 tr.crit .flag { color: #a4161a; }

@@ -39,9 +39,21 @@ std::optional<std::string_view> listed_partition(const Finding& finding) {
   return partition_facts(finding).name;
 }
 
+// A table without partitions of its own: its one partition bears the
+// table's name.
+bool unpartitioned(const TableHealthRecord& table) {
+  return table.partitions.size() == 1 && table.partitions[0].name == table.tb_name;
+}
+
+// Where the advised bucket count applies: new partitions, or the table
+// itself when it has no partitions that could be added.
+std::string_view advised_for(const Finding& finding) {
+  return unpartitioned(*finding.record) ? "" : " for new partitions";
+}
+
 std::string advised_buckets(const Finding& finding) {
-  return fmt::format("use {} for new partitions (tablets of about {})",
-                     quantity(finding.number, "bucket", "buckets"),
+  return fmt::format("use {}{} (tablets of about {})",
+                     quantity(finding.number, "bucket", "buckets"), advised_for(finding),
                      readable_size(finding.advised_tablet_bytes));
 }
 
@@ -161,10 +173,12 @@ std::string too_small_figure(const Finding& f) { return sizing_figure(f, kTooSma
 std::string too_large_text(const Finding& f) { return sizing_text(f, kTooLarge); }
 std::string too_large_figure(const Finding& f) { return sizing_figure(f, kTooLarge); }
 
+// "excess_buckets": judged only where the buckets cost something (see
+// small_tablets_cost), unlike the runs that recorded the settings alone.
 std::optional<std::string> too_small_settings(const JudgementSettings& s) {
   const CheckThresholds& t = s.thresholds;
-  return fmt::format("tablet_min={} tablet_target={}", setting_text(t.tablet_min_bytes),
-                     setting_text(t.tablet_target_bytes));
+  return fmt::format("tablet_min={} tablet_target={} excess_buckets=2x+64",
+                     setting_text(t.tablet_min_bytes), setting_text(t.tablet_target_bytes));
 }
 
 std::optional<std::string> too_large_settings(const JudgementSettings& s) {
@@ -245,16 +259,16 @@ std::optional<std::string> unbalanced_settings(const JudgementSettings& s) {
 // for an unpartitioned table, whose one partition bears the table's name.
 std::string partition_buckets(const Finding& f) {
   const PartitionFacts partition = partition_facts(f);
-  if (f.record->partitions.size() == 1 && partition.name == f.record->tb_name) return "";
+  if (unpartitioned(*f.record)) return "";
   return fmt::format(" ({})", quantity(partition.buckets, "bucket", "buckets"));
 }
 
 std::string outgrowing_text(const Finding& f) {
   return fmt::format(
       "growing {} a day, the tablets of partition {}{} pass {} around {:%Y-%m-%d} "
-      "(in {:.0f} days); use {} buckets for new partitions (tablets of about {})",
+      "(in {:.0f} days); use {} buckets{} (tablets of about {})",
       readable_size(f.growth->bytes_per_day), partition_facts(f).name, partition_buckets(f),
-      readable_size(f.threshold), f.growth->date, f.growth->days_from_now, f.number,
+      readable_size(f.threshold), f.growth->date, f.growth->days_from_now, f.number, advised_for(f),
       readable_size(f.advised_tablet_bytes));
 }
 
@@ -305,6 +319,7 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
     {.kind = FindingKind::tablets_too_small,
      .name = "tablets_too_small",
      .target = FindingTarget::table,
+     .severity = Severity::advice,
      .excess = ExcessDirection::below,
      .text = too_small_text,
      .figure = too_small_figure,
@@ -314,6 +329,7 @@ constexpr std::array<FindingKindRow, kFindingKindCount> kKindRows = {{
     {.kind = FindingKind::tablets_too_large,
      .name = "tablets_too_large",
      .target = FindingTarget::table,
+     .severity = Severity::advice,
      .excess = ExcessDirection::above,
      .text = too_large_text,
      .figure = too_large_figure,

@@ -48,7 +48,21 @@ inline constexpr size_t kFindingKindCount = static_cast<size_t>(FindingKind::cou
 // state.
 enum class Severity : uint8_t { warning, critical, advice };
 
-inline constexpr std::array kSeverities = {Severity::warning, Severity::critical};
+// Every severity, in the order the counts by kind and severity list them.
+inline constexpr std::array kSeverities = {Severity::warning, Severity::critical, Severity::advice};
+
+// How grave a severity is: critical 2, warning 1, advice 0.
+constexpr int severity_rank(Severity severity) {
+  switch (severity) {
+    case Severity::critical:
+      return 2;
+    case Severity::warning:
+      return 1;
+    case Severity::advice:
+      break;
+  }
+  return 0;
+}
 
 // What a finding of a kind points at: a table, one partition of it, one
 // backend, or the backends as a whole.
@@ -88,7 +102,8 @@ struct FindingKindRow {
   std::string (*advice)(const Finding&) = nullptr;
   // The partition kinds: the name of the partition the finding points at.
   std::optional<std::string_view> (*partition)(const Finding&) = nullptr;
-  // A finding's `number` is the bucket count advised for new partitions.
+  // A finding's `number` is the bucket count advised for new partitions (or
+  // for the table, when it has no partitions of its own).
   bool advises_buckets = false;
   // The verdict's summary and performance data count the kind under its
   // name ("2 backend_down", 'backend_down'=2). The kinds they count with

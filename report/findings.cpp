@@ -92,9 +92,12 @@ void judge_skew(const TableView& table, const CheckThresholds& thresholds,
   out.push_back(std::move(finding));
 }
 
-// One finding per partition; with --replica-partitions ok none at all.
+// One finding per partition, but none for a partition that is an
+// under_replicated finding already: one fault, one finding. With
+// --replica-partitions ok none at all.
 void judge_replica_partitions(const TableHealthRecord& table, std::optional<int64_t> replica,
-                              const CheckThresholds& thresholds, std::vector<Finding>& out) {
+                              const CheckThresholds& thresholds,
+                              const PartitionPlaces& under_replicated, std::vector<Finding>& out) {
   if (thresholds.replica_partitions == CheckThresholds::Level::ok || !replica) return;
   const Severity severity = thresholds.replica_partitions == CheckThresholds::Level::crit
                                 ? Severity::critical
@@ -106,6 +109,8 @@ void judge_replica_partitions(const TableHealthRecord& table, std::optional<int6
   finding.threshold = finding.value;
   finding.number = *replica;
   for (size_t i = 0; i < table.replica_partitions.size(); ++i) {
+    if (under_replicated.contains({table.db_name, table.tb_name, table.replica_partitions[i]}))
+      continue;
     finding.partition_index = static_cast<uint32_t>(i);
     out.push_back(finding);
   }
@@ -276,7 +281,7 @@ double Finding::excess() const {
 namespace {
 
 bool worse(const Finding& a, const Finding& b) {
-  if (a.severity != b.severity) return a.severity == Severity::critical;
+  if (a.severity != b.severity) return severity_rank(a.severity) > severity_rank(b.severity);
   return a.excess() > b.excess();
 }
 
@@ -290,10 +295,20 @@ void merge_worst_first(std::vector<Finding>& findings, size_t ordered) {
   std::inplace_merge(findings.begin(), first_added, findings.end(), worse);
 }
 
+PartitionPlaces under_replicated_places(std::span<const Finding> findings) {
+  PartitionPlaces places;
+  for (const Finding& finding : findings) {
+    if (finding.kind == FindingKind::under_replicated)
+      places.insert({finding.database(), finding.table(), *finding.partition()});
+  }
+  return places;
+}
+
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
-                         const CheckThresholds& thresholds, std::vector<Finding>& out) {
+                         const CheckThresholds& thresholds, const PartitionPlaces& under_replicated,
+                         std::vector<Finding>& out) {
   const size_t first = out.size();
-  judge_replica_partitions(table, replica, thresholds, out);
+  judge_replica_partitions(table, replica, thresholds, under_replicated, out);
   apply_configured_severities(thresholds, first, out);
 }
 

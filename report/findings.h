@@ -37,8 +37,11 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "history/run_record.h"
@@ -179,17 +182,25 @@ void judge_table(const TableView& table, const CheckThresholds& thresholds,
 void judge_backends(const std::vector<BackendFacts>& backends, const CheckThresholds& thresholds,
                     std::vector<Finding>& out);
 
-// Worst first: critical before warning, then by excess; equal findings keep
-// their order.
+// Worst first: critical, then warning, then advice, each by excess; equal
+// findings keep their order.
 void order_worst_first(std::vector<Finding>& findings);
 // The same order when the first `ordered` findings are in it already and
 // the rest were added after them: what order_worst_first gives, without
 // moving the findings that stay where they are.
 void merge_worst_first(std::vector<Finding>& findings, size_t ordered);
 
-// Every judgement of one table of the second pass, appended to `out`.
+// Partitions by place: database, table, partition name.
+using PartitionPlaces = std::set<std::tuple<std::string_view, std::string_view, std::string_view>>;
+
+// Where the under_replicated findings among `findings` point.
+PartitionPlaces under_replicated_places(std::span<const Finding> findings);
+
+// Every judgement of one table of the second pass, appended to `out`; a
+// partition among `under_replicated` gives no finding of its own.
 void judge_replica_table(const TableHealthRecord& table, std::optional<int64_t> replica,
-                         const CheckThresholds& thresholds, std::vector<Finding>& out);
+                         const CheckThresholds& thresholds, const PartitionPlaces& under_replicated,
+                         std::vector<Finding>& out);
 
 // One partition's sizes over the recorded runs (oldest first), and this
 // run's when the forecast reads them.

@@ -137,8 +137,8 @@ std::vector<history::JudgedKind> judged_kinds(const ReportModel& model,
     judged.push_back(
         {"under_replicated", fmt::format("min_replicas={} {}", setting(t.min_replicas), min_size)});
   judged.push_back({"tablets_too_small",
-                    fmt::format("tablet_min={} tablet_target={}", setting(t.tablet_min_bytes),
-                                setting(t.tablet_target_bytes))});
+                    fmt::format("tablet_min={} tablet_target={} excess_buckets=2x+64",
+                                setting(t.tablet_min_bytes), setting(t.tablet_target_bytes))});
   judged.push_back({"tablets_too_large",
                     fmt::format("tablet_max={} {}", setting(t.tablet_max_bytes), min_size)});
   if (horizon_days) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "utils/sizes.h"
 
@@ -15,6 +16,17 @@ void keep_largest(std::optional<double>& kept, double value) {
   if (!kept || value > *kept) kept = value;
 }
 
+// A sum of bucket counts that stays at the largest count rather than wrap.
+int64_t add_buckets(int64_t sum, int64_t buckets) {
+  return sum > std::numeric_limits<int64_t>::max() - buckets ? std::numeric_limits<int64_t>::max()
+                                                             : sum + buckets;
+}
+
+// The excess share of buckets, and the excess count, that make small
+// tablets worth a finding.
+constexpr int64_t kSmallTabletsRatio = 2;
+constexpr int64_t kSmallTabletsExcess = 64;
+
 }  // namespace
 
 std::optional<Severity> under_replication(const PartitionFacts& partition,
@@ -22,6 +34,12 @@ std::optional<Severity> under_replication(const PartitionFacts& partition,
   if (!thresholds.min_replicas || partition.replication_num >= *thresholds.min_replicas)
     return std::nullopt;
   return partition.data_bytes >= thresholds.min_size_bytes ? Severity::critical : Severity::warning;
+}
+
+bool small_tablets_cost(int64_t buckets, int64_t needed_buckets) {
+  // Compared as differences: the counts may be as large as an int64_t holds.
+  return buckets - needed_buckets >= (kSmallTabletsRatio - 1) * needed_buckets &&
+         buckets - needed_buckets >= kSmallTabletsExcess;
 }
 
 int64_t suggested_buckets(double partition_bytes, double target_bytes) {
@@ -51,6 +69,10 @@ std::optional<TabletSizing> tablet_sizing(const PartitionList& partitions, doubl
         partition.buckets < 1)
       continue;
     partition_sizes.push_back(partition.data_bytes);
+    sizing.buckets = add_buckets(sizing.buckets, partition.buckets);
+    sizing.needed_buckets =
+        add_buckets(sizing.needed_buckets,
+                    suggested_buckets(partition.data_bytes, thresholds.tablet_target_bytes));
     const double tablet = partition.data_bytes / static_cast<double>(partition.buckets);
     if (tablet < thresholds.tablet_min_bytes && partition.buckets > 1) {
       ++sizing.partitions_too_small;
@@ -63,6 +85,10 @@ std::optional<TabletSizing> tablet_sizing(const PartitionList& partitions, doubl
   }
   const std::optional<double> middle = median(std::move(partition_sizes));
   if (!middle) return std::nullopt;
+  if (!small_tablets_cost(sizing.buckets, sizing.needed_buckets)) {
+    sizing.partitions_too_small = 0;
+    sizing.smallest_tablet_bytes.reset();
+  }
   sizing.median_partition_bytes = *middle;
   sizing.suggested_buckets = suggested_buckets(*middle, thresholds.tablet_target_bytes);
   sizing.suggested_tablet_bytes = *middle / static_cast<double>(sizing.suggested_buckets);

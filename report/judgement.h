@@ -22,7 +22,8 @@ std::optional<Severity> under_replication(const PartitionFacts& partition,
 struct TabletSizing {
   // Partitions whose tablets (data over buckets) are below the minimum with
   // more than one bucket, and those above the maximum. A table smaller than
-  // `min_size_bytes` is only judged for the first.
+  // `min_size_bytes` is only judged for the first, and only when its small
+  // tablets cost something (see small_tablets_cost).
   int64_t partitions_too_small = 0;
   int64_t partitions_too_large = 0;
   // The smallest and the largest tablet size among those partitions
@@ -35,7 +36,16 @@ struct TabletSizing {
   double suggested_tablet_bytes = 0;
   // The median size of the partitions that hold data.
   double median_partition_bytes = 0;
+  // Over the partitions that hold data: their buckets, and the buckets they
+  // need for tablets of the target size (each at least 1).
+  int64_t buckets = 0;
+  int64_t needed_buckets = 0;
 };
+
+// Whether a table's buckets are worth cutting: at least twice the buckets
+// its partitions need at the target tablet size, and 64 or more beyond
+// them. A few tiny tablets cost nothing worth a finding.
+bool small_tablets_cost(int64_t buckets, int64_t needed_buckets);
 
 // Partitions without data, with a size that is not a finite number, or
 // without buckets, are left out: an empty

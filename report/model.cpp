@@ -317,8 +317,9 @@ void view_second_pass(const RunReport& facts, const ScopeOfJudgement& scope, Rep
       judged.push_back(record);
   }
   if (judged.empty()) return;
+  const PartitionPlaces under_replicated = under_replicated_places(model.findings);
   for (const TableHealthRecord* table : finding_tables(facts, judged, model))
-    judge_replica_table(*table, facts.replica, model.thresholds, model.findings);
+    judge_replica_table(*table, facts.replica, model.thresholds, under_replicated, model.findings);
 }
 
 std::string listing_name(const Problem& problem) {

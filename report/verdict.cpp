@@ -17,14 +17,21 @@ std::string plural(size_t count, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
-CheckState worse(CheckState a, CheckState b) {
-  return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
-}
+CheckState worse(CheckState a, CheckState b) { return a < b ? b : a; }
 
 VerdictReason words(std::string text) { return VerdictReason{nullptr, 0, std::move(text)}; }
 
-CheckState severity_state(Severity severity) {
-  return severity == Severity::critical ? CheckState::critical : CheckState::warning;
+// The state a finding gives its line; advice gives none.
+std::optional<CheckState> severity_state(Severity severity) {
+  switch (severity) {
+    case Severity::critical:
+      return CheckState::critical;
+    case Severity::warning:
+      return CheckState::warning;
+    case Severity::advice:
+      break;
+  }
+  return std::nullopt;
 }
 
 // Whether two reasons say the same: findings of one kind, or two problems,
@@ -53,7 +60,7 @@ class Lines {
   // keep the order they were found in.
   std::vector<VerdictLine> sorted() && {
     stable_order(lines_, [](const VerdictLine& a, const VerdictLine& b) {
-      if (a.state != b.state) return static_cast<int>(a.state) > static_cast<int>(b.state);
+      if (a.state != b.state) return a.state > b.state;
       return a.excess > b.excess;
     });
     return std::move(lines_);
@@ -80,11 +87,13 @@ class Lines {
   std::map<std::pair<std::string_view, std::string_view>, size_t> index_;
 };
 
-// The findings the verdict judges: all of them, or with --new-only those new
-// since the compared run.
+// The findings the verdict judges: all of them but advice, or with
+// --new-only those new since the compared run. Advice is counted in the
+// summary and the performance data, and never makes a line.
 std::vector<const Finding*> judged_findings(const VerdictInput& input) {
   std::vector<const Finding*> judged;
   for (size_t i = 0; i < input.findings.size(); ++i) {
+    if (!severity_state(input.findings[i].severity)) continue;
     if (!input.new_findings || (*input.new_findings)[i]) judged.push_back(&input.findings[i]);
   }
   return judged;
@@ -109,13 +118,13 @@ void add_findings(const VerdictInput& input, Lines& lines) {
     const Finding& finding = *findings[i];
     const FindingPlace place = finding.place();
     if (!finding.kind_row().grouped_reason) {
-      lines.add(place.database, place.table, severity_state(finding.severity),
+      lines.add(place.database, place.table, *severity_state(finding.severity),
                 VerdictReason{&finding, 0, {}}, finding.excess());
       continue;
     }
     // "2 partitions with replication number 1": one reason for the table's run.
     const size_t count = run_of_table(findings, i);
-    lines.add(place.database, place.table, severity_state(finding.severity),
+    lines.add(place.database, place.table, *severity_state(finding.severity),
               VerdictReason{&finding, count, {}});
     i += count - 1;
   }
@@ -171,10 +180,12 @@ std::vector<std::string> summary(const VerdictInput& input) {
   parts.push_back(plural(tally.tables, "table", "tables"));
   if (tally.skewed_tables)
     parts.push_back(plural(tally.skewed_tables, "skewed table", "skewed tables"));
-  if (tally.replica_partitions &&
-      input.thresholds.replica_partitions != CheckThresholds::Level::ok) {
+  // The findings, not the tally: a partition below --min-replicas is counted
+  // as under_replicated only.
+  const size_t replica_partitions = input.counts->of(FindingKind::replica_partitions);
+  if (replica_partitions && input.thresholds.replica_partitions != CheckThresholds::Level::ok) {
     parts.push_back(fmt::format("{} with replication number {}",
-                                plural(tally.replica_partitions, "partition", "partitions"),
+                                plural(replica_partitions, "partition", "partitions"),
                                 number_or_none(input.replica)));
   }
   if (tally.unreadable_tables)

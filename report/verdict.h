@@ -16,7 +16,11 @@
 #include "report/findings.h"
 #include "report/tally.h"
 
-enum class CheckState { ok, warning, critical, unknown };
+// From best to worst, as monitoring plugins rank states: a known CRITICAL
+// or WARNING outranks an UNKNOWN, which says only that part of the cluster
+// could not be judged. Compare states with <; the exit statuses are mapped
+// in healthy_report/run.cpp, not taken from this order.
+enum class CheckState { ok, unknown, warning, critical };
 
 // Why a line has its state: a finding, a table's partitions carrying the
 // replication number (one reason for all of them), or a problem's words.

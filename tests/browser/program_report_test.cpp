@@ -20,18 +20,19 @@ using nlohmann::json;
 json tablet(const char* size, json backend) { return {{"DataSize", size}, {"BackendId", backend}}; }
 
 json olap_table(const std::string& name, const char* data_size, json tablets,
-                const char* replication = "3") {
+                const char* replication = "3", const char* buckets = "4") {
   return {{"name", name},
           {"partitions", json::array({{{"PartitionName", "p1"},
                                        {"ReplicationNum", replication},
-                                       {"Buckets", "4"},
+                                       {"Buckets", buckets},
                                        {"DataSize", data_size}}})},
           {"tablets", std::move(tablets)}};
 }
 
 // Five tables: four with two tablets or more, charted by falling spread
 // (orders, the hostile name, events, items); one with a single tablet and
-// a single-replica partition. The hostile table's listing names no backend;
+// a single-replica partition; both it and the hostile one have 80 buckets
+// of tablets too small. The hostile table's listing names no backend;
 // the generated listing of events cycles over backends 10002 to 10004.
 json known_cluster() {
   json tables = json::array();
@@ -44,10 +45,10 @@ json known_cluster() {
                  json::array({tablet("200.000 MB", "10001"), tablet("200.000 MB", "10002"),
                               tablet("200.000 MB", "10003")})));
   tables.push_back(
-      olap_table("single", "50.000 MB", json::array({tablet("50.000 MB", "10002")}), "1"));
-  tables.push_back(
-      olap_table("<script>alert(1)</script>", "40.000 MB",
-                 json::array({tablet("10.000 MB", nullptr), tablet("30.000 MB", nullptr)})));
+      olap_table("single", "50.000 MB", json::array({tablet("50.000 MB", "10002")}), "1", "80"));
+  tables.push_back(olap_table(
+      "<script>alert(1)</script>", "40.000 MB",
+      json::array({tablet("10.000 MB", nullptr), tablet("30.000 MB", nullptr)}), "3", "80"));
   tables.push_back(olap_table("events", "600.000 MB",
                               {{"count", 300}, {"sizes", json::array({"1 MB", "2 MB", "3 MB"})}}));
   // The backend listing names three of the four backends by host.
@@ -101,14 +102,15 @@ TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
   EXPECT_EQ(run.out, "");
 
   const LoadedPage page = load_in_browser(report);
-  // Detail charts only for the tables with a finding: orders is skewed, the
-  // hostile table's and single's tablets are too small.
+  // Detail charts only for the tables with a finding, in the order of their
+  // worst: orders is skewed, single has one replica (a warning) and, like
+  // the hostile table, tablets too small (advice).
   EXPECT_EQ(chart_counts(page.dom), (std::vector<std::string>{"skew 4 4",      // the spread chart
                                                               "sizes 4 0",     // orders
                                                               "backends 3 3",  // orders
-                                                              "sizes 2 0",     // hostile name
                                                               "sizes 1 0",     // single
                                                               "backends 1 1",  // single
+                                                              "sizes 2 0",     // hostile name
                                                               "backends 4 4"}));  // the cluster
   // The page opens with the findings, worst first.
   const std::string findings = section(page.dom, "findings");
@@ -166,7 +168,8 @@ TEST(BrowserProgramReport, HistoryOpensTheFindingsWithWhatIsNew) {
   };
   json before = known_cluster();
   json& tables = before["databases"][0]["tables"];
-  tables.push_back(olap_table("gone", "10.000 MB", json::array({tablet("10.000 MB", "10001")})));
+  tables.push_back(
+      olap_table("gone", "10.000 MB", json::array({tablet("10.000 MB", "10001")}), "3", "80"));
   int port = 0;
   {
     FrontendProcess first(before);
@@ -177,7 +180,8 @@ TEST(BrowserProgramReport, HistoryOpensTheFindingsWithWhatIsNew) {
   json& changed = after["databases"][0]["tables"];
   changed[0]["partitions"][0]["DataSize"] = "3.000 GB";  // orders grew
   changed[1]["partitions"][0]["ReplicationNum"] = "1";   // items lost replicas
-  changed.push_back(olap_table("fresh", "10.000 MB", json::array({tablet("10.000 MB", "10001")})));
+  changed.push_back(
+      olap_table("fresh", "10.000 MB", json::array({tablet("10.000 MB", "10001")}), "3", "80"));
   FrontendProcess second(after, {"--port", std::to_string(port)});
   const LoadedPage page = load_in_browser(run_with(second));
 

@@ -35,7 +35,8 @@ void expect_document_shape(const json& doc) {
     SCOPED_TRACE(finding.dump());
     EXPECT_TRUE(finding.at("kind").is_string());
     const std::string severity = finding.at("severity").get<std::string>();
-    EXPECT_TRUE(severity == "warning" || severity == "critical") << severity;
+    EXPECT_TRUE(severity == "warning" || severity == "critical" || severity == "advice")
+        << severity;
     EXPECT_TRUE(finding.at("database").is_string());
     EXPECT_TRUE(finding.at("table").is_string());
     EXPECT_TRUE(finding.at("partition").is_string() || finding.at("partition").is_null());

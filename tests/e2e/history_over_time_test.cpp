@@ -167,8 +167,9 @@ TEST_F(HistoryOverDays, RunsWithinTheWindowGiveTheSameVerdict) {
     EXPECT_EQ(loud.status, 2) << when << ": " << loud.out << loud.err;
     verdicts.push_back(loud.out);
   }
-  // Under the floor, and at the requested replication number 1.
-  EXPECT_NE(verdicts[0].find("2 new findings (first seen within 24 hours)"), std::string::npos)
+  // Under the floor, and at the requested replication number 1: one fault,
+  // one finding.
+  EXPECT_NE(verdicts[0].find("1 new finding (first seen within 24 hours)"), std::string::npos)
       << verdicts[0];
   for (const std::string& verdict : verdicts) EXPECT_EQ(verdict, verdicts[0]);
 

@@ -133,11 +133,11 @@ TEST(History, SecondRunOfAChangedClusterShowsWhatChanged) {
   EXPECT_EQ(changes["disappeared"], json::parse(R"([{"database": "shop", "table": "gone"}])"));
 
   // The partition that lost replicas is under the floor and at the
-  // requested replication number: both findings are new. fresh's findings
-  // are new too; gone's are resolved.
+  // requested replication number: one finding, under_replicated, is new.
+  // fresh's findings are new too; gone's are resolved.
   const auto new_kinds = kinds_of(changes["new_findings"]);
   EXPECT_TRUE(new_kinds.count({"under_replicated", "steady", "p1"})) << changes.dump(2);
-  EXPECT_TRUE(new_kinds.count({"replica_partitions", "steady", "p1"})) << changes.dump(2);
+  EXPECT_FALSE(new_kinds.count({"replica_partitions", "steady", "p1"})) << changes.dump(2);
   for (const auto& [kind, table, partition] : new_kinds) EXPECT_NE(table, "grows") << kind;
   for (const auto& [kind, table, partition] : kinds_of(changes["resolved_findings"]))
     EXPECT_EQ(table, "gone") << kind;
@@ -196,14 +196,16 @@ TEST(History, NewOnlyVerdictCountsOnlyNewFindings) {
   EXPECT_NE(findings.find("| new |     first seen      | severity | database |"), std::string::npos)
       << findings;
   const size_t steady =
-      findings.find("| warning  |   shop   | steady |    p1     |  under_replicated");
+      findings.find("| warning  |   shop   | steady |    p1     | under_replicated |");
   ASSERT_NE(steady, std::string::npos) << findings;
   const size_t row = findings.rfind('\n', steady) + 1;
   EXPECT_EQ(findings.substr(row, 6), "| new ") << findings;
   const ProcessResult loud =
       run_against(after, dir, {"--history", file, "--check", "--new-only", "--min-replicas", "2"});
   EXPECT_EQ(loud.status, 1) << loud.out;
-  EXPECT_NE(loud.out.find("2 new findings (first seen within 24 hours)"), std::string::npos)
+  // The partition under the floor is one finding, though it also carries
+  // the requested replication number.
+  EXPECT_NE(loud.out.find("1 new finding (first seen within 24 hours)"), std::string::npos)
       << loud.out;
   EXPECT_NE(loud.out.find("WARNING shop.steady: partition with 1 replicas, fewer than 2"),
             std::string::npos)
@@ -344,7 +346,7 @@ TEST(History, ForecastOverSimulatedDaysFollowsEachPartition) {
     EXPECT_TRUE(std::regex_match(
         text, std::regex(fmt::format(R"(growing (1\.00 GB|10\d\d\.\d\d MB) a day, the tablets of )"
                                      R"(partition single pass 10\.00 GB around 2027-01-05 \(in {} )"
-                                     R"(days\); use \d+ buckets for new partitions \(tablets of )"
+                                     R"(days\); use \d+ buckets \(tablets of )"
                                      R"(about (1\.00 GB|10\d\d\.\d\d MB)\))",
                                      4 - day))))
         << text;

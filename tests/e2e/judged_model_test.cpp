@@ -112,11 +112,12 @@ std::vector<Case> cases() {
        false,
        false,
        {0, 0, 0, 1}},
+      // The skewed table it could read is CRITICAL, and outranks the UNKNOWN.
       {"a failed per-database listing",
        with_override(two_databases(), "SHOW PROC '/dbs/802'"),
        "",
        {},
-       3,
+       2,
        1,
        "partial",
        false,

@@ -31,10 +31,11 @@ json judged_cluster() {
            olap("hist", {partition("p1", 2, 1, "2 GB"), partition("p2", 3, 1, "1 GB")},
                 {state_tablet("2 GB", "10002", "NORMAL"), state_tablet("1 GB", "10003", "clone"),
                  state_tablet("1 GB", "10002", "CLONE")}),
-           // 10 tablets of 10 MB; a one-bucket partition is never too small,
-           // and a partition exactly at the minimum is not below it.
+           // 100 tablets of 1 MB, 103 buckets where 3 would do; a
+           // one-bucket partition is never too small, and a partition
+           // exactly at the minimum is not below it.
            olap("tiny",
-                {partition("p1", 3, 10, "100 MB"), partition("p2", 3, 1, "1 MB"),
+                {partition("p1", 3, 100, "100 MB"), partition("p2", 3, 1, "1 MB"),
                  partition("p3", 3, 2, "200 MB"), partition("p4", 3, 5, "0 B")},
                 {tablet("100 MB", "10002")}),
            // Tablets of 15 GB; a partition with tablets exactly at the
@@ -74,14 +75,15 @@ TEST(Judgements, EveryKindInJson) {
   const auto small = of_kind(findings, "tablets_too_small");
   ASSERT_EQ(small.size(), 1u);
   EXPECT_EQ(small[0].at("table"), "tiny");
-  EXPECT_EQ(small[0].at("severity"), "warning");
+  EXPECT_EQ(small[0].at("severity"), "advice");
   // Median of the partitions with data (100 MB, 1 MB, 200 MB): 100 MB, one bucket.
   EXPECT_EQ(small[0].at("suggested_buckets"), 1);
-  EXPECT_EQ(small[0].at("value"), 10.0 * 1048576);
+  EXPECT_EQ(small[0].at("value"), 1.0 * 1048576);
 
   const auto large = of_kind(findings, "tablets_too_large");
   ASSERT_EQ(large.size(), 1u);
   EXPECT_EQ(large[0].at("table"), "huge");
+  EXPECT_EQ(large[0].at("severity"), "advice");
   EXPECT_EQ(large[0].at("suggested_buckets"), 20);
   EXPECT_NE(large[0].at("text").get<std::string>().find("1 partitions"), std::string::npos);
 
@@ -103,7 +105,7 @@ TEST(Judgements, EveryKindInJson) {
 TEST(Judgements, OptionsMoveTheThresholds) {
   const ToolRun run = run_tool(judged_cluster(),
                                {"--format", "json", "--backend-imbalance", "1.31", "--tablet-min",
-                                "5MB", "--tablet-max", "20GB"},
+                                "1MB", "--tablet-max", "20GB"},
                                "shop");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   const json findings = json::parse(run.result.out).at("findings");
@@ -123,7 +125,8 @@ TEST(Judgements, PrometheusCountsAndCheckVerdict) {
   for (const char* sample :
        {"healthy_report_findings{kind=\"under_replicated\",severity=\"critical\"} 1",
         "healthy_report_findings{kind=\"under_replicated\",severity=\"warning\"} 0",
-        "healthy_report_findings{kind=\"tablets_too_small\",severity=\"warning\"} 1",
+        "healthy_report_findings{kind=\"tablets_too_small\",severity=\"warning\"} 0",
+        "healthy_report_findings{kind=\"tablets_too_small\",severity=\"advice\"} 1",
         "healthy_report_findings{kind=\"backend_down\",severity=\"critical\"} 1",
         "healthy_report_findings{kind=\"backends_unbalanced\",severity=\"warning\"} 1"})
     EXPECT_NE(out.find(sample), std::string::npos) << sample << "\n" << out;
@@ -132,6 +135,45 @@ TEST(Judgements, PrometheusCountsAndCheckVerdict) {
   EXPECT_EQ(check.result.status, 2) << check.result.out;
   EXPECT_NE(check.result.out.find("not alive"), std::string::npos) << check.result.out;
   EXPECT_NE(check.result.out.find("fewer than 3"), std::string::npos) << check.result.out;
+}
+
+// The summary's count of a kind of finding, read from the check's status line.
+int counted(const std::string& status_line, const std::string& kind) {
+  const size_t at = status_line.find("'" + kind + "'=");
+  if (at == std::string::npos) return -1;
+  return std::stoi(status_line.substr(at + kind.size() + 3));
+}
+
+// On the bundled demo cluster the check is decided by its skewed tables and
+// its partitions with one replica; its tablet sizing advice is counted, and
+// is never a line of its own nor a reason on one.
+TEST(Judgements, OnTheDemoClusterTheCheckIsNotDecidedByAdvice) {
+  const ToolRun check = run_tool(demo_cluster(), {"--check"});
+  EXPECT_EQ(check.result.status, 2) << check.result.out;
+  const std::vector<std::string> shown = lines(check.result.out);
+  ASSERT_GT(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].starts_with("HEALTHY_REPORT CRITICAL - ")) << shown[0];
+  EXPECT_GT(counted(shown[0], "tablets_too_small"), 0) << shown[0];
+  bool skewed = false;
+  bool single_replica = false;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    const std::string& line = shown[i];
+    if (line.starts_with("... and ")) continue;
+    skewed = skewed || line.find("tablet sizes skewed") != std::string::npos;
+    single_replica = single_replica || line.find("with replication number 1") != std::string::npos;
+    EXPECT_EQ(line.find("tablets below"), std::string::npos) << line;
+    EXPECT_EQ(line.find("bucket"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(skewed && single_replica) << check.result.out;
+
+  // With neither of those judged, the advice alone leaves the cluster OK.
+  const ToolRun quiet = run_tool(demo_cluster(), {"--check", "--skew-warn", "100", "--skew-crit",
+                                                  "100", "--replica-partitions", "ok"});
+  EXPECT_EQ(quiet.result.status, 0) << quiet.result.out;
+  const std::vector<std::string> alone = lines(quiet.result.out);
+  ASSERT_EQ(alone.size(), 1u) << quiet.result.out;
+  EXPECT_TRUE(alone[0].starts_with("HEALTHY_REPORT OK - ")) << alone[0];
+  EXPECT_EQ(counted(alone[0], "tablets_too_small"), counted(shown[0], "tablets_too_small"));
 }
 
 TEST(Judgements, TheTableFormatIsUnchangedByThem) {

@@ -55,8 +55,9 @@ json unlistable_database() {
                  {"error", {{"code", 1105}, {"message", "listing unavailable"}}}}}}};
 }
 
-// Each sample of an exposition as a promtool input series of constant value.
-std::string input_series(const std::string& exposition) {
+// Each sample of an exposition as a promtool input series of constant
+// value, for `samples` samples after the first.
+std::string input_series(const std::string& exposition, int samples = 120) {
   std::string series;
   std::istringstream in(exposition);
   for (std::string line; std::getline(in, line);) {
@@ -66,10 +67,51 @@ std::string input_series(const std::string& exposition) {
     // Single-quoted YAML doubles its quotes.
     for (size_t at = name.find('\''); at != std::string::npos; at = name.find('\'', at + 2))
       name.replace(at, 1, "''");
-    series +=
-        "      - series: '" + name + "'\n        values: '" + line.substr(blank + 1) + "x120'\n";
+    series += "      - series: '" + name + "'\n        values: '" + line.substr(blank + 1) + "x" +
+              std::to_string(samples) + "'\n";
   }
   return series;
+}
+
+// A table with tiny tablets in far too many buckets (advice) and one whose
+// tablet sizes are skewed (a warning).
+json advised_and_skewed() {
+  return json{{"databases",
+               {{{"name", "shop"},
+                 {"tables",
+                  {olap("crowded", {partition("p1", 3, 100, "100 MB")}, {tablet("1 MB", "10002")}),
+                   olap("skewed", {partition("p1", 3, 2, "2 GB")},
+                        {tablet("1900 MB", "10002"), tablet("100 MB", "10003")})}}}}}};
+}
+
+// The findings that stay a day alert, advice never does.
+TEST(PrometheusRules, TheFindingsAlertLeavesAdviceOut) {
+  const ToolRun run =
+      run_tool(advised_and_skewed(), {"--format", "prometheus", "--label", "cluster=east"}, "shop");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  ASSERT_NE(
+      run.result.out.find("healthy_report_findings{cluster=\"east\",kind=\"tablets_too_small\","
+                          "severity=\"advice\"} 1"),
+      std::string::npos)
+      << run.result.out;
+
+  TempDir dir;
+  const std::string tests = dir.write("rules_test.yml", R"(rule_files:
+  - )" + kRules + R"(
+evaluation_interval: 1m
+tests:
+  - interval: 1m
+    input_series:
+)" + input_series(run.result.out, 1600) + R"(
+    alert_rule_test:
+      - eval_time: 25h
+        alertname: HealthyReportFindings
+        exp_alerts:
+          - exp_labels: {severity: warning, cluster: east, kind: skewed}
+            exp_annotations: {summary: "1 findings of kind skewed on east"}
+)");
+  const ProcessResult check = run_program("/bin/sh", {"-c", "promtool test rules \"$0\"", tests});
+  EXPECT_EQ(check.status, 0) << check.out << check.err << read_file(tests);
 }
 
 TEST(PrometheusRules, AlertsFireOnTheProgramsOwnSeries) {
@@ -114,6 +156,8 @@ tests:
           - labels: 'cluster_kind_severity:healthy_report_findings:sum{cluster="east",kind="backend_down",severity="critical"}'
             value: 1
           - labels: 'cluster_kind_severity:healthy_report_findings:sum{cluster="east",kind="backend_down",severity="warning"}'
+            value: 0
+          - labels: 'cluster_kind_severity:healthy_report_findings:sum{cluster="east",kind="backend_down",severity="advice"}'
             value: 0
   # A collector whose runs keep failing: the file says down and keeps the
   # last success, which grows old.

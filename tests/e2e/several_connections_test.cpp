@@ -85,7 +85,8 @@ TEST_P(SeveralConnectionsLost, SameOutputTenTimesAndNothingSentAfterTheLoss) {
   const std::vector<std::string> args =
       c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{};
   const auto alone = run_tool(cluster, args, "shop");
-  ASSERT_EQ(alone.result.status, c.check ? 3 : 0) << alone.result.err;
+  // The tables left unread warn, which outranks the lost connection's UNKNOWN.
+  ASSERT_EQ(alone.result.status, c.check ? 1 : 0) << alone.result.err;
   const std::string& pass_lines = c.check ? alone.result.err : alone.result.out;
   ASSERT_NE(pass_lines.find("error 2013"), std::string::npos) << pass_lines;
   const std::set<std::string> sent_alone(alone.statements.begin(), alone.statements.end());

@@ -41,7 +41,7 @@ TEST(Terminal, FindingsFollowTheUnchangedTables) {
   const std::string& out = judged.result.out;
   ASSERT_TRUE(out.starts_with(plain.result.out)) << out;
   // Worst first: the two critical findings (the partition is 1/3 below its
-  // floor, a backend down has no threshold), then the warning.
+  // floor, a backend down has no threshold), then the advice.
   EXPECT_EQ(out.substr(plain.result.out.size()),
             "*********************** The Findings **************************\n"
             "+----------+----------+-------+-----------+-------------------+"
@@ -59,7 +59,7 @@ TEST(Terminal, FindingsFollowTheUnchangedTables) {
             "| critical |          |       |           |   backend_down    |"
             "             be2 (10003) not alive              |"
             " bring the backend back, or decommission it so that its replicas are rebuilt |\n"
-            "| warning  |   shop   | huge  |           | tablets_too_large |"
+            "|  advice  |   shop   | huge  |           | tablets_too_large |"
             " 15.00 GB tablets (max 10.00 GB) in 1 partition |"
             "        use 30 buckets for new partitions (tablets of about 1.00 GB)         |\n"
             "+----------+----------+-------+-----------+-------------------+"

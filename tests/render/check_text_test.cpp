@@ -160,8 +160,9 @@ TEST(Check, ProblemsOfTheRun) {
     EXPECT_EQ(judge_run(report, CheckThresholds{}).state, c.expected) << judge_run(report, {}).text;
   }
 
-  // The unknown state outranks a critical finding; a failure both passes
-  // met is one problem, counted once, with one reason.
+  // A critical finding outranks the unknown state, whose line still
+  // follows; a failure both passes met is one problem, counted once, with
+  // one reason.
   RunReport report;
   report.tables = {measured("s", "big", kGigabyte, 4, 2.0)};
   report.problems = {problem(Problem::Kind::statement_failed, "s", "t"),
@@ -169,17 +170,17 @@ TEST(Check, ProblemsOfTheRun) {
                      problem(Problem::Kind::statement_failed, "s", "t"),
                      problem(Problem::Kind::statement_failed, "s", "u", /*lost=*/true)};
   const CheckVerdict verdict = judge_run(report, CheckThresholds{});
-  EXPECT_EQ(verdict.state, CheckState::unknown);
+  EXPECT_EQ(verdict.state, CheckState::critical);
   const std::vector<std::string> expected = {
-      "HEALTHY_REPORT UNKNOWN - connection to the frontend lost, 1 table, 1 skewed table, 1 "
+      "HEALTHY_REPORT CRITICAL - connection to the frontend lost, 1 table, 1 skewed table, 1 "
       "unreadable table, 2 "
       "failed statements | 'tables'=1 'skewed_tables'=1 'replica_partitions'=0 "
       "'unreadable_tables'=1 "
       "'failed_statements'=2 'max_tablet_cv'=2;0.5;1" +
           std::string(kNoFindingCounts),
-      "UNKNOWN s.u: statement failed: Errno 1105: boom",
       "CRITICAL s.big: tablet sizes skewed, tablet_cv 2 (threshold 1)",
       "WARNING s.t: statement failed: Errno 1105: boom; could not be measured",
+      "UNKNOWN s.u: statement failed: Errno 1105: boom",
   };
   EXPECT_EQ(lines_of(verdict.text), expected);
 }

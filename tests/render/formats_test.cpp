@@ -317,20 +317,28 @@ TEST(PrometheusReport, SeriesOfEveryFamily) {
             (std::vector<std::string>{
                 "healthy_report_findings{kind=\"skewed\",severity=\"warning\"} 0",
                 "healthy_report_findings{kind=\"skewed\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"skewed\",severity=\"advice\"} 0",
                 "healthy_report_findings{kind=\"replica_partitions\",severity=\"warning\"} 2",
                 "healthy_report_findings{kind=\"replica_partitions\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"replica_partitions\",severity=\"advice\"} 0",
                 "healthy_report_findings{kind=\"under_replicated\",severity=\"warning\"} 0",
                 "healthy_report_findings{kind=\"under_replicated\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"under_replicated\",severity=\"advice\"} 0",
                 "healthy_report_findings{kind=\"tablets_too_small\",severity=\"warning\"} 0",
                 "healthy_report_findings{kind=\"tablets_too_small\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"tablets_too_small\",severity=\"advice\"} 0",
                 "healthy_report_findings{kind=\"tablets_too_large\",severity=\"warning\"} 0",
                 "healthy_report_findings{kind=\"tablets_too_large\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"tablets_too_large\",severity=\"advice\"} 0",
                 "healthy_report_findings{kind=\"replicas_not_normal\",severity=\"warning\"} 0",
                 "healthy_report_findings{kind=\"replicas_not_normal\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"replicas_not_normal\",severity=\"advice\"} 0",
                 "healthy_report_findings{kind=\"backend_down\",severity=\"warning\"} 0",
                 "healthy_report_findings{kind=\"backend_down\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"backend_down\",severity=\"advice\"} 0",
                 "healthy_report_findings{kind=\"backends_unbalanced\",severity=\"warning\"} 0",
-                "healthy_report_findings{kind=\"backends_unbalanced\",severity=\"critical\"} 0"}));
+                "healthy_report_findings{kind=\"backends_unbalanced\",severity=\"critical\"} 0",
+                "healthy_report_findings{kind=\"backends_unbalanced\",severity=\"advice\"} 0"}));
 
   // Every family has its HELP and TYPE lines, once.
   std::istringstream in(text);

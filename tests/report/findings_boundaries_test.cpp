@@ -116,16 +116,17 @@ TEST(FindingBoundaries, TabletSizesOutsideTheRangeOnly) {
     std::optional<Severity> too_small;
     std::optional<Severity> too_large;
   };
+  // 100 buckets where 10 would do: small tablets that cost enough to judge.
   const std::vector<Case> cases = {
-      {"tablets exactly at the minimum", {partition("p1", 3, 10, 1000 * kMiB)}, {}, {}},
-      {"a byte under it", {partition("p1", 3, 10, 1000 * kMiB - 10)}, Severity::warning, {}},
+      {"tablets exactly at the minimum", {partition("p1", 3, 100, 10000 * kMiB)}, {}, {}},
+      {"a byte under it", {partition("p1", 3, 100, 10000 * kMiB - 100)}, Severity::advice, {}},
       {"one bucket is never too small", {partition("p1", 3, 1, kMiB)}, {}, {}},
       {"tablets exactly at the maximum", {partition("p1", 3, 2, 20 * kGiB)}, {}, {}},
-      {"above it", {partition("p1", 3, 2, 20 * kGiB + 2)}, {}, Severity::warning},
+      {"above it", {partition("p1", 3, 2, 20 * kGiB + 2)}, {}, Severity::advice},
       {"both sides",
-       {partition("p1", 3, 10, 10 * kMiB), partition("p2", 3, 1, 30 * kGiB)},
-       Severity::warning,
-       Severity::warning},
+       {partition("p1", 3, 100, 1000 * kMiB), partition("p2", 3, 1, 30 * kGiB)},
+       Severity::advice,
+       Severity::advice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +142,56 @@ TEST(FindingBoundaries, TabletSizesOutsideTheRangeOnly) {
   EXPECT_EQ(severity_of(judged(below, small_judged), FindingKind::tablets_too_large), std::nullopt);
   small_judged.min_size_bytes = 500 * kMiB;
   EXPECT_EQ(severity_of(judged(below, small_judged), FindingKind::tablets_too_large),
-            Severity::warning);
+            Severity::advice);
+}
+
+// Small tablets are judged only where they cost something: the table's
+// buckets at least twice those its partitions need for tablets of the
+// target size (1 GB), and 64 or more beyond them.
+TEST(FindingBoundaries, SmallTabletsOnlyWhereTheyCostSomething) {
+  const CheckThresholds thresholds;  // below 100 MB, aiming at 1 GB
+  // 100 GB in tablets of 1 GB: needs its 100 buckets, none too small.
+  const PartitionFacts fitting = partition("big", 3, 100, 100 * kGiB);
+  struct Case {
+    std::string name;
+    std::vector<PartitionFacts> partitions;
+    bool judged;
+  };
+  std::vector<Case> cases = {
+      // Needs 1, has 65 or 64 buckets: twice as many either way.
+      {"65 buckets where 1 does: 64 beyond", {partition("p1", 3, 65, kGiB)}, true},
+      {"64 buckets where 1 does: 63 beyond", {partition("p1", 3, 64, kGiB)}, false},
+      // Needs 100 + 1; 202 buckets are exactly twice that, 201 are not.
+      {"twice the buckets needed", {fitting, partition("p1", 3, 102, kGiB)}, true},
+      {"a bucket short of twice", {fitting, partition("p1", 3, 101, kGiB)}, false},
+      // Too many buckets, but no tablet below the minimum.
+      {"tablets of 200 MB", {partition("p1", 3, 500, 100 * kGiB)}, false},
+      // The tiny tablets of a partition with one bucket are not counted
+      // against it, however many buckets the others waste.
+      {"the small one has one bucket",
+       {partition("p1", 3, 1, kMiB), partition("p2", 3, 500, 100 * kGiB)},
+       false},
+      // An empty partition's buckets are not counted.
+      {"65 buckets, one of them in an empty partition",
+       {partition("p1", 3, 64, kGiB), partition("empty", 3, 1, 0)},
+       false},
+  };
+  // Partitions of two buckets each: needing one, each wastes one, so it
+  // takes 64 of them.
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; ++i) names.push_back("p" + std::to_string(i));
+  std::vector<PartitionFacts> daily;
+  for (const std::string& name : names) daily.push_back(partition(name, 3, 2, kMiB));
+  cases.push_back({"64 partitions of two small buckets", daily, true});
+  daily.pop_back();
+  cases.push_back({"63 partitions of two small buckets", daily, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Finding> findings =
+        judged(Table("s", "t").partitions(c.partitions), thresholds);
+    EXPECT_EQ(severity_of(findings, FindingKind::tablets_too_small),
+              c.judged ? std::optional(Severity::advice) : std::nullopt);
+  }
 }
 
 TEST(FindingBoundaries, ReplicasNotNormalOnlyWhenSomeAre) {
@@ -228,7 +278,7 @@ TEST(FindingBoundaries, ReplicaPartitionsAtTheAskedLevel) {
     CheckThresholds thresholds;
     thresholds.replica_partitions = c.level;
     std::vector<Finding> findings;
-    judge_replica_table(record, c.replica, thresholds, findings);
+    judge_replica_table(record, c.replica, thresholds, {}, findings);
     ASSERT_EQ(findings.size(), c.findings);
     for (size_t i = 0; i < findings.size(); ++i) {
       EXPECT_EQ(findings[i].severity, c.severity);

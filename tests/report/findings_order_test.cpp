@@ -34,8 +34,8 @@ RunReport troubled_cluster() {
       // 20 GB in 1 bucket: tablets too large, 20 buckets advised; spread 0.6
       // warns (0.2 past 0.5), 1.5 would be critical.
       table("shop", "events", {{"p1", 3, 1, 20 * kGigabyte}}, 0.6),
-      // Ten tablets of 10 MB: too small, one bucket advised.
-      table("shop", "tiny", {{"p1", 3, 10, 100 * kMegabyte}}),
+      // A hundred tablets of 1 MB: too small, one bucket advised.
+      table("shop", "tiny", {{"p1", 3, 100, 100 * kMegabyte}}),
       table("shop", "skewed", {{"p1", 3, 2, 2 * kGigabyte}}, 1.5),
   };
   facts.tables.back().figures.replicas_not_normal = 2;
@@ -69,16 +69,17 @@ TEST(ModelFindings, WorstFirstAcrossKinds) {
   std::vector<std::string> order;
   for (const Finding& finding : model.findings)
     order.push_back(std::string(finding_kind_name(finding.kind)) + " " + finding.table());
-  // Critical first, then by how far past the threshold as a share of it:
-  // the spread 1.5 is 0.5 past 1, 2 replicas 1/3 below 3, backend_down has
-  // no threshold; tablets of 20 GB are 1.0 past 10 GB, 10 MB tablets 0.9
-  // below 100 MB, the spread 0.6 is 0.2 past 0.5 (0.4 of it), backends at
-  // 1.5 times the mean 0.15 past 1.3, replica states have no threshold.
-  // Bytes past a size never outweigh a ratio because of their unit.
+  // Critical, then warning, then advice, each by how far past the threshold
+  // as a share of it: the spread 1.5 is 0.5 past 1, 2 replicas 1/3 below 3,
+  // backend_down has no threshold; the spread 0.6 is 0.2 past 0.5 (0.4 of
+  // it), backends at 1.5 times the mean 0.15 past 1.3, replica states have
+  // no threshold; tablets of 20 GB are 1.0 past 10 GB, 1 MB tablets 0.99
+  // below 100 MB. Bytes past a size never outweigh a ratio because of their
+  // unit.
   EXPECT_EQ(order, (std::vector<std::string>{
-                       "skewed skewed", "under_replicated orders", "backend_down ",
-                       "tablets_too_large events", "tablets_too_small tiny", "skewed events",
-                       "backends_unbalanced ", "replicas_not_normal skewed"}));
+                       "skewed skewed", "under_replicated orders", "backend_down ", "skewed events",
+                       "backends_unbalanced ", "replicas_not_normal skewed",
+                       "tablets_too_large events", "tablets_too_small tiny"}));
 }
 
 TEST(ModelFindings, FigureAndAdviceForEachKind) {
@@ -94,7 +95,7 @@ TEST(ModelFindings, FigureAndAdviceForEachKind) {
        "raise the replication number to 3"},
       {FindingKind::tablets_too_large, "20.00 GB tablets (max 10.00 GB) in 1 partition",
        "use 20 buckets for new partitions (tablets of about 1.00 GB)"},
-      {FindingKind::tablets_too_small, "10.00 MB tablets (min 100.00 MB) in 1 partition",
+      {FindingKind::tablets_too_small, "1.00 MB tablets (min 100.00 MB) in 1 partition",
        "use 1 bucket for new partitions (tablets of about 100.00 MB)"},
       {FindingKind::replicas_not_normal, "2 replicas not NORMAL: CLONE",
        "look again later: replicas that stay out of NORMAL need repair"},
@@ -142,20 +143,61 @@ namespace {
 
 // A verdict line is placed by its worst reasons: a milder reason far past
 // its own threshold does not lift a line above one whose critical figure is
-// further past.
+// further past. Advice is no reason at all.
 TEST(ModelFindings, VerdictLinesOrderedByTheirWorstReasons) {
   RunReport facts;
   facts.tables = {
-      // Critical spread 0.1 past 1, and tablets of about 10 MB, 0.9 below 100 MB.
-      table("shop", "crowded", {{"p1", 3, 200, 2 * kGigabyte}}, 1.1),
+      // Critical spread 0.1 past 1; an empty partition of 1 replica, 2/3
+      // below 3 (a warning); tablets of about 10 MB, 0.9 below 100 MB (advice).
+      table("shop", "crowded", {{"p1", 3, 200, 2 * kGigabyte}, {"p2", 1, 1, 0}}, 1.1),
       // Critical spread 0.5 past 1.
       table("shop", "lopsided", {{"p1", 3, 2, 2 * kGigabyte}}, 1.5),
   };
-  const ReportModel model = build_report_model(facts, CheckThresholds{});
+  const ReportModel model = build_report_model(facts, with_min_replicas());
   ASSERT_EQ(model.verdict.lines.size(), 2u);
   EXPECT_EQ(model.verdict.lines[0].table, "lopsided");
   EXPECT_EQ(model.verdict.lines[1].table, "crowded");
-  EXPECT_EQ(model.verdict.lines[1].reasons.size(), 2u);
+  ASSERT_EQ(model.verdict.lines[1].reasons.size(), 2u);
+  EXPECT_EQ(model.verdict.lines[1].reasons[1].finding->kind, FindingKind::under_replicated);
+  EXPECT_EQ(model.finding_counts.of(FindingKind::tablets_too_small, Severity::advice), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The bucket advice names new partitions only where there can be some: a
+// table without partitions of its own has one partition bearing its name.
+TEST(ModelFindings, BucketAdviceWordedForTablesWithoutPartitions) {
+  struct Case {
+    std::string name;
+    TableHealthRecord table;
+    FindingKind kind;
+    std::string advice;
+  };
+  const std::vector<Case> cases = {
+      {"unpartitioned, tablets too small",
+       table("shop", "tiny", {{"tiny", 3, 100, 100 * kMegabyte}}), FindingKind::tablets_too_small,
+       "use 1 bucket (tablets of about 100.00 MB)"},
+      {"unpartitioned, tablets too large", table("shop", "huge", {{"huge", 3, 1, 40 * kGigabyte}}),
+       FindingKind::tablets_too_large, "use 40 buckets (tablets of about 1.00 GB)"},
+      {"one partition of another name", table("shop", "tiny", {{"p1", 3, 100, 100 * kMegabyte}}),
+       FindingKind::tablets_too_small,
+       "use 1 bucket for new partitions (tablets of about 100.00 MB)"},
+      {"a partition named as the table among others",
+       table("shop", "huge", {{"huge", 3, 1, 40 * kGigabyte}, {"p2", 3, 1, 40 * kGigabyte}}),
+       FindingKind::tablets_too_large,
+       "use 40 buckets for new partitions (tablets of about 1.00 GB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport facts;
+    facts.tables = {c.table};
+    const ReportModel model = build_report_model(facts, CheckThresholds{});
+    const Finding& finding = only(model, c.kind);
+    EXPECT_EQ(finding.advice(), c.advice);
+    EXPECT_TRUE(finding.text().ends_with("; " + c.advice)) << finding.text();
+  }
 }
 
 }  // namespace

@@ -150,8 +150,9 @@ TEST(HistoryView, ForecastWarnsOnlyOfGrowthThatPassesTheMaximumWithinTheHorizon)
 // A table that grows by a partition a day: each partition filled on its day
 // and has stayed as it is since. Its total grows by 12 GB a day, yet no
 // partition does, so there is no forecast; an unpartitioned table growing
-// toward the maximum is forecast in the words it always had, and a
-// partitioned one growing in two partitions gets a finding for each.
+// toward the maximum is forecast in words for a table without partitions to
+// add, and a partitioned one growing in two partitions gets a finding for
+// each.
 TEST(HistoryView, ForecastFollowsEachPartitionsOwnGrowth) {
   TableHealthRecord daily;
   daily.db_name = "sales";
@@ -189,8 +190,8 @@ TEST(HistoryView, ForecastFollowsEachPartitionsOwnGrowth) {
     // 9 GB now, 1 GB a day: 10 GB tomorrow; 99 GB at the horizon's end.
     EXPECT_EQ(finding->text(),
               "growing 1.00 GB a day, the tablets of partition single pass 10.00 GB around "
-              "2027-01-16 (in 1 days); use 99 buckets for new partitions (tablets of about "
-              "1.00 GB)");
+              "2027-01-16 (in 1 days); use 99 buckets (tablets of about 1.00 GB)");
+    EXPECT_EQ(finding->advice(), "use 99 buckets (tablets of about 1.00 GB)");
   }
 }
 
@@ -373,7 +374,8 @@ TEST(HistoryView, RecordsTheKindsJudgedWithTheirSettings) {
   EXPECT_EQ(plain, (std::map<std::string, std::string>{
                        {"skewed", "skew_warn=0.5 skew_crit=1 min_size=1024"},
                        {"replica_partitions", "replica=none"},
-                       {"tablets_too_small", "tablet_min=104857600 tablet_target=1073741824"},
+                       {"tablets_too_small",
+                        "tablet_min=104857600 tablet_target=1073741824 excess_buckets=2x+64"},
                        {"tablets_too_large", "tablet_max=10737418240 min_size=1024"},
                        {"replicas_not_normal", ""}}));
   thresholds.min_replicas = 2;

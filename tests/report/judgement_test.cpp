@@ -90,8 +90,9 @@ TEST(TabletSizing, PartitionsOutOfRangeAndTheAdvice) {
     double tablet_bytes;
   };
   const std::vector<Case> cases = {
+      // 66 buckets where 2 would do.
       {"a small table with many buckets",
-       {partition(32, 64 * kMegabyte), partition(32, 64 * kMegabyte)},
+       {partition(33, 64 * kMegabyte), partition(33, 64 * kMegabyte)},
        2,
        0,
        1,
@@ -102,18 +103,19 @@ TEST(TabletSizing, PartitionsOutOfRangeAndTheAdvice) {
        0,
        1,
        2 * kMegabyte},
+      // 100 buckets where 10 would do.
       {"exactly at the minimum is not below it",
-       {partition(10, 1000 * kMegabyte)},
+       {partition(100, 10000 * kMegabyte)},
        0,
        0,
-       1,
+       10,
        1000 * kMegabyte},
       {"a byte under the minimum is",
-       {partition(10, 1000 * kMegabyte - 10)},
+       {partition(100, 10000 * kMegabyte - 100)},
        1,
        0,
-       1,
-       1000 * kMegabyte - 10},
+       10,
+       (10000 * kMegabyte - 100) / 10},
       {"exactly at the maximum is not above it",
        {partition(2, 20 * kGigabyte)},
        0,
@@ -158,7 +160,7 @@ TEST(TabletSizing, FiguresAndTablesBelowTheJudgedSize) {
   thresholds.tablet_min_bytes = 100 * kMegabyte;
   thresholds.tablet_max_bytes = 200 * kMegabyte;
   const PartitionList partitions = {
-      partition(8, 80 * kMegabyte),   // 10 MB tablets
+      partition(80, 80 * kMegabyte),  // 1 MB tablets
       partition(8, 400 * kMegabyte),  // 50 MB tablets
       partition(1, 900 * kMegabyte),  // 900 MB tablet
       partition(2, 600 * kMegabyte),  // 300 MB tablets
@@ -171,7 +173,7 @@ TEST(TabletSizing, FiguresAndTablesBelowTheJudgedSize) {
   ASSERT_TRUE(small_table);
   EXPECT_EQ(small_table->partitions_too_small, 2);
   EXPECT_EQ(small_table->partitions_too_large, 0);
-  EXPECT_EQ(small_table->smallest_tablet_bytes, 10 * kMegabyte);
+  EXPECT_EQ(small_table->smallest_tablet_bytes, kMegabyte);
   EXPECT_EQ(small_table->largest_tablet_bytes, std::nullopt);
 
   thresholds.min_size_bytes = total;  // exactly at the judged size counts
@@ -187,6 +189,35 @@ TEST(TabletSizing, FiguresAndTablesBelowTheJudgedSize) {
   EXPECT_EQ(tablet_sizing({}, 0, thresholds), std::nullopt);
   EXPECT_EQ(tablet_sizing({partition(8, 0), partition(0, kGigabyte)}, kGigabyte, thresholds),
             std::nullopt);
+}
+
+// Small tablets cost something when the buckets are at least twice those
+// needed, and 64 or more beyond them.
+TEST(TabletSizing, SmallTabletsCostFromTwiceAndSixtyFourBeyond) {
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t buckets;
+    int64_t needed;
+    bool costs;
+  };
+  const std::vector<Case> cases = {
+      {65, 1, true},
+      {64, 1, false},
+      {2, 1, false},
+      {128, 64, true},
+      {127, 64, false},
+      {200, 100, true},
+      {199, 100, false},
+      {0, 0, false},
+      {64, 0, true},
+      {kMost, 1, true},
+      {kMost, kMost / 2, true},
+      {kMost, kMost / 2 + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.buckets) + " for " + std::to_string(c.needed));
+    EXPECT_EQ(small_tablets_cost(c.buckets, c.needed), c.costs);
+  }
 }
 
 TEST(BackendBalance, LargestOverMean) {
