@@ -73,7 +73,7 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
 }
 
 BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users) {
-  int cost = 10;
+  int cost = 4;
   for (auto& [user, hash] : users) {
     cost = std::max(cost, bcrypt_cost(hash));
     users_.emplace(std::move(user), std::move(hash));

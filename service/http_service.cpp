@@ -48,14 +48,6 @@ struct ActiveConfig {
   std::shared_ptr<BasicAuth> auth;
 };
 
-// One libmicrohttpd server on the shared listening socket, with the TLS
-// material it was started with (kept for as long as the server runs).
-struct Listener {
-  MHD_Daemon* daemon = nullptr;
-  std::optional<TlsSettings> tls;
-  std::string priorities;
-};
-
 enum class Login { unchecked, waiting, accepted, refused };
 
 struct Request {
@@ -67,13 +59,36 @@ void log_line(const std::string& line) {
   std::fprintf(stderr, "healthy_report: http: %s\n", line.c_str());
 }
 
-void log_library(void*, const char* format, va_list arguments) {
+// The library's messages. While a listener starts they say why it could not
+// (a certificate that does not parse) and go into the error; after that
+// they are about single connections (a client that went away, a plain
+// request to the TLS port), which the journal need not hold.
+struct LibraryLog {
+  std::mutex mutex;
+  bool starting = true;
+  std::string messages;
+};
+
+void log_library(void* closure, const char* format, va_list arguments) {
+  auto* log = static_cast<LibraryLog*>(closure);
   std::array<char, 512> text{};
   std::vsnprintf(text.data(), text.size(), format, arguments);
   std::string line(text.data());
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  log_line(line);
+  std::lock_guard lock(log->mutex);
+  if (!log->starting) return;
+  if (!log->messages.empty()) log->messages += "; ";
+  log->messages += line;
 }
+
+// One libmicrohttpd server on the shared listening socket, with the TLS
+// material it was started with (kept for as long as the server runs).
+struct Listener {
+  MHD_Daemon* daemon = nullptr;
+  LibraryLog log;
+  std::optional<TlsSettings> tls;
+  std::string priorities;
+};
 
 std::string address_text(const sockaddr* address) {
   std::array<char, INET6_ADDRSTRLEN> text{};
@@ -236,15 +251,28 @@ struct HttpService::State {
 
 namespace {
 
+bool announces_body(MHD_Connection* connection) {
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  const bool chunked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                   MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+  return chunked || (length != nullptr && std::string_view(length) != "0");
+}
+
 MHD_Result on_request(void* closure, MHD_Connection* connection, const char* url,
                       const char* method, const char*, const char*, size_t* upload_data_size,
                       void** request_closure) {
   auto* state = static_cast<HttpService::State*>(closure);
-  if (*request_closure == nullptr)
+  if (*request_closure == nullptr) {
     *request_closure = new Request{.config = state->current_config(), .login = Login::unchecked};
+    // An answer queued now, before the request is read whole, closes the
+    // connection after it; so a request without a body is answered on the
+    // next call, and the connection can serve the next request.
+    if (!announces_body(connection)) return MHD_YES;
+  }
   auto* request = static_cast<Request*>(*request_closure);
-  // A body is never read: the answer goes out before it, and the
-  // connection is closed after the answer.
+  // A body is never read: a request with one is answered before it comes,
+  // and the connection is closed after the answer.
   *upload_data_size = 0;
   return state->answer(connection, url, method, *request);
 }
@@ -428,13 +456,14 @@ std::unique_ptr<Listener> HttpService::State::start_listener(
   if (fd < 0) throw ServiceError(fmt::format("cannot share the socket: {}", std::strerror(errno)));
   const ServiceLimits& limits = options.limits;
   std::vector<MHD_OptionItem> items{
+      // The library's own messages go to the logger only when it comes first.
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&log_library), &listener->log},
       {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, limits.connections, nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.request_bytes), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&on_completed), nullptr},
-      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&log_library), nullptr},
   };
   if (limits.threads > 1) items.push_back({MHD_OPTION_THREAD_POOL_SIZE, limits.threads, nullptr});
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
@@ -455,11 +484,13 @@ std::unique_ptr<Listener> HttpService::State::start_listener(
   items.push_back({MHD_OPTION_END, 0, nullptr});
   listener->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this,
                                       MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
+  std::lock_guard lock(listener->log.mutex);
+  listener->log.starting = false;
   if (listener->daemon == nullptr) {
     ::close(fd);
-    throw ServiceError(
-        tls ? "cannot start the HTTPS server: is the certificate and key pair valid PEM?"
-            : "cannot start the HTTP server");
+    throw ServiceError(fmt::format(
+        "cannot start the {} server: {}", tls ? "HTTPS" : "HTTP",
+        listener->log.messages.empty() ? "the library gave no reason" : listener->log.messages));
   }
   return listener;
 }
