@@ -189,7 +189,7 @@ MHD_Response* file_response(OpenedDocument document, const char* type) {
 MHD_Response* file_then_text_response(FileHandle file, uint64_t file_bytes, std::string tail) {
   auto* body = new FileThenText{std::move(file), file_bytes, std::move(tail)};
   MHD_Response* response =
-      MHD_create_response_from_callback(body->file_bytes + body->tail.size(), 32 * 1024,
+      MHD_create_response_from_callback(body->file_bytes + body->tail.size(), 16 * 1024,
                                         &read_file_then_text, body, &free_file_then_text);
   if (response == nullptr) delete body;
   return response;
@@ -395,9 +395,14 @@ MHD_Result HttpService::State::serve_metrics(MHD_Connection* connection, const R
   const std::string own = options.own_series ? options.own_series() : std::string();
   const char* accept =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
-  const bool gzip = accept != nullptr && accepts_gzip(accept);
+  bool gzip = accept != nullptr && accepts_gzip(accept);
   std::optional<OpenedDocument> document =
       store.open(gzip ? Document::prometheus_gzip : Document::prometheus);
+  // A folder written without the copy still serves its document.
+  if (gzip && !document) {
+    document = store.open(Document::prometheus);
+    gzip = !document;
+  }
   MHD_Response* response = nullptr;
   if (document && gzip) {
     const int fd = document->file.get();

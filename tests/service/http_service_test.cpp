@@ -236,6 +236,12 @@ TEST_F(HttpServiceTest, GzipWhenTheScraperAcceptsIt) {
     EXPECT_EQ(answer.headers.count("content-encoding"), 0u) << refused;
     EXPECT_TRUE(answer.body == plain) << refused;
   }
+
+  // A folder without the gzip copy still serves its document, uncompressed.
+  ASSERT_EQ(unlink((state.path() + "/metrics.prom.gz").c_str()), 0);
+  const HttpAnswer without_copy = fetch({"--header", "Accept-Encoding: gzip", url});
+  EXPECT_EQ(without_copy.header("content-encoding"), "");
+  EXPECT_TRUE(without_copy.body == plain);
 }
 
 TEST_F(HttpServiceTest, AnAnswerStartedBeforeARunReplacedTheDocumentsEndsWithTheOldOnes) {
