@@ -50,7 +50,12 @@ struct ActiveConfig {
 
 enum class Login { unchecked, waiting, accepted, refused };
 
+struct Listener;
+
 struct Request {
+  // Where the request came in: logins waiting for an answer are released
+  // with it.
+  const Listener* listener = nullptr;
   std::shared_ptr<const ActiveConfig> config;
   Login login = Login::unchecked;
 };
@@ -84,6 +89,7 @@ void log_library(void* closure, const char* format, va_list arguments) {
 // One libmicrohttpd server on the shared listening socket, with the TLS
 // material it was started with (kept for as long as the server runs).
 struct Listener {
+  HttpService::State* state = nullptr;
   MHD_Daemon* daemon = nullptr;
   LibraryLog log;
   std::optional<TlsSettings> tls;
@@ -262,9 +268,11 @@ bool announces_body(MHD_Connection* connection) {
 MHD_Result on_request(void* closure, MHD_Connection* connection, const char* url,
                       const char* method, const char*, const char*, size_t* upload_data_size,
                       void** request_closure) {
-  auto* state = static_cast<HttpService::State*>(closure);
+  const auto* listener = static_cast<const Listener*>(closure);
+  HttpService::State* state = listener->state;
   if (*request_closure == nullptr) {
-    *request_closure = new Request{.config = state->current_config(), .login = Login::unchecked};
+    *request_closure = new Request{
+        .listener = listener, .config = state->current_config(), .login = Login::unchecked};
     // An answer queued now, before the request is read whole, closes the
     // connection after it; so a request without a body is answered on the
     // next call, and the connection can serve the next request.
@@ -328,8 +336,6 @@ bool HttpService::State::start_login(MHD_Connection* connection, Request& reques
   }
   const MHD_ConnectionInfo* client =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  const MHD_ConnectionInfo* daemon =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
   request.login = Login::waiting;
   MHD_suspend_connection(connection);
   gate.submit(LoginGate::Login{
@@ -337,7 +343,7 @@ bool HttpService::State::start_login(MHD_Connection* connection, Request& reques
       .address = address_text(client == nullptr ? nullptr : client->client_addr),
       .user = std::move(user_text),
       .password = std::move(password_text),
-      .owner = daemon == nullptr ? nullptr : daemon->daemon,
+      .owner = request.listener,
       // The connection stays suspended, and its request alive, until this
       // resumes it.
       .done =
@@ -456,6 +462,7 @@ MHD_Result HttpService::State::serve_ready(MHD_Connection* connection, const Req
 std::unique_ptr<Listener> HttpService::State::start_listener(
     const std::optional<TlsSettings>& tls) {
   auto listener = std::make_unique<Listener>();
+  listener->state = this;
   listener->tls = tls;
   const int fd = ::dup(socket);
   if (fd < 0) throw ServiceError(fmt::format("cannot share the socket: {}", std::strerror(errno)));
@@ -487,7 +494,7 @@ std::unique_ptr<Listener> HttpService::State::start_listener(
           {MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(listener->tls->client_ca_pem.c_str())});
   }
   items.push_back({MHD_OPTION_END, 0, nullptr});
-  listener->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this,
+  listener->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, listener.get(),
                                       MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
   std::lock_guard lock(listener->log.mutex);
   listener->log.starting = false;
@@ -503,7 +510,7 @@ std::unique_ptr<Listener> HttpService::State::start_listener(
 // Stops `old` after letting it finish what it serves for up to a second.
 void HttpService::State::retire(std::unique_ptr<Listener> old) {
   const MHD_socket fd = MHD_quiesce_daemon(old->daemon);
-  gate.release(old->daemon);
+  gate.release(old.get());
   const auto until = std::chrono::steady_clock::now() + kRetireWait;
   while (std::chrono::steady_clock::now() < until) {
     const MHD_DaemonInfo* info =
@@ -511,8 +518,8 @@ void HttpService::State::retire(std::unique_ptr<Listener> old) {
     if (info == nullptr || info->num_connections == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  gate.release(old->daemon);
   MHD_stop_daemon(old->daemon);
+  gate.forget(old.get());
   if (fd != MHD_INVALID_SOCKET) ::close(fd);
 }
 

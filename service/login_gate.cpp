@@ -10,7 +10,7 @@ LoginGate::~LoginGate() { stop(); }
 
 void LoginGate::submit(Login login) {
   std::unique_lock lock(mutex_);
-  if (stopping_) {
+  if (stopping_ || std::find(released_.begin(), released_.end(), login.owner) != released_.end()) {
     lock.unlock();
     login.done(false);
     return;
@@ -21,6 +21,8 @@ void LoginGate::submit(Login login) {
 
 void LoginGate::release(const void* owner) {
   std::unique_lock lock(mutex_);
+  if (std::find(released_.begin(), released_.end(), owner) == released_.end())
+    released_.push_back(owner);
   checked_.wait(lock, [&] { return !checking_ || checking_owner_ != owner; });
   for (auto login = logins_.begin(); login != logins_.end();) {
     if (login->owner != owner) {
@@ -38,6 +40,11 @@ void LoginGate::release(const void* owner) {
     refusal->done(false);
     refusal = refusals_.erase(refusal);
   }
+}
+
+void LoginGate::forget(const void* owner) {
+  std::lock_guard lock(mutex_);
+  released_.erase(std::remove(released_.begin(), released_.end(), owner), released_.end());
 }
 
 void LoginGate::stop() {

@@ -41,8 +41,11 @@ class LoginGate {
 
   void submit(Login login);
   // Answers every login of `owner` as refused without waiting longer, and
-  // returns once none of them is being checked.
+  // returns once none of them is being checked; its logins submitted later
+  // are refused at once, until forget(owner).
   void release(const void* owner);
+  // `owner` is gone (its address may be used again).
+  void forget(const void* owner);
   // Answers every login as refused and ends the thread.
   void stop();
 
@@ -63,6 +66,7 @@ class LoginGate {
   std::condition_variable checked_;
   std::deque<Login> logins_;
   std::vector<Refusal> refusals_;
+  std::vector<const void*> released_;
   const void* checking_owner_ = nullptr;
   bool checking_ = false;
   bool stopping_ = false;

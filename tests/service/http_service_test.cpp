@@ -455,28 +455,41 @@ TEST_F(HttpServiceTest, ARenewedCertificateRestartsTheListenerOnTheSamePort) {
   write_run(state.path(), "OK");
   const Certificate first = make_certificate(config_dir, "server");
   HttpServiceOptions options;
-  options.web_config_path =
-      write_web_config("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n");
+  options.web_config_path = write_web_config(
+      "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+      "basic_auth_users:\n  prometheus: " +
+      bcrypt("s3cret") + "\n");
   const auto server = start(options);
   const std::string url = local_url(server->port(), "/healthz", true);
   const std::string first_copy = config_dir.write("first.crt", read_file(first.cert));
-  EXPECT_EQ(fetch({"--cacert", first_copy, url}).status, 200);
+  const auto with = [&](const std::string& ca, const std::string& credentials) {
+    return fetch({"--cacert", ca, "--user", credentials, url});
+  };
+  EXPECT_EQ(with(first_copy, "prometheus:s3cret").status, 200);
+  // A failed login waiting for its answer (two seconds after three
+  // failures) when the listener it came in on is replaced.
+  for (int i = 0; i < 3; ++i) with(first_copy, "prometheus:wrong");
+  auto waiting = std::async(std::launch::async, [&] { return with(first_copy, "prometheus:x"); });
+  std::this_thread::sleep_for(milliseconds(300));
 
   const Certificate renewed = make_certificate(config_dir, "server");
   EXPECT_TRUE(server->web_config_changed());
+  const auto reload_start = Clock::now();
   const service::ReloadOutcome outcome = server->reload_web_config();
+  EXPECT_LT(Clock::now() - reload_start, milliseconds(1500));
   EXPECT_TRUE(outcome.applied) << outcome.error;
   EXPECT_TRUE(outcome.listener_restarted);
-  EXPECT_EQ(fetch({"--cacert", renewed.cert, url}).status, 200);
-  EXPECT_NE(fetch({"--cacert", first_copy, url}).status, 200);
+  EXPECT_EQ(waiting.get().status, 401);
+  EXPECT_EQ(with(renewed.cert, "prometheus:s3cret").status, 200);
+  EXPECT_NE(with(first_copy, "prometheus:s3cret").status, 200);
 
   // A key that does not go with the certificate keeps the listener as it is.
   config_dir.write("server.key",
                    "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
   const service::ReloadOutcome broken = server->reload_web_config();
   EXPECT_FALSE(broken.applied);
-  EXPECT_NE(broken.error, "");
-  EXPECT_EQ(fetch({"--cacert", renewed.cert, url}).status, 200);
+  EXPECT_NE(broken.error.find("cannot start the HTTPS server"), std::string::npos) << broken.error;
+  EXPECT_EQ(with(renewed.cert, "prometheus:s3cret").status, 200);
 }
 
 TEST_F(HttpServiceTest, StopsWithinTwoSecondsWhateverItServes) {
