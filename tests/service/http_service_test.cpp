@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "http_client.h"
+#include "service/own_series.h"
 #include "support/process.h"
 
 namespace {
@@ -41,12 +42,11 @@ constexpr const char* kDocument =
 
 // What the caller of the server adds to /metrics.
 std::string own_series() {
-  return "# HELP healthy_report_build_info The version of the service.\n"
-         "# TYPE healthy_report_build_info gauge\n"
-         "healthy_report_build_info{version=\"1.0.0\"} 1\n"
-         "# HELP healthy_report_service_runs_total Runs finished, by status.\n"
-         "# TYPE healthy_report_service_runs_total counter\n"
-         "healthy_report_service_runs_total{status=\"ok\"} 3\n";
+  return service::own_series_text({.version = "1.0.0",
+                                   .labels = {},
+                                   .runs_by_status = {{"ok", 3}},
+                                   .next_run_seconds = 1800000900,
+                                   .run_delay_seconds = 0});
 }
 
 std::string bcrypt(const std::string& password) {
