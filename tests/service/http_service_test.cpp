@@ -395,9 +395,9 @@ TEST_F(HttpServiceTest, FailedLoginsWaitWithoutHoldingTheServer) {
     return fetch({"--user", "prometheus:wrong", url});
   });
   std::this_thread::sleep_for(milliseconds(300));
-  const auto start_time = Clock::now();
   EXPECT_EQ(fetch({"--user", "prometheus:s3cret", url}).status, 200);
-  EXPECT_LT(Clock::now() - start_time, milliseconds(1000));
+  EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout)
+      << "the right login was answered only after the failed one";
   EXPECT_EQ(waiting.get().status, 401);
 }
 
