@@ -17,6 +17,9 @@ demo_packages=(
   libmariadb-dev libfmt-dev nlohmann-json3-dev libutf8proc-dev libssl-dev
   # The run history (--history) is a SQLite file.
   libsqlite3-dev
+  # The HTTP service (HR_SERVICE): its server with TLS, the web configuration
+  # in YAML, the gzip copy of the metrics, the bcrypt check of passwords.
+  libmicrohttpd-dev libyaml-cpp-dev zlib1g-dev libcrypt-dev
 )
 
 test_packages=(
@@ -36,6 +39,8 @@ test_packages=(
   ccache
   # Runs of the history on simulated days set the program's clock.
   faketime
+  # The HTTP service's tests request its endpoints with it.
+  curl
 )
 
 usage() {
