@@ -98,6 +98,17 @@ CarriedOver previous_report(const FormatRow& format, const ReportFile& file) {
   return carried_over(format, file.target());
 }
 
+// Acknowledgements of the configuration that no longer quiet anything: one
+// past its date (its findings count again), one that covers no finding.
+void report_acknowledgement_faults(const ReportModel& model) {
+  for (const Acknowledgement* acknowledgement : model.expired_acknowledgements)
+    std::cerr << "healthy_report: " << printable_line(acknowledgement_expired_text(*acknowledgement))
+              << '\n';
+  for (const Acknowledgement* acknowledgement : model.unmatched_acknowledgements)
+    std::cerr << "healthy_report: "
+              << printable_line(acknowledgement_unmatched_text(*acknowledgement)) << '\n';
+}
+
 // What a finished run still has to say on standard error: a catalog listing
 // that failed (the report is incomplete), filters that matched nothing.
 void report_run_faults(const ReportModel& model) {
@@ -116,6 +127,7 @@ void report_run_faults(const ReportModel& model) {
     if (problem->kind == Problem::Kind::history_unusable)
       std::cerr << "healthy_report: " << problem->message << '\n';
   }
+  report_acknowledgement_faults(model);
 }
 
 // The model of the run, built once; with --history the run is compared with
@@ -126,14 +138,17 @@ void report_run_faults(const ReportModel& model) {
 ReportModel judged_model(const RunOptions& options, const ReportNeeds& needs,
                          const RunReport& facts, std::optional<std::string>& history_notice) {
   const Presentation presentation = model_presentation(options, needs);
-  if (!options.history) return build_report_model(facts, options.thresholds, presentation);
+  if (!options.history)
+    return build_report_model(facts, options.thresholds, presentation, nullptr,
+                              options.acknowledgements);
   RunHistory history(*options.history, facts);
   history_notice = history.notice();
   const HistoryInput input{.runs = &history,
                            .horizon_days = static_cast<double>(options.horizon_days),
                            .new_only = options.new_only,
                            .new_within_hours = options.new_within_hours};
-  ReportModel model = build_report_model(facts, options.thresholds, presentation, &input);
+  ReportModel model =
+      build_report_model(facts, options.thresholds, presentation, &input, options.acknowledgements);
   history.record(recorded_run(model), options.history_keep_days);
   if (!history.problem()) return model;
   return with_late_problem(std::move(model), *history.problem());

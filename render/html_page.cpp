@@ -224,6 +224,34 @@ void write_findings(std::ostream& out, const ReportModel& model) {
   out << "</section>\n";
 }
 
+// The findings an acknowledgement of the configuration covers: apart from
+// the others, each with the acknowledgement's reason and last day. Only when
+// there are some.
+void write_acknowledged_findings(std::ostream& out, const ReportModel& model) {
+  if (model.acknowledged.empty()) return;
+  out << "<section id=\"acknowledged\">\n<h2>Acknowledged findings</h2>\n"
+         "<p>Left out of the verdict and the alerts until the day the configuration gives "
+         "(UTC).</p>\n<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
+         "<th>finding</th><th>until</th><th>reason</th></tr></thead>\n<tbody>\n";
+  const size_t shown = std::min(model.acknowledged.size(), kFindingRows);
+  for (size_t i = 0; i < shown; ++i) {
+    const AcknowledgedFinding& acknowledged = model.acknowledged[i];
+    const Finding& finding = acknowledged.finding;
+    put(out,
+        "<tr title=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        html_escape(finding.text()), severity_name(finding.severity),
+        html_escape(finding.place().text()), spaced(finding_kind_name(finding.kind)),
+        until_text(*acknowledged.acknowledgement),
+        html_escape(acknowledged.acknowledgement->reason));
+  }
+  out << "</tbody>\n</table>\n";
+  if (shown < model.acknowledged.size()) {
+    put(out, "<p class=\"none\">&hellip; and {} more: the JSON report lists every finding.</p>\n",
+        model.acknowledged.size() - shown);
+  }
+  out << "</section>\n";
+}
+
 void write_skew_chart(std::ostream& out, ChartIds& ids, const ReportModel& model) {
   const CheckThresholds& thresholds = model.thresholds;
   const std::vector<size_t>& skewed = model.most_skewed;
@@ -439,6 +467,7 @@ void render_html(const ReportModel& model, std::ostream& out) {
   write_header(out, model);
   out << "<main>\n";
   write_findings(out, model);
+  write_acknowledged_findings(out, model);
   // With --history, what is new since the last run follows the findings.
   write_history_section(out, ids, model);
   write_skew_chart(out, ids, model);

@@ -59,9 +59,22 @@ void table_entry(JsonWriter& w, const TableHealthRecord& record) {
   w.end_object();
 }
 
-// `first_seen` with --history: when the history first saw the finding.
+// "acknowledged": {"until": "YYYY-MM-DD", "reason": "..."}.
+void acknowledgement_member(JsonWriter& w, const Acknowledgement& acknowledgement) {
+  w.key("acknowledged");
+  w.begin_object();
+  w.key("until");
+  w.string(until_text(acknowledgement));
+  w.key("reason");
+  w.text(acknowledgement.reason);
+  w.end_object();
+}
+
+// `first_seen` with --history: when the history first saw the finding;
+// `acknowledgement`: the one that covers it.
 void finding_entry(JsonWriter& w, const Finding& finding,
-                   std::optional<history::Seconds> first_seen = std::nullopt) {
+                   std::optional<history::Seconds> first_seen = std::nullopt,
+                   const Acknowledgement* acknowledgement = nullptr) {
   w.begin_object();
   w.key("kind");
   w.string(finding_kind_name(finding.kind));
@@ -101,7 +114,19 @@ void finding_entry(JsonWriter& w, const Finding& finding,
     w.key("first_seen");
     w.string(utc_timestamp(*first_seen));
   }
+  if (acknowledgement) acknowledgement_member(w, *acknowledgement);
   w.end_object();
+}
+
+// An acknowledged finding, after the others: the history's first sightings
+// list it after them too.
+void acknowledged_entry_at(JsonWriter& w, const ReportModel& model, size_t i) {
+  const AcknowledgedFinding& acknowledged = model.acknowledged[i];
+  std::optional<history::Seconds> first_seen;
+  const size_t sighting = model.findings.size() + i;
+  if (model.history && sighting < model.history->first_seen.size())
+    first_seen = model.history->first_seen[sighting];
+  finding_entry(w, acknowledged.finding, first_seen, acknowledged.acknowledgement);
 }
 
 // The model's findings, each with its first sighting when the history
@@ -388,6 +413,8 @@ void render_json(const ReportModel& model, std::ostream& out) {
       [&](const auto& element) {
         for (size_t i = 0; i < model.findings.size(); ++i)
           element([&](JsonWriter& writer) { finding_entry_at(writer, model, i); });
+        for (size_t i = 0; i < model.acknowledged.size(); ++i)
+          element([&](JsonWriter& writer) { acknowledged_entry_at(writer, model, i); });
       },
       !model.history);
   if (model.history) write_changes(model, w);
