@@ -102,8 +102,8 @@ CarriedOver previous_report(const FormatRow& format, const ReportFile& file) {
 // past its date (its findings count again), one that covers no finding.
 void report_acknowledgement_faults(const ReportModel& model) {
   for (const Acknowledgement* acknowledgement : model.expired_acknowledgements)
-    std::cerr << "healthy_report: " << printable_line(acknowledgement_expired_text(*acknowledgement))
-              << '\n';
+    std::cerr << "healthy_report: "
+              << printable_line(acknowledgement_expired_text(*acknowledgement)) << '\n';
   for (const Acknowledgement* acknowledgement : model.unmatched_acknowledgements)
     std::cerr << "healthy_report: "
               << printable_line(acknowledgement_unmatched_text(*acknowledgement)) << '\n';

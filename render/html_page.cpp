@@ -237,8 +237,7 @@ void write_acknowledged_findings(std::ostream& out, const ReportModel& model) {
   for (size_t i = 0; i < shown; ++i) {
     const AcknowledgedFinding& acknowledged = model.acknowledged[i];
     const Finding& finding = acknowledged.finding;
-    put(out,
-        "<tr title=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+    put(out, "<tr title=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
         html_escape(finding.text()), severity_name(finding.severity),
         html_escape(finding.place().text()), spaced(finding_kind_name(finding.kind)),
         until_text(*acknowledged.acknowledgement),

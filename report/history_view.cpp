@@ -236,9 +236,7 @@ history::FindingView ModelRunSource::finding(size_t index) const {
   return view;
 }
 
-std::string ModelRunSource::finding_text(size_t index) const {
-  return finding_at(index).text();
-}
+std::string ModelRunSource::finding_text(size_t index) const { return finding_at(index).text(); }
 
 std::optional<history::Seconds> ModelRunSource::first_seen(size_t index) const {
   if (!first_seen_ || index >= first_seen_->size()) return std::nullopt;

@@ -423,9 +423,8 @@ void set_apart_acknowledged(std::span<const Acknowledgement> acknowledgements,
   if (acknowledgements.empty()) return;
   HistoryView* view = model.history ? &*model.history : nullptr;
   const size_t judged = model.findings.size();
-  const bool sighted =
-      view && view->first_seen.size() == judged + model.acknowledged.size() &&
-      view->finding_is_new.size() >= judged;
+  const bool sighted = view && view->first_seen.size() == judged + model.acknowledged.size() &&
+                       view->finding_is_new.size() >= judged;
   std::vector<Finding> kept;
   std::vector<AcknowledgedFinding> covered;
   std::vector<history::Seconds> kept_seen;
@@ -448,7 +447,8 @@ void set_apart_acknowledged(std::span<const Acknowledgement> acknowledgements,
   }
   if (view) {
     if (sighted && !covered.empty()) {
-      kept_seen.insert(kept_seen.end(), view->first_seen.begin() + static_cast<std::ptrdiff_t>(judged),
+      kept_seen.insert(kept_seen.end(),
+                       view->first_seen.begin() + static_cast<std::ptrdiff_t>(judged),
                        view->first_seen.end());
       kept_seen.insert(kept_seen.end(), covered_seen.begin(), covered_seen.end());
       view->first_seen = std::move(kept_seen);
@@ -470,7 +470,8 @@ void uncount_acknowledged_skew(ReportModel& model) {
 }
 
 // The acknowledgements past their date, and, when findings were judged, those
-// that hold and cover none of the run's findings.
+// that hold and cover none of the run's findings (a finding two of them
+// cover is set apart by the first, and covered by both).
 void sort_out_acknowledgements(std::span<const Acknowledgement> acknowledgements,
                                std::chrono::sys_days day, ReportModel& model) {
   model.acknowledges = !acknowledgements.empty();
@@ -484,7 +485,7 @@ void sort_out_acknowledgements(std::span<const Acknowledgement> acknowledgements
     if (!model.findings_judged) continue;
     const bool used = std::any_of(
         model.acknowledged.begin(), model.acknowledged.end(),
-        [&](const AcknowledgedFinding& found) { return found.acknowledgement == &acknowledgement; });
+        [&](const AcknowledgedFinding& found) { return matches(acknowledgement, found.finding); });
     if (!used) model.unmatched_acknowledgements.push_back(&acknowledgement);
   }
 }

@@ -94,8 +94,7 @@ TEST(AcknowledgedFindings, JsonKeepsThemWithTheAcknowledgement) {
   const json& finding = document["findings"][0];
   EXPECT_EQ(finding["kind"], "skewed");
   EXPECT_EQ(finding["table"], "big");
-  EXPECT_EQ(finding["acknowledged"],
-            (json{{"until", day_text(30)}, {"reason", "split planned"}}));
+  EXPECT_EQ(finding["acknowledged"], (json{{"until", day_text(30)}, {"reason", "split planned"}}));
   // The rest of the entry is as without the acknowledgement.
   json unacknowledged = finding;
   unacknowledged.erase("acknowledged");
@@ -129,7 +128,8 @@ TEST(AcknowledgedFindings, ThePageShowsThemInASectionOfTheirOwn) {
   ASSERT_NE(findings, std::string::npos);
   ASSERT_NE(acknowledged, std::string::npos);
   EXPECT_LT(findings, acknowledged);
-  const std::string section = run.out.substr(acknowledged, run.out.find("</section>", acknowledged));
+  const std::string section =
+      run.out.substr(acknowledged, run.out.find("</section>", acknowledged));
   EXPECT_NE(section.find("&lt;b&gt;planned&lt;/b&gt;"), std::string::npos) << section;
   EXPECT_NE(section.find(day_text(30)), std::string::npos) << section;
 
@@ -142,8 +142,8 @@ TEST(AcknowledgedFindings, PrometheusCountsThemApart) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out.find("healthy_report_findings_acknowledged"), std::string::npos);
 
-  const ProcessResult run = run_acknowledging(skewed_cluster(), acknowledging("db.big", 30),
-                                              {"--format", "prometheus"});
+  const ProcessResult run =
+      run_acknowledging(skewed_cluster(), acknowledging("db.big", 30), {"--format", "prometheus"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& out = run.out;
   EXPECT_NE(out.find("# TYPE healthy_report_findings_acknowledged gauge\n"), std::string::npos)

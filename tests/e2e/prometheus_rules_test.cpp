@@ -4,9 +4,8 @@
 // with too few replicas, and for a run that could not list one database's
 // tables.
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -132,13 +131,13 @@ TEST(PrometheusRules, AnAcknowledgedFindingDoesNotAlert) {
   TempDir dir;
   const std::string config = frontend.write_config(dir, "shop");
   std::ofstream(config, std::ios::app) << acknowledge;
-  const ProcessResult run =
-      run_program(built_program("healthy_report"),
-                  {"--config", config, "--format", "prometheus", "--label", "cluster=east"}, {},
-                  dir.path());
+  const ProcessResult run = run_program(
+      built_program("healthy_report"),
+      {"--config", config, "--format", "prometheus", "--label", "cluster=east"}, {}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_NE(run.out.find("healthy_report_findings_acknowledged{cluster=\"east\",kind=\"skewed\"} 1"),
-            std::string::npos)
+  ASSERT_NE(
+      run.out.find("healthy_report_findings_acknowledged{cluster=\"east\",kind=\"skewed\"} 1"),
+      std::string::npos)
       << run.out;
   ASSERT_EQ(run.out.find("healthy_report_finding{cluster=\"east\",kind=\"skewed\""),
             std::string::npos)

@@ -37,13 +37,13 @@ RunReport cluster_facts(sys_days day) {
   facts.frontend_port = 9030;
   facts.generated_at = late_on(day);
   facts.replica = 1;
-  facts.tables = {Table("sales", "orders")
-                      .partitions({partition("p202601", 1, 4, 2 * kGiB),
-                                   partition("p 2", 1, 4, 2 * kGiB)})
-                      .tablets(8)
-                      .cv(1.4)
-                      .replica_partitions({"p202601", "p 2"}),
-                  Table("shop", "items").data_bytes(2 * kGiB).tablets(4).cv(0.7)};
+  facts.tables = {
+      Table("sales", "orders")
+          .partitions({partition("p202601", 1, 4, 2 * kGiB), partition("p 2", 1, 4, 2 * kGiB)})
+          .tablets(8)
+          .cv(1.4)
+          .replica_partitions({"p202601", "p 2"}),
+      Table("shop", "items").data_bytes(2 * kGiB).tablets(4).cv(0.7)};
   ReplicaTableRecord second_pass;
   second_pass.db_name = "sales";
   second_pass.tb_name = "orders";
@@ -95,26 +95,43 @@ TEST(AcknowledgedFindings, CoverTheFindingsOfTheirKindAndPlace) {
     std::vector<std::string> acknowledged;
   };
   const std::vector<Case> cases = {
-      {"a table", "skewed sales.orders until 2026-12-31: split planned", kRunDay,
+      {"a table",
+       "skewed sales.orders until 2026-12-31: split planned",
+       kRunDay,
        {"skewed sales.orders"}},
-      {"a wildcard over tables", "skewed *.* until 2026-12-31: r", kRunDay,
+      {"a wildcard over tables",
+       "skewed *.* until 2026-12-31: r",
+       kRunDay,
        {"skewed sales.orders", "skewed shop.items"}},
-      {"every partition of a table", "replica_partitions sales.orders until 2026-12-31: r",
+      {"every partition of a table",
+       "replica_partitions sales.orders until 2026-12-31: r",
        kRunDay,
        {"replica_partitions sales.orders, partition p202601",
         "replica_partitions sales.orders, partition p 2"}},
-      {"one partition, quoted", R"(replica_partitions sales.orders/"p 2" until 2026-12-31: r)",
-       kRunDay, {"replica_partitions sales.orders, partition p 2"}},
-      {"a partition pattern", "replica_partitions sales.orders/p2026* until 2026-12-31: r",
-       kRunDay, {"replica_partitions sales.orders, partition p202601"}},
-      {"a backend", "backend_down backend:10003 until 2026-12-31: disk replaced", kRunDay,
+      {"one partition, quoted",
+       R"(replica_partitions sales.orders/"p 2" until 2026-12-31: r)",
+       kRunDay,
+       {"replica_partitions sales.orders, partition p 2"}},
+      {"a partition pattern",
+       "replica_partitions sales.orders/p2026* until 2026-12-31: r",
+       kRunDay,
+       {"replica_partitions sales.orders, partition p202601"}},
+      {"a backend",
+       "backend_down backend:10003 until 2026-12-31: disk replaced",
+       kRunDay,
        {"backend_down backend be3 (10003)"}},
-      {"any backend", "backend_down backend:* until 2026-12-31: r", kRunDay,
+      {"any backend",
+       "backend_down backend:* until 2026-12-31: r",
+       kRunDay,
        {"backend_down backend be3 (10003)"}},
       {"another backend", "backend_down backend:10004 until 2026-12-31: r", kRunDay, {}},
-      {"another kind at the place", "tablets_too_small sales.orders until 2026-12-31: r",
-       kRunDay, {}},
-      {"holds through its day", "skewed sales.orders until 2026-12-18: r", kRunDay,
+      {"another kind at the place",
+       "tablets_too_small sales.orders until 2026-12-31: r",
+       kRunDay,
+       {}},
+      {"holds through its day",
+       "skewed sales.orders until 2026-12-18: r",
+       kRunDay,
        {"skewed sales.orders"}},
       {"ended the day after", "skewed sales.orders until 2026-12-17: r", kRunDay, {}},
   };
@@ -145,9 +162,9 @@ TEST(AcknowledgedFindings, LeaveTheVerdictAndTheCounts) {
 
   // The critical skew and the down backend acknowledged: the items table's
   // warning and the partitions are left.
-  const std::vector<Acknowledgement> acknowledgements =
-      acknowledgements_of("skewed sales.orders until 2026-12-31: split planned\n"
-                          "backend_down backend:10003 until 2026-12-31: disk replaced");
+  const std::vector<Acknowledgement> acknowledgements = acknowledgements_of(
+      "skewed sales.orders until 2026-12-31: split planned\n"
+      "backend_down backend:10003 until 2026-12-31: disk replaced");
   const ReportModel model =
       build_report_model(facts, CheckThresholds{}, judged(), nullptr, acknowledgements);
   EXPECT_EQ(model.verdict.state, CheckState::warning);
