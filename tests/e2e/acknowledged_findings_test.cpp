@@ -76,7 +76,9 @@ TEST(AcknowledgedFindings, TheCheckLeavesThemOutUntilTheirDayIsOver) {
     const ProcessResult run = run_acknowledging(skewed_cluster(), c.check_lines, {"--check"});
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_TRUE(run.out.starts_with(c.verdict_start)) << first_line(run.out);
-    if (c.status == 0) EXPECT_EQ(first_line(run.out).find("skewed table"), std::string::npos);
+    if (c.status == 0) {
+      EXPECT_EQ(first_line(run.out).find("skewed table"), std::string::npos);
+    }
     EXPECT_EQ(run.err, c.diagnostic);
   }
 }

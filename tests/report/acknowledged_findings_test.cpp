@@ -229,6 +229,29 @@ TEST(AcknowledgedFindings, EndedAndUnmatchedAcknowledgementsAreNamed) {
   EXPECT_EQ(blind.expired_acknowledgements.size(), 2u);
 }
 
+// A finding two acknowledgements cover is set apart by the first; the
+// second covers it too, and is not said to match nothing.
+TEST(AcknowledgedFindings, TheFirstOfTwoCoveringAcknowledgementsIsShown) {
+  const std::vector<Acknowledgement> acknowledgements = acknowledgements_of(
+      "skewed sales.orders until 2026-12-20: first\n"
+      "skewed sales.* until 2026-12-31: second");
+  const RunReport facts = cluster_facts(kRunDay);
+  const ReportModel model =
+      build_report_model(facts, CheckThresholds{}, judged(), nullptr, acknowledgements);
+  ASSERT_EQ(model.acknowledged.size(), 1u);
+  EXPECT_EQ(model.acknowledged[0].acknowledgement->reason, "first");
+  EXPECT_TRUE(model.unmatched_acknowledgements.empty());
+
+  // Once the first has ended, the second holds alone.
+  const RunReport later = cluster_facts(kRunDay + days(3));
+  const ReportModel after =
+      build_report_model(later, CheckThresholds{}, judged(), nullptr, acknowledgements);
+  ASSERT_EQ(after.acknowledged.size(), 1u);
+  EXPECT_EQ(after.acknowledged[0].acknowledgement->reason, "second");
+  ASSERT_EQ(after.expired_acknowledgements.size(), 1u);
+  EXPECT_EQ(after.expired_acknowledgements[0]->reason, "first");
+}
+
 TEST(AcknowledgedFindings, WithoutAcknowledgementsTheModelIsAsBefore) {
   const RunReport facts = cluster_facts(kRunDay);
   const ReportModel model = build_report_model(facts, CheckThresholds{}, judged());
