@@ -56,7 +56,7 @@ TEST(AcknowledgedFindings, TheCheckLeavesThemOutUntilTheirDayIsOver) {
     std::string check_lines;
     int status;
     std::string verdict_start;
-    std::string diagnostic;  // on standard error, empty: none
+    std::string diagnostic;  // on standard error after the run's lines; empty: none
   };
   const std::vector<Case> cases = {
       {"none", "", 2, "HEALTHY_REPORT CRITICAL - 1 table, 1 skewed table", ""},
@@ -79,7 +79,9 @@ TEST(AcknowledgedFindings, TheCheckLeavesThemOutUntilTheirDayIsOver) {
     if (c.status == 0) {
       EXPECT_EQ(first_line(run.out).find("skewed table"), std::string::npos);
     }
-    EXPECT_EQ(run.err, c.diagnostic);
+    // With --check the connection lines go to standard error, before the
+    // diagnostics.
+    EXPECT_EQ(run.err, "connect successful\nconnect successful\n" + c.diagnostic);
   }
 }
 
