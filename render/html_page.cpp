@@ -262,8 +262,8 @@ std::string kind_heading(const KindFindings& kind) {
   for (const Severity severity : {Severity::critical, Severity::warning, Severity::advice}) {
     const size_t count = kind.severities[static_cast<size_t>(severity)];
     if (count == 0) continue;
-    severities += fmt::format("{}{} {}", severities.empty() ? "" : ", ", count,
-                              severity_name(severity));
+    severities +=
+        fmt::format("{}{} {}", severities.empty() ? "" : ", ", count, severity_name(severity));
     ++named;
   }
   const std::string name = spaced(finding_kind_name(kind.kind));

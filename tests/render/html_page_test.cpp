@@ -250,9 +250,15 @@ TEST(RenderHtml, OpensWithTheStateTheClusterAndTheLabels) {
   } cases[] = {
       {"healthy", 0.1, {}, "<span class=\"badge ok\"", "1 table."},
       {"skewed", 0.7, {}, "<span class=\"badge warning\"", "1 table, 1 skewed table."},
-      {"part unread", 0.1, {lost}, "<span class=\"badge unknown\"",
+      {"part unread",
+       0.1,
+       {lost},
+       "<span class=\"badge unknown\"",
        "connection to the frontend lost, 1 table, 1 failed statement."},
-      {"critical and part unread", 1.5, {lost}, "<span class=\"badge critical\"",
+      {"critical and part unread",
+       1.5,
+       {lost},
+       "<span class=\"badge critical\"",
        "connection to the frontend lost, 1 table, 1 skewed table, 1 failed statement."},
   };
   Presentation labelled;
