@@ -234,7 +234,7 @@ struct KindFindings {
   FindingKind kind{};
   std::array<size_t, kSeverities.size()> severities{};
   size_t total = 0;
-  std::vector<size_t> shown;
+  std::vector<size_t> shown{};
 };
 
 // The findings by kind, the kinds in the order of their worst finding: the

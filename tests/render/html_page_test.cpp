@@ -537,11 +537,12 @@ std::vector<std::pair<std::string, std::string>> kind_blocks(const std::string& 
 // warning findings before kinds with advice alone, whatever their number.
 TEST(RenderHtml, FindingsAreGroupedByKindWorstKindsFirst) {
   std::vector<TableHealthRecord> tables;
-  // 12 partitions of 20 GB in one bucket each: tablets too large (advice).
-  TableHealthRecord large = table("d", "large", 240 * kGiB, 0.1, 12);
-  for (int i = 0; i < 12; ++i)
-    large.partitions.push_back({"p" + std::to_string(i), 3, 1, 20 * kGiB});
-  tables.push_back(large);
+  // 12 tables of 20 GB in one bucket: tablets too large (advice).
+  for (int i = 0; i < 12; ++i) {
+    TableHealthRecord large = table("d", "l" + std::to_string(i), 20 * kGiB, 0.1, 1);
+    large.partitions = {{"p1", 3, 1, 20 * kGiB}};
+    tables.push_back(large);
+  }
   // 13 skewed tables, the two worst critical.
   for (int i = 0; i < 13; ++i)
     tables.push_back(table("d", "s" + std::to_string(i), 4 * kGiB, i < 2 ? 1.5 + i : 0.6, 4));
