@@ -193,16 +193,25 @@ TEST(CheckMode, UnknownWhenTheFrontendCannotBeReached) {
 // options: its status line without the performance data, and its state,
 // whatever decides it (findings, options that change them, problems).
 TEST(VerdictInEveryFormat, JsonAndThePageSayWhatTheCheckSays) {
+  // One database's table listing fails: nothing known is wrong, the state
+  // is UNKNOWN.
+  json unread = skew_cluster({"1 GB", "1 GB"});
+  unread["databases"][0]["id"] = "801";
+  unread["databases"].push_back({{"id", "802"}, {"name", "ops"}, {"tables", json::array()}});
+  unread["overrides"] = {{{"sql", "SHOW PROC '/dbs/802'"},
+                          {"error", {{"code", 1105}, {"message", "listing unavailable"}}}}};
   const struct Case {
     const char* name;
     json cluster;
     std::vector<std::string> options;
     std::string databases;
+    std::string state;
   } cases[] = {
-      {"demo", demo_cluster(), {}, ""},
-      {"demo, thresholds moved", demo_cluster(), {"--skew-crit", "50", "--min-replicas", "3"}, ""},
-      {"problems", troubled_cluster(), {"--label", "env=prod"}, "shop,gone"},
-      {"healthy", skew_cluster({"1 GB", "1 GB"}), {}, ""},
+      {"demo", demo_cluster(), {}, "", "CRITICAL"},
+      {"demo, thresholds moved", demo_cluster(), {"--skew-crit", "50"}, "", "WARNING"},
+      {"problems", troubled_cluster(), {"--label", "env=prod"}, "shop,gone", "WARNING"},
+      {"healthy", skew_cluster({"1 GB", "1 GB"}), {}, "", "OK"},
+      {"a listing unread", unread, {}, "", "UNKNOWN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +223,7 @@ TEST(VerdictInEveryFormat, JsonAndThePageSayWhatTheCheckSays) {
     const std::string summary = status_line.substr(0, status_line.find(" | "));
     ASSERT_TRUE(summary.starts_with("HEALTHY_REPORT ")) << check.result.out;
     const std::string state = summary.substr(15, summary.find(' ', 15) - 15);
+    EXPECT_EQ(state, c.state);
 
     std::vector<std::string> json_args = c.options;
     json_args.insert(json_args.end(), {"--format", "json"});
