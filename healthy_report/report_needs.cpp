@@ -16,7 +16,7 @@ ReportNeeds report_needs(const RunOptions& options) {
   needs.table_series = format.table_series;
   needs.changes = format.changes;
   needs.table_changes = format.table_changes;
-  needs.verdict = options.check;
+  needs.verdict = format.verdict || options.check;
   return needs;
 }
 

@@ -1,5 +1,6 @@
 #include "render/json.h"
 
+#include "render/check_text.h"
 #include "render/json_writer.h"
 #include "report/table_figures.h"
 #include "report/vocabulary.h"
@@ -335,6 +336,28 @@ void write_changes(const ReportModel& model, JsonWriter& w) {
   w.raw("  }\n");
 }
 
+// The --label names and their values, in the order given.
+void write_labels(JsonWriter& w, const std::vector<std::pair<std::string, std::string>>& labels) {
+  w.begin_object();
+  for (const auto& [name, value] : labels) {
+    w.key(escaped_utf8(name));
+    w.text(value);
+  }
+  w.end_object();
+}
+
+// The state and the check's status line as --check prints it with the same
+// options, without its performance data: a reader alerts on the state and
+// shows the line.
+void write_verdict(JsonWriter& w, const ReportModel& model) {
+  w.begin_object();
+  w.key("state");
+  w.string(state_name(model.verdict.state));
+  w.key("summary");
+  w.string(check_summary_line(model));
+  w.end_object();
+}
+
 }  // namespace
 
 void render_json(const ReportModel& model, std::ostream& out) {
@@ -365,12 +388,16 @@ void render_json(const ReportModel& model, std::ostream& out) {
   w.integer(report.frontend_port);
   w.end_object();
   top.end_member(false);
-  // What the history keys the run on: only with --history or a name.
-  if (model.history || report.cluster_name) {
-    top.member("cluster");
-    w.text(cluster_text(report));
-    top.end_member(false);
-  }
+  // The cluster as the history keys it: its name, else the frontend.
+  top.member("cluster");
+  w.text(cluster_text(report));
+  top.end_member(false);
+  top.member("labels");
+  write_labels(w, model.presentation.labels);
+  top.end_member(false);
+  top.member("verdict");
+  write_verdict(w, model);
+  top.end_member(false);
   top.member("replica");
   if (report.replica) {
     w.integer(*report.replica);
