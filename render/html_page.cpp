@@ -150,11 +150,13 @@ void write_header(std::ostream& out, const ReportModel& model) {
                          true);
   }
   out << "</dl>\n</header>\n";
-  // With --history what changed is one link away, after the findings.
+  // Acknowledged findings and, with --history, what changed are one link
+  // away, after the findings.
   put(out,
-      "<nav><a href=\"#findings\">What to look at</a>{}<a href=\"#skew\">Most skewed tables</a>"
+      "<nav><a href=\"#findings\">What to look at</a>{}{}<a href=\"#skew\">Most skewed tables</a>"
       "<a href=\"#backends\">Bytes per backend</a><a href=\"#overview\">All tables</a>"
       "<a href=\"#partitions\">Partitions</a><a href=\"#problems\">Problems</a></nav>\n",
+      model.acknowledged.empty() ? "" : "<a href=\"#acknowledged\">Acknowledged</a>",
       model.history ? "<a href=\"#history\">What changed</a>" : "");
 }
 

@@ -136,9 +136,11 @@ TEST(AcknowledgedFindings, ThePageShowsThemInASectionOfTheirOwn) {
       run.out.substr(acknowledged, run.out.find("</section>", acknowledged));
   EXPECT_NE(section.find("&lt;b&gt;planned&lt;/b&gt;"), std::string::npos) << section;
   EXPECT_NE(section.find(day_text(30)), std::string::npos) << section;
+  EXPECT_NE(run.out.find("<a href=\"#acknowledged\">"), std::string::npos);
 
   const ProcessResult plain = run_acknowledging(skewed_cluster(), "", {"--format", "html"});
   EXPECT_EQ(plain.out.find("id=\"acknowledged\""), std::string::npos);
+  EXPECT_EQ(plain.out.find("#acknowledged"), std::string::npos);
 }
 
 TEST(AcknowledgedFindings, PrometheusCountsThemApart) {
