@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -321,13 +322,14 @@ TEST(ServeMode, ARestartServesTheLastDocumentsAndSigtermCutsARun) {
   EXPECT_EQ(service.lines_with("stopped: nothing written"), 1) << service.err();
 }
 
-TEST(ServeMode, SighupKeepsTheWebConfigurationInUseWhenTheNewOneIsBroken) {
+TEST(ServeMode, SighupKeepsTheConfigurationsInUseWhenTheNewOnesAreBroken) {
   TempDir dir;
   FrontendProcess frontend(one_table_cluster(false));
   const std::string web =
       dir.write("web.yml", "http_server_config:\n  headers:\n    X-Served-By: first\n");
-  ServiceProcess service(dir, {"--config", configure(dir, frontend), "--serve", "0", "--state-dir",
-                               state_folder(dir), "--web-config", web});
+  const std::string config = configure(dir, frontend);
+  ServiceProcess service(dir, {"--config", config, "--serve", "0", "--state-dir", state_folder(dir),
+                               "--web-config", web});
   ASSERT_NE(service.port(), 0) << service.err();
   EXPECT_EQ(fetch({service.url("/healthz")}).header("x-served-by"), "first");
 
@@ -346,6 +348,15 @@ TEST(ServeMode, SighupKeepsTheWebConfigurationInUseWhenTheNewOneIsBroken) {
   const HttpAnswer still = fetch({service.url("/healthz")});
   EXPECT_EQ(still.status, 200);
   EXPECT_EQ(still.header("x-served-by"), "second");
+
+  // The configuration's [check] section likewise.
+  std::ofstream(config, std::ios::app) << "[check]\nskew_warn = lots\n";
+  service.signal(SIGHUP);
+  ASSERT_TRUE(eventually(3, [&] {
+    return service.lines_with("the configuration cannot be used, the previous one stays") == 1;
+  })) << service.err();
+  EXPECT_TRUE(contains(service.err(), "skew_warn")) << service.err();
+  EXPECT_EQ(fetch({service.url("/healthz")}).status, 200);
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait_exit(2), 0);
 }
