@@ -221,6 +221,22 @@ int show_recorded(const RunOptions& options) {
   }
 }
 
+#ifdef HR_SERVICE
+// A service ends with 0 when stopped by SIGTERM or SIGINT, where the command
+// ends with 128 + the signal: for a service manager that is its usual end.
+int service_status(ServiceEnd end) {
+  switch (end) {
+    case ServiceEnd::stopped:
+      return kExitOk;
+    case ServiceEnd::not_started:
+      return kExitFailure;
+    case ServiceEnd::refused:
+      return kExitUsage;
+  }
+  return kExitFailure;
+}
+#endif
+
 // A write to standard output failed: the run stops there. A reader that went
 // away (a closed pipe) needs no diagnostic; the status still tells. A check
 // whose verdict was not written has no verdict: UNKNOWN.
@@ -249,7 +265,7 @@ int run_command(const ParsedCommandLine& command_line) {
       break;
   }
 #ifdef HR_SERVICE
-  if (command_line.options.serve) return serve(command_line);
+  if (command_line.options.serve) return service_status(serve(command_line));
 #endif
   if (command_line.options.history_show) return show_recorded(command_line.options);
   return report(command_line);

@@ -41,10 +41,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::system_clock;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
 // How often the web configuration's files are looked at for a change (a
 // renewed certificate), besides SIGHUP.
 constexpr auto kWebConfigPoll = std::chrono::seconds(5);
@@ -370,16 +366,16 @@ void steer(Service& service, service::HttpService& server, bool web_config) {
 
 }  // namespace
 
-int serve(const ParsedCommandLine& command_line) {
+ServiceEnd serve(const ParsedCommandLine& command_line) {
   RunOptions options;
   try {
     options = with_check_section(command_line.options, command_line.given, run_date());
   } catch (const CommandLineRefusal& refusal) {
     std::cerr << refusal.message;
-    return kExitUsage;
+    return ServiceEnd::refused;
   } catch (const RunError& error) {
     std::cerr << "healthy_report: " << printable_line(error.what()) << '\n';
-    return kExitFailure;
+    return ServiceEnd::not_started;
   }
   // The signals that steer the service are taken by sigtimedwait alone: held
   // in every thread, which the server's and the scheduler's inherit.
@@ -409,8 +405,8 @@ int serve(const ParsedCommandLine& command_line) {
     server.stop();
   } catch (const RunError& error) {
     std::cerr << "healthy_report: " << printable_line(error.what()) << '\n';
-    return kExitFailure;
+    return ServiceEnd::not_started;
   }
   std::cerr << "healthy_report: stopped\n";
-  return kExitOk;
+  return ServiceEnd::stopped;
 }

@@ -7,7 +7,17 @@
 
 #include "healthy_report/options.h"
 
-// Runs the service until SIGTERM or SIGINT. Returns 0 after such a signal,
-// 1 when the service cannot start (said on standard error), 2 for a command
-// line that the configuration's [check] section shows to be contradictory.
-int serve(const ParsedCommandLine& command_line);
+// How the service ended; run.cpp maps it to the exit status.
+enum class ServiceEnd {
+  // By SIGTERM or SIGINT, the usual end of a service.
+  stopped,
+  // It could not start: the configuration, the state folder, the web
+  // configuration or the address (said on standard error).
+  not_started,
+  // The configuration's [check] section shows the command line to be
+  // contradictory (refused as the parser refuses one).
+  refused,
+};
+
+// Runs the service until SIGTERM or SIGINT.
+ServiceEnd serve(const ParsedCommandLine& command_line);
