@@ -3,16 +3,22 @@
 // /check, scrapes answered from the previous run while a run hangs, a run cut
 // by --max-time (the run down, its last success carried), a restart serving
 // the last documents at once, SIGTERM during a run, SIGHUP with a broken web
-// configuration, and a state folder that others can write.
+// configuration, a state folder that others can write, and a real
+// Prometheus server scraping it over TLS with a login.
 
+#include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -77,28 +83,35 @@ bool eventually(double seconds, const std::function<bool()>& done) {
   return done();
 }
 
+// Starts `program` with `args`, standard input from /dev/null and both
+// output streams appended to `log`; -1 when it cannot be started.
+pid_t spawn_logged(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& log) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
 // The service as a child process; standard error goes to a file that the
 // test reads as it grows. Killed on destruction if still running.
 class ServiceProcess {
  public:
   ServiceProcess(const TempDir& dir, const std::vector<std::string>& args)
       : err_path_(dir.path() + "/service.err." + std::to_string(++started_)) {
-    std::vector<std::string> all = {built_program("healthy_report")};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-      pid_ = -1;
-      ADD_FAILURE() << "cannot start " << all[0];
+    pid_ = spawn_logged(built_program("healthy_report"), args, err_path_);
+    if (pid_ < 0) {
+      ADD_FAILURE() << "cannot start healthy_report";
       return;
     }
     eventually(10, [&] { return port_of_line() != 0 || exited(); });
@@ -391,6 +404,118 @@ TEST(ServeMode, RefusesToStart) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(contains(result.err, c.said)) << result.err;
   }
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, made by openssl.
+void make_certificate(const std::string& cert, const std::string& key) {
+  const ProcessResult made =
+      run_program("/usr/bin/openssl",
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                   "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ::chmod(key.c_str(), 0600);
+}
+
+std::string bcrypt(const std::string& password) {
+  std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt{};
+  EXPECT_NE(crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt.data(), salt.size()), nullptr);
+  crypt_data data{};
+  return crypt_rn(password.c_str(), salt.data(), &data, sizeof data);
+}
+
+// A loopback port free a moment ago.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The result of an instant query on the monitoring server's HTTP API.
+json query(int port, const std::string& expression) {
+  const HttpAnswer answer =
+      fetch({"--get", "--data-urlencode", "query=" + expression, local_url(port, "/api/v1/query")});
+  if (answer.status != 200) return json::array();
+  const json parsed = json::parse(answer.body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("data")) return json::array();
+  return parsed["data"]["result"];
+}
+
+// The value of `up` for a scrape job, once it has one.
+std::optional<std::string> up_of(int port, const std::string& job) {
+  const json result = query(port, "up{job=\"" + job + "\"}");
+  if (result.size() != 1) return std::nullopt;
+  return result[0]["value"][1].get<std::string>();
+}
+
+// A real monitoring server scrapes the service over TLS with basic
+// authentication; a wrong password and plain HTTP to the TLS port fail.
+TEST(ServeMode, APrometheusServerScrapesItOverTlsWithALogin) {
+  ASSERT_EQ(::access("/usr/bin/prometheus", X_OK), 0)
+      << "the prometheus package (scripts/ensure_deps.sh) is not installed";
+  TempDir dir;
+  make_certificate(dir.path() + "/server.crt", dir.path() + "/server.key");
+  const std::string web =
+      dir.write("web.yml",
+                "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                "basic_auth_users:\n  prometheus: " +
+                    bcrypt("s3cret") + "\n");
+  FrontendProcess frontend(one_table_cluster(true));
+  ServiceProcess service(dir, {"--config", configure(dir, frontend), "--serve", "0", "--state-dir",
+                               state_folder(dir), "--web-config", web});
+  ASSERT_NE(service.port(), 0) << service.err();
+
+  const std::string target = "127.0.0.1:" + std::to_string(service.port());
+  const std::string tls =
+      "    scheme: https\n    tls_config:\n      ca_file: " + dir.path() + "/server.crt\n";
+  const auto job = [&](const std::string& name, const std::string& scheme_and_tls,
+                       const std::string& password) {
+    return "  - job_name: " + name + "\n" + scheme_and_tls +
+           "    basic_auth:\n      username: prometheus\n      password: " + password +
+           "\n    static_configs:\n      - targets: ['" + target + "']\n";
+  };
+  const std::string config = dir.write(
+      "prometheus.yml", "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n" +
+                            job("right", tls, "s3cret") + job("wrong", tls, "guess") +
+                            job("plain", "    scheme: http\n", "s3cret"));
+  const int port = free_port();
+  const std::string log = dir.path() + "/prometheus.log";
+  const pid_t prometheus =
+      spawn_logged("/usr/bin/prometheus",
+                   {"--config.file=" + config, "--storage.tsdb.path=" + dir.path() + "/tsdb",
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                   log);
+  ASSERT_GT(prometheus, 0);
+  const auto stop_prometheus = [&] {
+    ::kill(prometheus, SIGTERM);
+    int raw = 0;
+    ::waitpid(prometheus, &raw, 0);
+  };
+
+  const bool scraped = eventually(30, [&] {
+    return up_of(port, "right") == "1" && up_of(port, "wrong") && up_of(port, "plain");
+  });
+  EXPECT_TRUE(scraped) << read_file(log) << service.err();
+  EXPECT_EQ(up_of(port, "right"), "1");
+  EXPECT_EQ(up_of(port, "wrong"), "0");
+  EXPECT_EQ(up_of(port, "plain"), "0");
+  const json table = query(port, "healthy_report_table_data_bytes{job=\"right\"}");
+  ASSERT_EQ(table.size(), 1u) << table.dump();
+  EXPECT_EQ(table[0]["metric"]["table"], "big");
+  EXPECT_EQ(table[0]["value"][1], "2147483648");
+  const json runs =
+      query(port, "healthy_report_service_runs_total{job=\"right\",status=\"complete\"}");
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_EQ(runs[0]["value"][1], "1");
+  stop_prometheus();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait_exit(2), 0);
 }
 
 }  // namespace
