@@ -348,7 +348,7 @@ const OptionTable<RunOptions>& option_table() {
                   bounded_number_setter(&RunOptions::horizon_days, {1, kMaxHorizonDays, "days"})},
           Row{.long_name = "--new-only",
               .arity = Arity::flag,
-              .help = "with --check and --history: judge only the new findings (see "
+              .help = "with --check or --serve, and --history: judge only the new findings (see "
                       "--new-within)",
               .era = era::history,
               .set = flag_setter(&RunOptions::new_only)},
