@@ -15,6 +15,7 @@ FormatNeeds every_format_needs() {
     all.table_series = all.table_series || row.needs.table_series;
     all.changes = all.changes || row.needs.changes;
     all.table_changes = all.table_changes || row.needs.table_changes;
+    all.verdict = all.verdict || row.needs.verdict;
   }
   return all;
 }
@@ -37,7 +38,7 @@ ReportNeeds report_needs(const RunOptions& options) {
   needs.table_series = format.table_series;
   needs.changes = format.changes;
   needs.table_changes = format.table_changes;
-  needs.verdict = verdict;
+  needs.verdict = format.verdict || verdict;
   return needs;
 }
 

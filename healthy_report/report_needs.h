@@ -29,7 +29,8 @@ struct ReportNeeds {
 };
 
 // The one place that decides: the format's needs, the findings that
-// --findings, --check and --history show or keep, and the verdict of --check.
+// --findings, --check and --history show or keep, and the verdict that
+// --check and the formats that carry it show.
 ReportNeeds report_needs(const RunOptions& options);
 
 // What the first pass keeps of each record for `needs`.

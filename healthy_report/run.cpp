@@ -55,6 +55,17 @@ CarriedOver previous_report(const FormatRow& format, const ReportFile& file) {
   return carried_over(format, file.target());
 }
 
+// Acknowledgements of the configuration that no longer quiet anything: one
+// past its date (its findings count again), one that covers no finding.
+void report_acknowledgement_faults(const ReportModel& model) {
+  for (const Acknowledgement* acknowledgement : model.expired_acknowledgements)
+    std::cerr << "healthy_report: "
+              << printable_line(acknowledgement_expired_text(*acknowledgement)) << '\n';
+  for (const Acknowledgement* acknowledgement : model.unmatched_acknowledgements)
+    std::cerr << "healthy_report: "
+              << printable_line(acknowledgement_unmatched_text(*acknowledgement)) << '\n';
+}
+
 // What a finished run still has to say on standard error: a catalog listing
 // that failed (the report is incomplete), filters that matched nothing.
 void report_run_faults(const ReportModel& model) {
@@ -73,6 +84,7 @@ void report_run_faults(const ReportModel& model) {
     if (problem->kind == Problem::Kind::history_unusable)
       std::cerr << "healthy_report: " << problem->message << '\n';
   }
+  report_acknowledgement_faults(model);
 }
 
 // Writes the report where it belongs and, with --check, the verdict; returns

@@ -58,14 +58,17 @@ RunReport gather_report(const RunOptions& options, const ReportNeeds& needs, std
 ReportModel judged_model(const RunOptions& options, const ReportNeeds& needs,
                          const RunReport& facts, std::optional<std::string>& history_notice) {
   const Presentation presentation = model_presentation(options, needs);
-  if (!options.history) return build_report_model(facts, options.thresholds, presentation);
+  if (!options.history)
+    return build_report_model(facts, options.thresholds, presentation, nullptr,
+                              options.acknowledgements);
   RunHistory history(*options.history, facts);
   history_notice = history.notice();
   const HistoryInput input{.runs = &history,
                            .horizon_days = static_cast<double>(options.horizon_days),
                            .new_only = options.new_only,
                            .new_within_hours = options.new_within_hours};
-  ReportModel model = build_report_model(facts, options.thresholds, presentation, &input);
+  ReportModel model =
+      build_report_model(facts, options.thresholds, presentation, &input, options.acknowledgements);
   history.record(recorded_run(model), options.history_keep_days);
   if (!history.problem()) return model;
   return with_late_problem(std::move(model), *history.problem());

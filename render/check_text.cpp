@@ -100,25 +100,14 @@ std::string lines_text(const Verdict& verdict) {
 
 }  // namespace
 
-std::string_view state_name(CheckState state) {
-  switch (state) {
-    case CheckState::ok:
-      return "OK";
-    case CheckState::warning:
-      return "WARNING";
-    case CheckState::critical:
-      return "CRITICAL";
-    case CheckState::unknown:
-      return "UNKNOWN";
-  }
-  return "UNKNOWN";
+std::string check_summary_line(const ReportModel& model) {
+  const Verdict& verdict = model.verdict;
+  return fmt::format("{} {} - {}", kPrefix, state_name(verdict.state), summary_text(verdict));
 }
 
 std::string check_text(const ReportModel& model) {
-  const Verdict& verdict = model.verdict;
-  return fmt::format("{} {} - {} | {}\n", kPrefix, state_name(verdict.state), summary_text(verdict),
-                     performance_text(verdict)) +
-         lines_text(verdict);
+  return fmt::format("{} | {}\n", check_summary_line(model), performance_text(model.verdict)) +
+         lines_text(model.verdict);
 }
 
 std::string unknown_status_line(std::string_view reason) {

@@ -19,9 +19,11 @@ constexpr size_t kShownFindings = 20;
 // written as \xNN.
 std::string check_text(const ReportModel& model);
 
+// The status line without its performance data or line break,
+// "HEALTHY_REPORT WARNING - 3 tables, 1 skewed table": what a document that
+// carries the verdict quotes, so that it reads as the check's first line.
+std::string check_summary_line(const ReportModel& model);
+
 // The status line of a run that could not reach a verdict (bad options,
 // configuration, connection or catalog failure), cut like a verdict line.
 std::string unknown_status_line(std::string_view reason);
-
-// The name of a state as the status line starts it: "OK", "WARNING", ...
-std::string_view state_name(CheckState state);

@@ -66,7 +66,8 @@ const std::vector<FormatRow>& report_formats() {
                  .findings = true,
                  .table_details = true,
                  .changes = true,
-                 .table_changes = true},
+                 .table_changes = true,
+                 .verdict = true},
        .render_recorded_runs = render_history_runs_json,
        .render_recorded_table = render_table_history_json},
       {.format = ReportFormat::prometheus,
@@ -83,7 +84,8 @@ const std::vector<FormatRow>& report_formats() {
                  .table_details = true,
                  .size_profiles = true,
                  .table_series = true,
-                 .changes = true}},
+                 .changes = true,
+                 .verdict = true}},
   };
   return formats;
 }

@@ -37,6 +37,8 @@ struct FormatNeeds {
   // figures compared.
   bool changes = false;
   bool table_changes = false;
+  // The verdict, judged as --check judges it.
+  bool verdict = false;
 };
 
 // What a report file about to be replaced holds that the next document

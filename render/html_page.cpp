@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -60,9 +61,8 @@ void write_head(std::ostream& out, const RunReport& report) {
       "style-src 'unsafe-inline'; script-src '{}'; base-uri 'none'; form-action 'none'\">\n",
       kScriptHash);
   out << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  // The cluster's name when it has one; else its frontend, as ever.
-  put(out, "<title>Table health of {}</title>\n",
-      html_escape(report.cluster_name ? cluster_text(report) : format_frontend(report)));
+  // The cluster's name when it has one; else its frontend.
+  put(out, "<title>Table health of {}</title>\n", html_escape(cluster_text(report)));
   put(out, "<style>{}</style>\n</head>\n<body>\n", kStyle);
 }
 
@@ -73,16 +73,56 @@ void write_summary_figure(std::ostream& out, std::string_view term, std::string_
   out << "</div>\n";
 }
 
+// The state as monitoring would read it, in a colour of its own.
+const char* state_class(CheckState state) {
+  switch (state) {
+    case CheckState::ok:
+      return "ok";
+    case CheckState::warning:
+      return "warning";
+    case CheckState::critical:
+      return "critical";
+    case CheckState::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+// The page opens with what an operator asks first: the state, which
+// cluster, and the labels the run was given; then why, in the words of the
+// check's summary.
+void write_opening(std::ostream& out, const ReportModel& model) {
+  const std::string cluster = html_escape(cluster_text(*model.facts));
+  if (!model.presentation.verdict) {
+    put(out, "<header>\n<h1>Table health report of {}</h1>\n", cluster);
+  } else {
+    const Verdict& verdict = model.verdict;
+    put(out,
+        "<header>\n<h1><span class=\"badge {}\" title=\"the state --check gives\">{}</span> "
+        "Table health report of {}</h1>\n",
+        state_class(verdict.state), state_name(verdict.state), cluster);
+  }
+  const auto& labels = model.presentation.labels;
+  if (!labels.empty()) {
+    out << "<ul class=\"labels\" aria-label=\"labels\">";
+    for (const auto& [name, value] : labels)
+      put(out, "<li>{}={}</li>", html_escape(name), html_escape(value));
+    out << "</ul>\n";
+  }
+  if (model.presentation.verdict) {
+    std::string summary;
+    for (const std::string& part : model.verdict.summary)
+      summary += (summary.empty() ? "" : ", ") + part;
+    put(out, "<p class=\"verdict\">{}.</p>\n", html_escape(summary));
+  }
+}
+
 void write_header(std::ostream& out, const ReportModel& model) {
   const RunReport& report = *model.facts;
   const CheckThresholds& thresholds = model.thresholds;
   const Tally& summary = model.tally;
   const std::string replica = number_or_none(report.replica);
-  if (report.cluster_name) {
-    put(out, "<header>\n<h1>Table health report of {}</h1>\n", html_escape(cluster_text(report)));
-  } else {
-    out << "<header>\n<h1>Table health report</h1>\n";
-  }
+  write_opening(out, model);
   put(out,
       "<p class=\"meta\">Frontend <strong>{}</strong> &middot; made {} &middot; took {:.1f} s "
       "&middot; requested replication number <strong>{}</strong></p>\n",
@@ -110,10 +150,12 @@ void write_header(std::ostream& out, const ReportModel& model) {
                          true);
   }
   out << "</dl>\n</header>\n";
-  out << "<nav><a href=\"#findings\">What to look at</a><a href=\"#skew\">Most skewed tables</a><a "
-         "href=\"#backends\">Bytes per "
-         "backend</a><a href=\"#overview\">All tables</a><a href=\"#partitions\">Partitions</a>"
-         "<a href=\"#problems\">Problems</a></nav>\n";
+  // With --history what changed is one link away, after the findings.
+  put(out,
+      "<nav><a href=\"#findings\">What to look at</a>{}<a href=\"#skew\">Most skewed tables</a>"
+      "<a href=\"#backends\">Bytes per backend</a><a href=\"#overview\">All tables</a>"
+      "<a href=\"#partitions\">Partitions</a><a href=\"#problems\">Problems</a></nav>\n",
+      model.history ? "<a href=\"#history\">What changed</a>" : "");
 }
 
 // A backend on a chart: "host (id)" when the backend listing gave its host,
@@ -142,7 +184,9 @@ std::string card_link(const ReportModel& model, size_t index) {
   return at == cards.end() ? "" : card_id(static_cast<size_t>(at - cards.begin()));
 }
 
-// How many findings the page lists; JSON lists them all.
+// Each kind shows its worst findings and folds the rest away; the page lists
+// at most kFindingRows of a kind, JSON lists them all.
+constexpr size_t kOpenFindingRows = 10;
 constexpr size_t kFindingRows = 200;
 
 // The detail card of a finding's table, when it has one.
@@ -184,8 +228,99 @@ const char* severity_class(Severity severity) {
   return "warn";
 }
 
-// What to look at first: every finding, worst first, with its figure and
-// what to do about it; a table's name leads to its detail charts.
+// One kind's findings: how many of each severity, and where the first
+// kFindingRows of them are in the model's findings, worst first.
+struct KindFindings {
+  FindingKind kind{};
+  std::array<size_t, kSeverities.size()> severities{};
+  size_t total = 0;
+  std::vector<size_t> shown{};
+};
+
+// The findings by kind, the kinds in the order of their worst finding: the
+// model's order is worst first, so kinds with a critical or warning finding
+// come before those with advice alone.
+std::vector<KindFindings> findings_by_kind(const std::vector<Finding>& findings) {
+  std::vector<KindFindings> kinds;
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const Finding& finding = findings[i];
+    auto group = std::find_if(kinds.begin(), kinds.end(),
+                              [&](const KindFindings& k) { return k.kind == finding.kind; });
+    if (group == kinds.end()) group = kinds.insert(kinds.end(), KindFindings{.kind = finding.kind});
+    ++group->severities[static_cast<size_t>(finding.severity)];
+    ++group->total;
+    if (group->shown.size() < kFindingRows) group->shown.push_back(i);
+  }
+  return kinds;
+}
+
+// "skewed: 12 (2 critical, 10 warning)", or "tablets too small: 29 advice"
+// when the kind's findings share a severity.
+std::string kind_heading(const KindFindings& kind) {
+  std::string severities;
+  size_t named = 0;
+  for (const Severity severity : {Severity::critical, Severity::warning, Severity::advice}) {
+    const size_t count = kind.severities[static_cast<size_t>(severity)];
+    if (count == 0) continue;
+    severities +=
+        fmt::format("{}{} {}", severities.empty() ? "" : ", ", count, severity_name(severity));
+    ++named;
+  }
+  const std::string name = spaced(finding_kind_name(kind.kind));
+  if (named == 1) return fmt::format("{}: {}", name, severities);
+  return fmt::format("{}: {} ({})", name, kind.total, severities);
+}
+
+void write_findings_table_head(std::ostream& out) {
+  out << "<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
+         "<th>finding</th><th>figure</th><th>what to do</th></tr></thead>\n<tbody>\n";
+}
+
+// The model's finding `i`: its severity, where it was found (a table's name
+// leads to its detail charts), its kind, figure and what to do about it.
+void write_finding_row(std::ostream& out, const ReportModel& model, size_t i) {
+  const Finding& finding = model.findings[i];
+  const std::string place = html_escape(finding.place().text());
+  const std::string card = finding_card(model, finding);
+  // The one-line text says it all where a kind has no figure of its own.
+  const std::string text = finding.text();
+  std::string figure = finding.figure();
+  if (figure.empty()) figure = text;
+  put(out,
+      "<tr class=\"{}\" title=\"{}\"><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
+      "</tr>\n",
+      severity_class(finding.severity), html_escape(text), severity_name(finding.severity),
+      new_mark(model, i), card.empty() ? place : fmt::format("<a href=\"#{}\">{}</a>", card, place),
+      spaced(finding_kind_name(finding.kind)), html_escape(figure), html_escape(finding.advice()));
+}
+
+// A kind's heading with its counts, its ten worst findings, and the rest
+// behind a <details> that opens without a script.
+void write_kind_findings(std::ostream& out, const ReportModel& model, const KindFindings& kind) {
+  const std::string_view name = finding_kind_name(kind.kind);
+  const Severity worst = model.findings[kind.shown.front()].severity;
+  put(out, "<h3 class=\"kind {}\" id=\"kind-{}\">{}</h3>\n", severity_class(worst), name,
+      html_escape(kind_heading(kind)));
+  const size_t open = std::min(kind.shown.size(), kOpenFindingRows);
+  write_findings_table_head(out);
+  for (size_t row = 0; row < open; ++row) write_finding_row(out, model, kind.shown[row]);
+  out << "</tbody>\n</table>\n";
+  if (kind.total <= open) return;
+  put(out, "<details>\n<summary>The other {} {} findings</summary>\n", kind.total - open,
+      spaced(name));
+  write_findings_table_head(out);
+  for (size_t row = open; row < kind.shown.size(); ++row)
+    write_finding_row(out, model, kind.shown[row]);
+  out << "</tbody>\n</table>\n";
+  if (kind.shown.size() < kind.total) {
+    put(out, "<p class=\"none\">&hellip; and {} more: the JSON report lists every finding.</p>\n",
+        kind.total - kind.shown.size());
+  }
+  out << "</details>\n";
+}
+
+// What to look at first: the findings by kind, worst kinds first, each with
+// its worst findings in view.
 void write_findings(std::ostream& out, const ReportModel& model) {
   out << "<section id=\"findings\">\n<h2>What to look at, what to do</h2>\n";
   const std::vector<Finding>& findings = model.findings;
@@ -196,30 +331,33 @@ void write_findings(std::ostream& out, const ReportModel& model) {
   put(out, "<p>{}.</p>\n", html_escape(finding_counts(model.finding_counts)));
   // With --history the findings open with what is new.
   write_new_since(out, model);
-  out << "<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
-         "<th>finding</th><th>figure</th><th>what to do</th></tr></thead>\n<tbody>\n";
-  const size_t shown = std::min(findings.size(), kFindingRows);
+  for (const KindFindings& kind : findings_by_kind(findings)) write_kind_findings(out, model, kind);
+  out << "</section>\n";
+}
+
+// The findings an acknowledgement of the configuration covers: apart from
+// the others, each with the acknowledgement's reason and last day. Only when
+// there are some.
+void write_acknowledged_findings(std::ostream& out, const ReportModel& model) {
+  if (model.acknowledged.empty()) return;
+  out << "<section id=\"acknowledged\">\n<h2>Acknowledged findings</h2>\n"
+         "<p>Left out of the verdict and the alerts until the day the configuration gives "
+         "(UTC).</p>\n<table class=\"findings\">\n<thead><tr><th>severity</th><th>where</th>"
+         "<th>finding</th><th>until</th><th>reason</th></tr></thead>\n<tbody>\n";
+  const size_t shown = std::min(model.acknowledged.size(), kFindingRows);
   for (size_t i = 0; i < shown; ++i) {
-    const Finding& finding = findings[i];
-    const std::string place = html_escape(finding.place().text());
-    const std::string card = finding_card(model, finding);
-    // The one-line text says it all where a kind has no figure of its own.
-    const std::string text = finding.text();
-    std::string figure = finding.figure();
-    if (figure.empty()) figure = text;
-    put(out,
-        "<tr class=\"{}\" title=\"{}\"><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
-        "</tr>\n",
-        severity_class(finding.severity), html_escape(text), severity_name(finding.severity),
-        new_mark(model, i),
-        card.empty() ? place : fmt::format("<a href=\"#{}\">{}</a>", card, place),
-        spaced(finding_kind_name(finding.kind)), html_escape(figure),
-        html_escape(finding.advice()));
+    const AcknowledgedFinding& acknowledged = model.acknowledged[i];
+    const Finding& finding = acknowledged.finding;
+    put(out, "<tr title=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        html_escape(finding.text()), severity_name(finding.severity),
+        html_escape(finding.place().text()), spaced(finding_kind_name(finding.kind)),
+        until_text(*acknowledged.acknowledgement),
+        html_escape(acknowledged.acknowledgement->reason));
   }
   out << "</tbody>\n</table>\n";
-  if (shown < findings.size()) {
+  if (shown < model.acknowledged.size()) {
     put(out, "<p class=\"none\">&hellip; and {} more: the JSON report lists every finding.</p>\n",
-        findings.size() - shown);
+        model.acknowledged.size() - shown);
   }
   out << "</section>\n";
 }
@@ -439,6 +577,7 @@ void render_html(const ReportModel& model, std::ostream& out) {
   write_header(out, model);
   out << "<main>\n";
   write_findings(out, model);
+  write_acknowledged_findings(out, model);
   // With --history, what is new since the last run follows the findings.
   write_history_section(out, ids, model);
   write_skew_chart(out, ids, model);

@@ -12,6 +12,16 @@ h1 { font-size: 22px; margin: 0 0 4px; }
 h2 { font-size: 18px; margin: 28px 0 8px; border-bottom: 2px solid #1b1b1b; padding-bottom: 2px; }
 h3 { font-size: 15px; margin: 0 0 4px; overflow-wrap: anywhere; }
 p.meta { margin: 0 0 12px; color: #444; }
+.badge { display: inline-block; padding: 1px 10px; margin-right: 6px; border-radius: 4px;
+  color: #fff; font-size: 18px; letter-spacing: 0.04em; vertical-align: 1px; }
+.badge.ok { background: #2b6e3f; }
+.badge.warning { background: #a35300; }
+.badge.critical { background: #a4161a; }
+.badge.unknown { background: #555; }
+ul.labels { display: flex; flex-wrap: wrap; gap: 6px; list-style: none; margin: 4px 0; padding: 0; }
+ul.labels li { border: 1px solid #888; border-radius: 10px; padding: 0 8px; font-size: 12px;
+  overflow-wrap: anywhere; }
+p.verdict { margin: 4px 0; font-weight: bold; overflow-wrap: anywhere; }
 dl.summary { display: flex; flex-wrap: wrap; gap: 10px; margin: 0; }
 dl.summary div { border: 1px solid #888; border-radius: 4px; padding: 6px 12px; min-width: 150px; }
 dl.summary dt { font-size: 12px; color: #444; }
@@ -55,6 +65,11 @@ tr.warn td:first-child { border-left: 4px solid #b25e00; }
 tr.crit td:first-child { border-left: 4px solid #a4161a; }
 tr.advice td { background: #eaf2fb; }
 tr.advice td:first-child { border-left: 4px solid #2f5f8f; }
+h3.kind { margin: 14px 0 2px; padding-left: 6px; border-left: 4px solid #b25e00; }
+h3.kind.crit { border-left-color: #a4161a; }
+h3.kind.advice { border-left-color: #2f5f8f; }
+details { margin: 0 0 12px; }
+details > summary { cursor: pointer; color: #1a4f8b; }
 .flag { font-size: 11px; font-weight: bold; text-transform: uppercase; margin-left: 6px; }
 tr.warn .flag { color: #8a4700; }
 tr.crit .flag { color: #a4161a; }

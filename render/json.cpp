@@ -1,5 +1,6 @@
 #include "render/json.h"
 
+#include "render/check_text.h"
 #include "render/json_writer.h"
 #include "report/table_figures.h"
 #include "report/vocabulary.h"
@@ -59,9 +60,22 @@ void table_entry(JsonWriter& w, const TableHealthRecord& record) {
   w.end_object();
 }
 
-// `first_seen` with --history: when the history first saw the finding.
+// "acknowledged": {"until": "YYYY-MM-DD", "reason": "..."}.
+void acknowledgement_member(JsonWriter& w, const Acknowledgement& acknowledgement) {
+  w.key("acknowledged");
+  w.begin_object();
+  w.key("until");
+  w.string(until_text(acknowledgement));
+  w.key("reason");
+  w.text(acknowledgement.reason);
+  w.end_object();
+}
+
+// `first_seen` with --history: when the history first saw the finding;
+// `acknowledgement`: the one that covers it.
 void finding_entry(JsonWriter& w, const Finding& finding,
-                   std::optional<history::Seconds> first_seen = std::nullopt) {
+                   std::optional<history::Seconds> first_seen = std::nullopt,
+                   const Acknowledgement* acknowledgement = nullptr) {
   w.begin_object();
   w.key("kind");
   w.string(finding_kind_name(finding.kind));
@@ -101,7 +115,19 @@ void finding_entry(JsonWriter& w, const Finding& finding,
     w.key("first_seen");
     w.string(utc_timestamp(*first_seen));
   }
+  if (acknowledgement) acknowledgement_member(w, *acknowledgement);
   w.end_object();
+}
+
+// An acknowledged finding, after the others: the history's first sightings
+// list it after them too.
+void acknowledged_entry_at(JsonWriter& w, const ReportModel& model, size_t i) {
+  const AcknowledgedFinding& acknowledged = model.acknowledged[i];
+  std::optional<history::Seconds> first_seen;
+  const size_t sighting = model.findings.size() + i;
+  if (model.history && sighting < model.history->first_seen.size())
+    first_seen = model.history->first_seen[sighting];
+  finding_entry(w, acknowledged.finding, first_seen, acknowledged.acknowledgement);
 }
 
 // The model's findings, each with its first sighting when the history
@@ -310,6 +336,28 @@ void write_changes(const ReportModel& model, JsonWriter& w) {
   w.raw("  }\n");
 }
 
+// The --label names and their values, in the order given.
+void write_labels(JsonWriter& w, const std::vector<std::pair<std::string, std::string>>& labels) {
+  w.begin_object();
+  for (const auto& [name, value] : labels) {
+    w.key(escaped_utf8(name));
+    w.text(value);
+  }
+  w.end_object();
+}
+
+// The state and the check's status line as --check prints it with the same
+// options, without its performance data: a reader alerts on the state and
+// shows the line.
+void write_verdict(JsonWriter& w, const ReportModel& model) {
+  w.begin_object();
+  w.key("state");
+  w.string(state_name(model.verdict.state));
+  w.key("summary");
+  w.string(check_summary_line(model));
+  w.end_object();
+}
+
 }  // namespace
 
 void render_json(const ReportModel& model, std::ostream& out) {
@@ -340,12 +388,16 @@ void render_json(const ReportModel& model, std::ostream& out) {
   w.integer(report.frontend_port);
   w.end_object();
   top.end_member(false);
-  // What the history keys the run on: only with --history or a name.
-  if (model.history || report.cluster_name) {
-    top.member("cluster");
-    w.text(cluster_text(report));
-    top.end_member(false);
-  }
+  // The cluster as the history keys it: its name, else the frontend.
+  top.member("cluster");
+  w.text(cluster_text(report));
+  top.end_member(false);
+  top.member("labels");
+  write_labels(w, model.presentation.labels);
+  top.end_member(false);
+  top.member("verdict");
+  write_verdict(w, model);
+  top.end_member(false);
   top.member("replica");
   if (report.replica) {
     w.integer(*report.replica);
@@ -388,6 +440,8 @@ void render_json(const ReportModel& model, std::ostream& out) {
       [&](const auto& element) {
         for (size_t i = 0; i < model.findings.size(); ++i)
           element([&](JsonWriter& writer) { finding_entry_at(writer, model, i); });
+        for (size_t i = 0; i < model.acknowledged.size(); ++i)
+          element([&](JsonWriter& writer) { acknowledged_entry_at(writer, model, i); });
       },
       !model.history);
   if (model.history) write_changes(model, w);

@@ -297,6 +297,20 @@ void finding_families(const Exposition& out, const ReportModel& model) {
   }
 }
 
+// Only when the configuration acknowledges something: one sample per kind,
+// 0 included, so that an alert can compare it.
+void acknowledged_family(const Exposition& out, const ReportModel& model) {
+  if (!model.acknowledges) return;
+  Family totals(out, "healthy_report_findings_acknowledged",
+                "Findings of the run an acknowledgement of the configuration covers, by kind; "
+                "not in healthy_report_finding or healthy_report_findings.");
+  for (const FindingKindRow& row : finding_kind_rows()) {
+    if (row.needs_history && !model.history) continue;
+    totals.sample({{"kind", row.name}},
+                  static_cast<double>(model.acknowledged_counts.of(row.kind)));
+  }
+}
+
 double epoch_seconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
@@ -371,6 +385,7 @@ void render_prometheus(const ReportModel& model, std::ostream& out,
   backend_families(exposition, model);
   replica_family(exposition, model);
   finding_families(exposition, model);
+  acknowledged_family(exposition, model);
   run_families(exposition, model);
   exposition.hand_over();
 }

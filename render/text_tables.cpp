@@ -85,6 +85,30 @@ void write_findings(const ReportModel& model, std::ostream& out) {
   });
 }
 
+// The findings an acknowledgement of the configuration covers, apart from
+// the others and only when there are some: each with the acknowledgement's
+// last day and reason.
+void write_acknowledged(const ReportModel& model, std::ostream& out) {
+  if (model.acknowledged.empty()) return;
+  out << "*********************** The Acknowledged Findings **************************\n";
+  std::vector<std::string> cells(7);
+  write_table(out, {"severity", "database", "table", "partition", "finding", "until", "reason"},
+              [&](const RowVisitor& visit) {
+                for (const AcknowledgedFinding& acknowledged : model.acknowledged) {
+                  const Finding& finding = acknowledged.finding;
+                  cells[0] = severity_name(finding.severity);
+                  cells[1] = printable_line(finding.database());
+                  cells[2] = printable_line(finding.table());
+                  cells[3] =
+                      finding.partition() ? printable_line(*finding.partition()) : std::string();
+                  cells[4] = finding_kind_name(finding.kind);
+                  cells[5] = until_text(*acknowledged.acknowledgement);
+                  cells[6] = printable_line(acknowledged.acknowledgement->reason);
+                  visit(cells);
+                }
+              });
+}
+
 }  // namespace
 
 void print_health_report(const std::vector<TableHealthRecord>& tables, std::ostream& out) {
@@ -108,5 +132,7 @@ void render_report_tables(const ReportModel& model, std::ostream& out) {
   out << "*********************** The Tables of " << number_or_none(model.facts->replica)
       << " Replica **************************\n";
   write_partitions(model.partition_rows, model.facts->replica, out);
-  if (model.presentation.findings) write_findings(model, out);
+  if (!model.presentation.findings) return;
+  write_findings(model, out);
+  write_acknowledged(model, out);
 }

@@ -251,3 +251,33 @@ bool matches(const Acknowledgement& acknowledgement, const Finding& finding) {
 bool holds_on(const Acknowledgement& acknowledgement, std::chrono::sys_days day) {
   return day <= std::chrono::sys_days(acknowledgement.until);
 }
+
+std::string place_text(const Acknowledgement& acknowledgement) {
+  const AcknowledgedPlace& place = acknowledgement.place;
+  if (place.backend) return "backend:" + place.pattern;
+  if (place.partition) return place.pattern + "/" + *place.partition;
+  return place.pattern;
+}
+
+std::string until_text(const Acknowledgement& acknowledgement) {
+  return date_text_of(acknowledgement.until);
+}
+
+namespace {
+
+std::string acknowledgement_name(const Acknowledgement& acknowledgement) {
+  return fmt::format("acknowledgement of {} at {} until {}",
+                     finding_kind_name(acknowledgement.kind), place_text(acknowledgement),
+                     until_text(acknowledgement));
+}
+
+}  // namespace
+
+std::string acknowledgement_expired_text(const Acknowledgement& acknowledgement) {
+  return fmt::format("the {} has ended: its findings count again",
+                     acknowledgement_name(acknowledgement));
+}
+
+std::string acknowledgement_unmatched_text(const Acknowledgement& acknowledgement) {
+  return fmt::format("the {} matches no finding", acknowledgement_name(acknowledgement));
+}

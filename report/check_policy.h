@@ -75,3 +75,16 @@ bool matches(const Acknowledgement& acknowledgement, const Finding& finding);
 
 // Whether the acknowledgement holds on `day` (it does through its `until`).
 bool holds_on(const Acknowledgement& acknowledgement, std::chrono::sys_days day);
+
+// The acknowledgement's place as written, without quotes: "sales.orders",
+// "sales.orders/p1", "backend:10001".
+std::string place_text(const Acknowledgement& acknowledgement);
+
+// Its last day: "2026-01-31".
+std::string until_text(const Acknowledgement& acknowledgement);
+
+// The diagnostics of an acknowledgement past its date ("... ended ..., its
+// findings count again") and of one that holds and covers no finding ("...
+// matches no finding").
+std::string acknowledgement_expired_text(const Acknowledgement& acknowledgement);
+std::string acknowledgement_unmatched_text(const Acknowledgement& acknowledgement);

@@ -211,10 +211,18 @@ history::PartitionView ModelRunSource::partition(size_t table, size_t index) con
           partition.buckets};
 }
 
-size_t ModelRunSource::finding_count() const { return model_.findings.size(); }
+// The findings, then the acknowledged ones: the history records both.
+size_t ModelRunSource::finding_count() const {
+  return model_.findings.size() + model_.acknowledged.size();
+}
+
+const Finding& ModelRunSource::finding_at(size_t index) const {
+  if (index < model_.findings.size()) return model_.findings[index];
+  return model_.acknowledged[index - model_.findings.size()].finding;
+}
 
 history::FindingView ModelRunSource::finding(size_t index) const {
-  const Finding& finding = model_.findings[index];
+  const Finding& finding = finding_at(index);
   history::FindingView view;
   view.kind = finding_kind_name(finding.kind);
   view.severity = severity_name(finding.severity);
@@ -228,9 +236,7 @@ history::FindingView ModelRunSource::finding(size_t index) const {
   return view;
 }
 
-std::string ModelRunSource::finding_text(size_t index) const {
-  return model_.findings[index].text();
-}
+std::string ModelRunSource::finding_text(size_t index) const { return finding_at(index).text(); }
 
 std::optional<history::Seconds> ModelRunSource::first_seen(size_t index) const {
   if (!first_seen_ || index >= first_seen_->size()) return std::nullopt;

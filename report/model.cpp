@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
@@ -402,6 +403,93 @@ VerdictInput verdict_input(const ReportModel& model) {
   return input;
 }
 
+// The first acknowledgement that holds on `day` and covers `finding`, or
+// null.
+const Acknowledgement* covering(std::span<const Acknowledgement> acknowledgements,
+                                const Finding& finding, std::chrono::sys_days day) {
+  for (const Acknowledgement& acknowledgement : acknowledgements) {
+    if (holds_on(acknowledgement, day) && matches(acknowledgement, finding))
+      return &acknowledgement;
+  }
+  return nullptr;
+}
+
+// Moves the findings an acknowledgement covers from `findings` to
+// `acknowledged`, each keeping its order. The history's first sightings
+// follow them (the findings, then the acknowledged ones); only the findings
+// left are marked new or not.
+void set_apart_acknowledged(std::span<const Acknowledgement> acknowledgements,
+                            std::chrono::sys_days day, ReportModel& model) {
+  if (acknowledgements.empty()) return;
+  HistoryView* view = model.history ? &*model.history : nullptr;
+  const size_t judged = model.findings.size();
+  const bool sighted = view && view->first_seen.size() == judged + model.acknowledged.size() &&
+                       view->finding_is_new.size() >= judged;
+  std::vector<Finding> kept;
+  std::vector<AcknowledgedFinding> covered;
+  std::vector<history::Seconds> kept_seen;
+  std::vector<history::Seconds> covered_seen;
+  std::vector<bool> kept_new;
+  kept.reserve(judged);
+  for (size_t i = 0; i < judged; ++i) {
+    const Finding& finding = model.findings[i];
+    const Acknowledgement* acknowledgement = covering(acknowledgements, finding, day);
+    if (acknowledgement) {
+      covered.push_back({finding, acknowledgement});
+      if (sighted) covered_seen.push_back(view->first_seen[i]);
+      continue;
+    }
+    kept.push_back(finding);
+    if (sighted) {
+      kept_seen.push_back(view->first_seen[i]);
+      kept_new.push_back(view->finding_is_new[i]);
+    }
+  }
+  if (view) {
+    if (sighted && !covered.empty()) {
+      kept_seen.insert(kept_seen.end(),
+                       view->first_seen.begin() + static_cast<std::ptrdiff_t>(judged),
+                       view->first_seen.end());
+      kept_seen.insert(kept_seen.end(), covered_seen.begin(), covered_seen.end());
+      view->first_seen = std::move(kept_seen);
+      view->finding_is_new = std::move(kept_new);
+    }
+    view->finding_is_new.resize(kept.size());
+  }
+  if (covered.empty()) return;
+  model.findings = std::move(kept);
+  model.acknowledged.insert(model.acknowledged.end(), covered.begin(), covered.end());
+}
+
+// A skewed table whose finding is acknowledged is not counted as skewed.
+void uncount_acknowledged_skew(ReportModel& model) {
+  for (const AcknowledgedFinding& acknowledged : model.acknowledged) {
+    if (acknowledged.finding.kind == FindingKind::skewed && model.tally.skewed_tables > 0)
+      --model.tally.skewed_tables;
+  }
+}
+
+// The acknowledgements past their date, and, when findings were judged, those
+// that hold and cover none of the run's findings (a finding two of them
+// cover is set apart by the first, and covered by both).
+void sort_out_acknowledgements(std::span<const Acknowledgement> acknowledgements,
+                               std::chrono::sys_days day, ReportModel& model) {
+  model.acknowledges = !acknowledgements.empty();
+  for (const AcknowledgedFinding& acknowledged : model.acknowledged)
+    model.acknowledged_counts.add(acknowledged.finding);
+  for (const Acknowledgement& acknowledgement : acknowledgements) {
+    if (!holds_on(acknowledgement, day)) {
+      model.expired_acknowledgements.push_back(&acknowledgement);
+      continue;
+    }
+    if (!model.findings_judged) continue;
+    const bool used = std::any_of(
+        model.acknowledged.begin(), model.acknowledged.end(),
+        [&](const AcknowledgedFinding& found) { return matches(acknowledgement, found.finding); });
+    if (!used) model.unmatched_acknowledgements.push_back(&acknowledgement);
+  }
+}
+
 }  // namespace
 
 std::vector<const TableHealthRecord*> overview_order(
@@ -484,8 +572,10 @@ const std::string* ReportModel::backend_host(std::string_view id) const {
 }
 
 ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds,
-                               const Presentation& presentation, const HistoryInput* history) {
+                               const Presentation& presentation, const HistoryInput* history,
+                               std::span<const Acknowledgement> acknowledgements) {
   ReportModel model;
+  const auto day = std::chrono::floor<std::chrono::days>(facts.generated_at);
   model.facts = &facts;
   model.thresholds = thresholds;
   model.presentation = presentation;
@@ -500,10 +590,15 @@ ReportModel build_report_model(const RunReport& facts, const CheckThresholds& th
   if (facts.backends && presentation.judge_findings)
     judge_backends(*facts.backends, model.thresholds, model.findings);
   order_worst_first(model.findings);
+  set_apart_acknowledged(acknowledgements, day, model);
   pick_detail_tables(model);
   view_problems(facts, scope, model);
   model.status = run_status(model);
   if (history) view_history(*history, model);
+  // The forecast's findings are judged with the history.
+  set_apart_acknowledged(acknowledgements, day, model);
+  uncount_acknowledged_skew(model);
+  sort_out_acknowledgements(acknowledgements, day, model);
   const bool filtered = !facts.include.empty() || !facts.exclude.empty();
   model.filters_matched_nothing = filtered && model.catalog_read() && model.tables.empty() &&
                                   model.tally.unreadable_tables == 0;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "history/run_record.h"
 #include "history/run_source.h"
 #include "inspection/records.h"
+#include "report/check_policy.h"
 #include "report/facts.h"
 #include "report/findings.h"
 #include "report/presentation.h"
@@ -54,6 +56,14 @@ struct BackendBalance {
   std::optional<double> measured;  // the measured tables' bytes
 };
 
+// A finding an acknowledgement of the configuration covers on the run's
+// date: shown apart with the acknowledgement's reason and date, and left
+// out of the findings the verdict, the counts and the alerts read.
+struct AcknowledgedFinding {
+  Finding finding;
+  const Acknowledgement* acknowledgement = nullptr;
+};
+
 // What the model is built with from the run history (--history).
 struct HistoryInput {
   // The recorded runs, read while the model is built; null: the history
@@ -84,9 +94,9 @@ struct TableSeries {
 struct HistoryView {
   // What changed since the compared run; absent when there is none.
   std::optional<history::Changes> changes;
-  // For each of the model's findings: when it was first seen (see
-  // RecordedRuns::first_seen), and whether that was recently enough to make
-  // it new.
+  // For each of the model's findings, then each acknowledged one: when it
+  // was first seen (see RecordedRuns::first_seen). For each of `findings`:
+  // whether that was recently enough to make it new.
   std::vector<history::Seconds> first_seen;
   std::vector<bool> finding_is_new;
   int64_t new_within_hours = 24;
@@ -160,6 +170,19 @@ struct ReportModel {
   std::shared_ptr<std::deque<GrowthForecast>> forecasts;
   // How many of them of each kind and severity.
   FindingCounts finding_counts;
+  // The findings an acknowledgement covers on the run's date, worst first,
+  // kept out of `findings`. The history still records them (after
+  // `findings`, see ModelRunSource), so that a finding's first sighting
+  // stays true when its acknowledgement ends.
+  std::vector<AcknowledgedFinding> acknowledged;
+  // The configuration acknowledges something (whether it holds or not), and
+  // how many of `acknowledged` there are of each kind and severity.
+  bool acknowledges = false;
+  FindingCounts acknowledged_counts;
+  // The acknowledgements whose `until` is over on the run's date: their
+  // findings count again. Those that hold and cover no finding of the run.
+  std::vector<const Acknowledgement*> expired_acknowledgements;
+  std::vector<const Acknowledgement*> unmatched_acknowledgements;
   Tally tally;
   RunStatus status = RunStatus::complete;
   // Which catalog listings failed, for the run's diagnostic: "the database
@@ -182,10 +205,13 @@ struct ReportModel {
   const std::string* backend_host(std::string_view id) const;
 };
 
-// One walk over each pass's records, then the verdict.
+// One walk over each pass's records, then the verdict. `acknowledgements`
+// (the configuration's, which must outlive the model) are judged on the
+// day (UTC) of the facts' `generated_at`.
 ReportModel build_report_model(const RunReport& facts, const CheckThresholds& thresholds,
                                const Presentation& presentation = {},
-                               const HistoryInput* history = nullptr);
+                               const HistoryInput* history = nullptr,
+                               std::span<const Acknowledgement> acknowledgements = {});
 
 // `model` with `problem` (a history that could not be read or recorded)
 // last among its problems, unless it holds that problem already, and what
@@ -221,6 +247,8 @@ class ModelRunSource final : public history::RunSource {
   std::optional<history::Seconds> first_seen(size_t index) const override;
 
  private:
+  const Finding& finding_at(size_t index) const;
+
   const ReportModel& model_;
   history::RunHeader header_;
   const std::vector<history::Seconds>* first_seen_;

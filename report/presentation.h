@@ -28,8 +28,8 @@ struct Presentation {
   // Constant labels added to every Prometheus sample, in the order given.
   std::vector<std::pair<std::string, std::string>> labels;
   BackendSeries backend_series = BackendSeries::cluster;
-  // Judge the verdict. Only the check text reads it, and its lines take
-  // memory for every table with a finding.
+  // Judge the verdict. The check text, JSON and the HTML page read it, and
+  // its lines take memory for every table with a finding.
   bool verdict = true;
   // Judge the findings. The framed tables show them only when asked; the
   // other formats, the verdict and the history always read them. Judging

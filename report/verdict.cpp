@@ -245,3 +245,17 @@ Verdict judge_verdict(const VerdictInput& input) {
   verdict.performance = performance(input);
   return verdict;
 }
+
+std::string_view state_name(CheckState state) {
+  switch (state) {
+    case CheckState::ok:
+      return "OK";
+    case CheckState::warning:
+      return "WARNING";
+    case CheckState::critical:
+      return "CRITICAL";
+    case CheckState::unknown:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}

@@ -94,3 +94,7 @@ struct VerdictInput {
 };
 
 Verdict judge_verdict(const VerdictInput& input);
+
+// The name of a state as the check's status line starts it and the other
+// formats show it: "OK", "WARNING", "CRITICAL", "UNKNOWN".
+std::string_view state_name(CheckState state);

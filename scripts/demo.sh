@@ -16,16 +16,19 @@ echo "  healthy_report --config CONFIG --replica 1"
 echo
 "$build_dir/healthy_report" --config "$work/config.ini" --replica 1
 
-# The same cluster as one HTML page; its progress lines go to standard error,
-# shown only if the run fails.
+# The same cluster as one HTML page, named and labelled as a monitored
+# cluster would be; its progress lines go to standard error, shown only if
+# the run fails.
 html="$build_dir/demo-report.html"
 if ! "$build_dir/healthy_report" --config "$work/config.ini" --replica 1 \
+    --cluster-name demo --label env=demo --label team=analytics \
     --format html --output "$html" 2> "$work/html.err"; then
   cat "$work/html.err" >&2
   exit 1
 fi
 echo
-echo "HTML report of the same cluster (--format html --output FILE):"
+echo "HTML report of the same cluster (--cluster-name demo --label env=demo"
+echo "--label team=analytics --format html --output FILE):"
 echo "  $html"
 echo
 echo "The demo cluster is stopped again. To keep it up and try the options on it:"

@@ -78,8 +78,10 @@ RunReport known_report() {
   empty.tb_name = "empty";
   report.tables.push_back(empty);
 
+  // Thirteen partitions with the replication number: more than a kind
+  // shows in view.
   TableHealthRecord replicated = report.tables[1];
-  replicated.replica_partitions = {"p1", "p2"};
+  for (int i = 1; i <= 13; ++i) replicated.replica_partitions.push_back("p" + std::to_string(i));
   replicated.is_schema = true;
   report.replica_tables = {records::second_pass_record(replicated)};
   report.problems = {
@@ -88,12 +90,17 @@ RunReport known_report() {
   return report;
 }
 
-std::string write_known_page(const TempDir& dir) {
+// The known run as given labels.
+std::string known_page() {
   std::ostringstream page;
   const RunReport facts = known_report();
-  render_html(build_report_model(facts, CheckThresholds{}), page);
-  return dir.write("report.html", page.str());
+  Presentation presentation;
+  presentation.labels = {{"env", "prod"}, {"team", kHostileScript}};
+  render_html(build_report_model(facts, CheckThresholds{}, presentation), page);
+  return page.str();
 }
+
+std::string write_known_page(const TempDir& dir) { return dir.write("report.html", known_page()); }
 
 size_t count(std::string_view text, std::string_view what) {
   size_t found = 0;
@@ -152,22 +159,55 @@ void expect_complete_known_page(const std::string& dom) {
   std::sort(expected.begin(), expected.end(), order);
   EXPECT_EQ(cards, expected);
 
-  // The page opens with the findings: the ten tables' and the two
-  // partitions', each a row with its severity, place and what to do.
+  // The page opens with the state, the cluster and the labels (names stay
+  // text there too).
+  const size_t body = dom.find("<body>");
+  ASSERT_NE(body, std::string::npos);
+  const std::string opening = dom.substr(body, dom.find("<p class=\"meta\">") - body);
+  EXPECT_NE(opening.find("<body>\n<header>\n<h1><span class=\"badge critical\""), std::string::npos)
+      << opening;
+  EXPECT_NE(opening.find(">CRITICAL</span> Table health report of 127.0.0.1:9030</h1>"),
+            std::string::npos)
+      << opening;
+  EXPECT_NE(opening.find("<li>env=prod</li><li>team=&lt;script&gt;alert(1)&lt;/script&gt;</li>"),
+            std::string::npos)
+      << opening;
+  EXPECT_NE(opening.find("<p class=\"verdict\">25 tables, 10 skewed tables, 13 partitions with "
+                         "replication number 1, 1 unreadable table, 1 database not found.</p>"),
+            std::string::npos)
+      << opening;
+
+  // Then the findings, by kind: the ten skewed tables, then the thirteen
+  // partitions, ten in view and three behind a closed <details>; each a row
+  // with its severity, place and what to do.
   const size_t main_start = dom.find("<main>");
   ASSERT_NE(main_start, std::string::npos);
   EXPECT_EQ(dom.find("<section", main_start), dom.find("<section id=\"findings\">"));
   const std::string findings = section(dom, "findings");
-  EXPECT_EQ(count(findings, "<tr"), 1u + 12u);
+  EXPECT_EQ(count(findings, "<tr class="), 23u);
   EXPECT_EQ(count(findings, "<tr class=\"crit\""), 2u);
-  EXPECT_NE(findings.find("2 critical, 10 warning: 10 skewed, 2 replica partitions."),
+  EXPECT_NE(findings.find("2 critical, 21 warning: 10 skewed, 13 replica partitions."),
             std::string::npos)
       << findings;
+  const size_t skewed = findings.find(">skewed: 10 (2 critical, 8 warning)</h3>");
+  const size_t replicas = findings.find(">replica partitions: 13 warning</h3>");
+  const size_t folded = findings.find("<details>");
+  ASSERT_NE(skewed, std::string::npos) << findings;
+  ASSERT_NE(replicas, std::string::npos) << findings;
+  ASSERT_NE(folded, std::string::npos) << findings;
+  EXPECT_LT(skewed, replicas);
+  EXPECT_LT(replicas, folded);
+  EXPECT_EQ(count(findings, "<details"), 1u);
+  EXPECT_EQ(count(findings.substr(skewed, replicas - skewed), "<tr class="), 10u);
+  EXPECT_EQ(count(findings.substr(replicas, folded - replicas), "<tr class="), 10u);
+  EXPECT_EQ(count(findings.substr(folded), "<tr class="), 3u);
+  EXPECT_NE(findings.find("<summary>The other 3 replica partitions findings</summary>"),
+            std::string::npos);
   // A table's place leads to its detail charts.
   EXPECT_NE(findings.find("<a href=\"#table-"), std::string::npos);
 
   EXPECT_EQ(count(section(dom, "overview"), "<tr"), 1u + 25u);
-  EXPECT_EQ(count(section(dom, "partitions"), "<tr"), 1u + 2u);
+  EXPECT_EQ(count(section(dom, "partitions"), "<tr"), 1u + 13u);
   EXPECT_EQ(count(section(dom, "problems"), "<tr"), 1u + 2u);
 
   // The hostile names are text in every place they appear, never elements.
@@ -197,10 +237,7 @@ TEST(BrowserKnownReport, PageIsCompleteAndItsScriptRunsUnderThePolicy) {
 // without JavaScript gets. (The browser's switch that turns scripts off also
 // stops the serializer and the screenshot, which run as scripts.)
 std::string write_known_page_without_script(const TempDir& dir) {
-  std::ostringstream html;
-  const RunReport facts = known_report();
-  render_html(build_report_model(facts, CheckThresholds{}), html);
-  std::string text = html.str();
+  std::string text = known_page();
   const size_t policy = text.find("script-src 'sha256-");
   if (policy == std::string::npos) throw std::runtime_error("the page has no script policy");
   text.replace(policy, text.find(';', policy) - policy, "script-src 'none'");

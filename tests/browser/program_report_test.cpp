@@ -112,9 +112,17 @@ TEST(BrowserProgramReport, HtmlReportOfAKnownClusterInTheBrowser) {
                                                               "backends 1 1",  // single
                                                               "sizes 2 0",     // hostile name
                                                               "backends 4 4"}));  // the cluster
-  // The page opens with the findings, worst first.
+  // The page opens with the run's state and the cluster, then the findings
+  // by kind, the worst kind first and advice last.
+  EXPECT_NE(page.dom.find("<h1><span class=\"badge critical\""), std::string::npos);
   const std::string findings = section(page.dom, "findings");
-  EXPECT_EQ(count(findings, "<tr"), 1u + 4u);
+  EXPECT_EQ(count(findings, "<tr class="), 4u);
+  const size_t skewed = findings.find(">skewed: 1 critical</h3>");
+  const size_t replicas = findings.find(">replica partitions: 1 warning</h3>");
+  const size_t small = findings.find(">tablets too small: 2 advice</h3>");
+  EXPECT_LT(skewed, replicas) << findings;
+  EXPECT_LT(replicas, small) << findings;
+  EXPECT_NE(small, std::string::npos) << findings;
   EXPECT_LT(findings.find("<td>critical</td><td><a href=\"#table-1\">shop.orders</a></td>"),
             findings.find("<td>warning</td>"))
       << findings;
@@ -187,6 +195,8 @@ TEST(BrowserProgramReport, HistoryOpensTheFindingsWithWhatIsNew) {
 
   const std::string history_part = section(page.dom, "history");
   ASSERT_NE(history_part, "") << page.dom.substr(0, 2000);
+  // What changed is one of the page's links.
+  EXPECT_NE(page.dom.find("<a href=\"#history\">What changed</a>"), std::string::npos);
   EXPECT_LT(page.dom.find("<section id=\"history\">"), page.dom.find("<section id=\"skew\">"));
   EXPECT_NE(history_part.find("<h2>What changed since "), std::string::npos);
   // The findings open with what is new, and mark it.

@@ -189,4 +189,58 @@ TEST(CheckMode, UnknownWhenTheFrontendCannotBeReached) {
   EXPECT_EQ(bad.out, "");
 }
 
+// The JSON verdict and the page's badge are what --check says with the same
+// options: its status line without the performance data, and its state,
+// whatever decides it (findings, options that change them, problems).
+TEST(VerdictInEveryFormat, JsonAndThePageSayWhatTheCheckSays) {
+  // One database's table listing fails: nothing known is wrong, the state
+  // is UNKNOWN.
+  json unread = skew_cluster({"1 GB", "1 GB"});
+  unread["databases"][0]["id"] = "801";
+  unread["databases"].push_back({{"id", "802"}, {"name", "ops"}, {"tables", json::array()}});
+  unread["overrides"] = {{{"sql", "SHOW PROC '/dbs/802'"},
+                          {"error", {{"code", 1105}, {"message", "listing unavailable"}}}}};
+  const struct Case {
+    const char* name;
+    json cluster;
+    std::vector<std::string> options;
+    std::string databases;
+    std::string state;
+  } cases[] = {
+      {"demo", demo_cluster(), {}, "", "CRITICAL"},
+      {"demo, thresholds moved", demo_cluster(), {"--skew-crit", "50"}, "", "WARNING"},
+      {"problems", troubled_cluster(), {"--label", "env=prod"}, "shop,gone", "WARNING"},
+      {"healthy", skew_cluster({"1 GB", "1 GB"}), {}, "", "OK"},
+      {"a listing unread", unread, {}, "", "UNKNOWN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> check_args = c.options;
+    check_args.push_back("--check");
+    const ToolRun check = run_tool(c.cluster, check_args, c.databases, &dir);
+    const std::string status_line = lines(check.result.out).at(0);
+    const std::string summary = status_line.substr(0, status_line.find(" | "));
+    ASSERT_TRUE(summary.starts_with("HEALTHY_REPORT ")) << check.result.out;
+    const std::string state = summary.substr(15, summary.find(' ', 15) - 15);
+    EXPECT_EQ(state, c.state);
+
+    std::vector<std::string> json_args = c.options;
+    json_args.insert(json_args.end(), {"--format", "json"});
+    const ToolRun as_json = run_tool(c.cluster, json_args, c.databases, &dir);
+    const json verdict = json::parse(as_json.result.out).at("verdict");
+    EXPECT_EQ(verdict, (json{{"state", state}, {"summary", summary}}));
+
+    const std::string page_file = dir.path() + "/report.html";
+    std::vector<std::string> html_args = c.options;
+    html_args.insert(html_args.end(), {"--format", "html", "--output", page_file});
+    run_tool(c.cluster, html_args, c.databases, &dir);
+    const std::string page = read_file(page_file);
+    std::string lower = state;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_NE(page.find("<h1><span class=\"badge " + lower + "\""), std::string::npos);
+    EXPECT_NE(page.find(">" + state + "</span> Table health report of "), std::string::npos);
+  }
+}
+
 }  // namespace

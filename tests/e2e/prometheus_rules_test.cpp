@@ -4,8 +4,11 @@
 // with too few replicas, and for a run that could not list one database's
 // tables.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +112,48 @@ tests:
         exp_alerts:
           - exp_labels: {severity: warning, cluster: east, kind: skewed}
             exp_annotations: {summary: "1 findings of kind skewed on east"}
+)");
+  const ProcessResult check = run_program("/bin/sh", {"-c", "promtool test rules \"$0\"", tests});
+  EXPECT_EQ(check.status, 0) << check.out << check.err << read_file(tests);
+}
+
+// A finding acknowledged in the configuration has no healthy_report_finding
+// sample and is not counted in healthy_report_findings, only in
+// healthy_report_findings_acknowledged: the findings alert stays quiet.
+TEST(PrometheusRules, AnAcknowledgedFindingDoesNotAlert) {
+  using namespace std::chrono;
+  const year_month_day until(floor<days>(system_clock::now()) + days(30));
+  const std::string acknowledge = fmt::format(
+      "\n[check]\nacknowledge = skewed shop.skewed until {:04}-{:02}-{:02}: split planned\n",
+      static_cast<int>(until.year()), static_cast<unsigned>(until.month()),
+      static_cast<unsigned>(until.day()));
+  FrontendProcess frontend(advised_and_skewed());
+  TempDir dir;
+  const std::string config = frontend.write_config(dir, "shop");
+  std::ofstream(config, std::ios::app) << acknowledge;
+  const ProcessResult run = run_program(
+      built_program("healthy_report"),
+      {"--config", config, "--format", "prometheus", "--label", "cluster=east"}, {}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(
+      run.out.find("healthy_report_findings_acknowledged{cluster=\"east\",kind=\"skewed\"} 1"),
+      std::string::npos)
+      << run.out;
+  ASSERT_EQ(run.out.find("healthy_report_finding{cluster=\"east\",kind=\"skewed\""),
+            std::string::npos)
+      << run.out;
+
+  const std::string tests = dir.write("rules_test.yml", R"(rule_files:
+  - )" + kRules + R"(
+evaluation_interval: 1m
+tests:
+  - interval: 1m
+    input_series:
+)" + input_series(run.out, 1600) + R"(
+    alert_rule_test:
+      - eval_time: 25h
+        alertname: HealthyReportFindings
+        exp_alerts: []
 )");
   const ProcessResult check = run_program("/bin/sh", {"-c", "promtool test rules \"$0\"", tests});
   EXPECT_EQ(check.status, 0) << check.out << check.err << read_file(tests);

@@ -53,12 +53,13 @@ TEST(ReportNeeds, FromTheFormatAndTheOptions) {
       // The history keeps the findings, without asking for the backends.
       {{"--history", "h.db"}, {0, 1, 1, 0, 0, 0, 0, 0, 0}, kJudged},
       // The other formats show findings and backends; the page charts too,
-      // and JSON and the page show what changed.
-      {{"--format", "json"}, {1, 1, 1, 1, 0, 0, 1, 1, 0}, kDetailed},
+      // and JSON and the page show what changed and the verdict.
+      {{"--format", "json"}, {1, 1, 1, 1, 0, 0, 1, 1, 1}, kDetailed},
       {{"--format", "prometheus", "--check", "--output", "r.prom"},
        {1, 1, 1, 1, 0, 0, 0, 0, 1},
        kDetailed},
-      {{"--format", "html"}, {1, 1, 1, 1, 1, 1, 1, 0, 0}, kCharted},
+      {{"--format", "prometheus"}, {1, 1, 1, 1, 0, 0, 0, 0, 0}, kDetailed},
+      {{"--format", "html"}, {1, 1, 1, 1, 1, 1, 1, 0, 1}, kCharted},
   };
 
   for (const NeedsCase& c : cases) {

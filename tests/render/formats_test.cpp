@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "render/check_text.h"
 #include "render/json.h"
 #include "render/prometheus.h"
 #include "support/recorded_history.h"
@@ -149,12 +150,9 @@ TEST(JsonReport, EveryFieldOfTheDocument) {
   EXPECT_EQ(doc["findings"], nlohmann::json::array({finding("p1"), finding("p2")}));
 }
 
-// The backend listing's rows, null where the listing lacks a figure; a
-// backend finding names its backend. Without the listing, no `backends`.
-// With --history each finding says when it was first seen and the document
-// names the cluster; a name alone adds only the cluster; neither changes
-// nothing.
-TEST(JsonReport, TheClusterAndFirstSightingsComeWithTheHistoryOrAName) {
+// The document names the cluster (its name, else the frontend); with
+// --history each finding says when it was first seen.
+TEST(JsonReport, TheClusterAlwaysAndFirstSightingsWithTheHistory) {
   RunReport report = sample_report();
   report.tables[0].figures.cv = 2.0;
   const auto document = [&](const RunReport& facts, const HistoryInput* history) {
@@ -165,7 +163,7 @@ TEST(JsonReport, TheClusterAndFirstSightingsComeWithTheHistoryOrAName) {
     return nlohmann::ordered_json::parse(out.str());
   };
   const auto plain = document(report, nullptr);
-  EXPECT_FALSE(plain.contains("cluster"));
+  EXPECT_EQ(plain["cluster"], "127.0.0.1:9030");
   ASSERT_FALSE(plain["findings"].empty());
   for (const auto& finding : plain["findings"]) EXPECT_FALSE(finding.contains("first_seen"));
 
@@ -189,6 +187,65 @@ TEST(JsonReport, TheClusterAndFirstSightingsComeWithTheHistoryOrAName) {
   const auto name_only = document(named, nullptr);
   EXPECT_EQ(name_only["cluster"], "east \x01");
   for (const auto& finding : name_only["findings"]) EXPECT_FALSE(finding.contains("first_seen"));
+}
+
+// The verdict's state and summary are those of --check with the same
+// options: its status line without the performance data, whatever decides
+// the state (a critical finding outranks a part that could not be read).
+TEST(JsonReport, TheVerdictIsTheChecksStatusLineWithoutPerformanceData) {
+  const auto skewed = [](double cv) {
+    return records::Table("sales", "t|x").data_bytes(4.0 * 1073741824).tablets(4).cv(cv);
+  };
+  const Problem lost{Problem::Kind::statement_failed, "sales", "y", "Lost connection", true};
+  const struct Case {
+    const char* name;
+    std::vector<TableHealthRecord> tables;
+    std::vector<Problem> problems;
+    std::string_view state;
+    std::string summary;
+  } cases[] = {
+      {"healthy", {skewed(0.1)}, {}, "OK", "HEALTHY_REPORT OK - 1 table"},
+      {"skewed", {skewed(0.7)}, {}, "WARNING", "HEALTHY_REPORT WARNING - 1 table, 1 skewed table"},
+      {"unreadable part only",
+       {skewed(0.1)},
+       {lost},
+       "UNKNOWN",
+       "HEALTHY_REPORT UNKNOWN - connection to the frontend lost, 1 table, 1 failed statement"},
+      {"critical despite an unreadable part",
+       {skewed(2.5)},
+       {lost},
+       "CRITICAL",
+       "HEALTHY_REPORT CRITICAL - connection to the frontend lost, 1 table, 1 skewed table, "
+       "1 failed statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport report;
+    report.database_listing_read = true;
+    report.tables = c.tables;
+    report.problems = c.problems;
+    const ReportModel model = build_report_model(report, CheckThresholds{});
+    std::ostringstream out;
+    render_json(model, out);
+    const auto verdict = nlohmann::json::parse(out.str())["verdict"];
+    EXPECT_EQ(verdict, (nlohmann::json{{"state", c.state}, {"summary", c.summary}}));
+    const std::string check = check_text(model);
+    EXPECT_EQ(check.substr(0, check.find(" | ")), c.summary) << check;
+  }
+}
+
+// The --label names and values, in the order given; {} without any.
+TEST(JsonReport, LabelsAreAnObjectOfTheirNamesAndValues) {
+  const auto labels = [](const Presentation& presentation) {
+    std::ostringstream out;
+    render_json(build_report_model(sample_report(), CheckThresholds{}, presentation), out);
+    return nlohmann::ordered_json::parse(out.str())["labels"];
+  };
+  EXPECT_EQ(labels({}), nlohmann::ordered_json::object());
+  Presentation labelled;
+  labelled.labels = {{"zone", "eu \"1\"\n"}, {"env", "caf\xc3\xa9\xff"}, {"empty", ""}};
+  const auto given = labels(labelled);
+  EXPECT_EQ(given.dump(), R"({"zone":"eu \"1\"\n","env":"café\\xff","empty":""})");
 }
 
 TEST(JsonReport, BackendsOfTheListing) {

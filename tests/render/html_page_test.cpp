@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recorded_history.h"
 #include "support/records.h"
 
 namespace {
@@ -44,9 +45,10 @@ RunReport report_of(std::vector<TableHealthRecord> tables) {
   return report;
 }
 
-std::string render(const RunReport& report, const CheckThresholds& thresholds = {}) {
+std::string render(const RunReport& report, const CheckThresholds& thresholds = {},
+                   const Presentation& presentation = {}, const HistoryInput* history = nullptr) {
   std::ostringstream out;
-  render_html(build_report_model(report, thresholds), out);
+  render_html(build_report_model(report, thresholds, presentation, history), out);
   return out.str();
 }
 
@@ -223,17 +225,68 @@ TEST(RenderHtml, HeaderSummarizesTheRun) {
 
 // ---- Charts -----------------------------------------------------------------
 
-// The title and heading name the cluster when it has a name, and are as
-// ever without one.
+// The title and heading name the cluster: its name, else its frontend.
 TEST(RenderHtml, TitleAndHeadingNameTheCluster) {
   RunReport report = report_of({});
   const std::string unnamed = render(report);
   EXPECT_NE(unnamed.find("<title>Table health of 127.0.0.1:9030</title>"), std::string::npos);
-  EXPECT_NE(unnamed.find("<h1>Table health report</h1>"), std::string::npos);
+  EXPECT_NE(unnamed.find("</span> Table health report of 127.0.0.1:9030</h1>"), std::string::npos);
   report.cluster_name = "east <1>";
   const std::string named = render(report);
   EXPECT_NE(named.find("<title>Table health of east &lt;1&gt;</title>"), std::string::npos);
-  EXPECT_NE(named.find("<h1>Table health report of east &lt;1&gt;</h1>"), std::string::npos);
+  EXPECT_NE(named.find("</span> Table health report of east &lt;1&gt;</h1>"), std::string::npos);
+}
+
+// The page opens with the state --check would give, as a badge, then the
+// cluster, the labels and the check's summary, before any other content.
+TEST(RenderHtml, OpensWithTheStateTheClusterAndTheLabels) {
+  const Problem lost{Problem::Kind::statement_failed, "d", "gone", "Lost connection", true};
+  const struct Case {
+    const char* name;
+    double cv;
+    std::vector<Problem> problems;
+    const char* badge;
+    const char* summary;
+  } cases[] = {
+      {"healthy", 0.1, {}, "<span class=\"badge ok\"", "1 table."},
+      {"skewed", 0.7, {}, "<span class=\"badge warning\"", "1 table, 1 skewed table."},
+      {"part unread",
+       0.1,
+       {lost},
+       "<span class=\"badge unknown\"",
+       "connection to the frontend lost, 1 table, 1 failed statement."},
+      {"critical and part unread",
+       1.5,
+       {lost},
+       "<span class=\"badge critical\"",
+       "connection to the frontend lost, 1 table, 1 skewed table, 1 failed statement."},
+  };
+  Presentation labelled;
+  labelled.labels = {{"env", "prod"}, {"team", "<db>"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport report = report_of({table("d", "t", 4 * kGiB, c.cv, 4)});
+    report.problems = c.problems;
+    report.cluster_name = "east";
+    const std::string page = render(report, {}, labelled);
+    const size_t body = page.find("<body>\n");
+    ASSERT_NE(body, std::string::npos);
+    const std::string opening = page.substr(body + 7, page.find("<p class=\"meta\">") - body - 7);
+    EXPECT_TRUE(opening.starts_with(std::string("<header>\n<h1>") + c.badge)) << opening;
+    EXPECT_NE(opening.find(c.badge), std::string::npos) << opening;
+    EXPECT_NE(opening.find("Table health report of east</h1>\n<ul class=\"labels\" "
+                           "aria-label=\"labels\"><li>env=prod</li><li>team=&lt;db&gt;</li></ul>"),
+              std::string::npos)
+        << opening;
+    EXPECT_NE(opening.find(std::string("<p class=\"verdict\">") + c.summary + "</p>"),
+              std::string::npos)
+        << opening;
+  }
+  // The badge says the state in words too.
+  EXPECT_NE(render(report_of({table("d", "t", 4 * kGiB, 1.5, 4)})).find(">CRITICAL</span>"),
+            std::string::npos);
+  // Without labels, no list of them.
+  EXPECT_EQ(render(report_of({})).find("class=\"labels\""), std::string::npos);
 }
 
 TEST(RenderHtml, SkewChartShowsTheTwentyHighestSpreadsWithThresholdLines) {
@@ -447,8 +500,8 @@ TEST(RenderHtml, FindingsOpenThePageWithWhereAndWhatToDo) {
             std::string::npos)
       << findings;
 
-  // Without findings the section says so; with very many it lists the first
-  // 200 and counts the rest.
+  // Without findings the section says so; with very many of a kind it lists
+  // the first 200 and counts the rest.
   EXPECT_NE(section(render(report_of({table("d", "fine", 4 * kGiB, 0.1, 4)})), "findings")
                 .find("Nothing was found to look at."),
             std::string::npos);
@@ -456,8 +509,96 @@ TEST(RenderHtml, FindingsOpenThePageWithWhereAndWhatToDo) {
   for (int i = 0; i < 250; ++i) many.partitions.push_back({"p" + std::to_string(i), 1, 1, kGiB});
   const std::string long_list = section(render(report_of({many}), thresholds), "findings");
   EXPECT_EQ(count(long_list, "<tr class="), 200u);
-  EXPECT_NE(long_list.find("&hellip; and 50 more: the JSON report lists every finding."),
+  EXPECT_NE(long_list.find("<summary>The other 240 under replicated findings</summary>"),
+            std::string::npos)
+      << long_list.substr(0, 3000);
+  EXPECT_NE(long_list.find("&hellip; and 50 more: the JSON report lists every finding.</p>\n"
+                           "</details>"),
             std::string::npos);
+}
+
+// The headings of the findings' kinds, in page order, and what follows each
+// up to the next.
+std::vector<std::pair<std::string, std::string>> kind_blocks(const std::string& findings) {
+  std::vector<std::pair<std::string, std::string>> blocks;
+  const std::string open = "<h3 class=\"kind";
+  for (size_t at = findings.find(open); at != std::string::npos;) {
+    const size_t text = findings.find('>', at) + 1;
+    const size_t next = findings.find(open, at + 1);
+    blocks.emplace_back(findings.substr(text, findings.find("</h3>", text) - text),
+                        findings.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  return blocks;
+}
+
+// The findings are grouped by kind: each kind with its count, its ten worst
+// findings in view and the rest behind a <details>; kinds with critical or
+// warning findings before kinds with advice alone, whatever their number.
+TEST(RenderHtml, FindingsAreGroupedByKindWorstKindsFirst) {
+  std::vector<TableHealthRecord> tables;
+  // 12 tables of 20 GB in one bucket: tablets too large (advice).
+  for (int i = 0; i < 12; ++i) {
+    TableHealthRecord large = table("d", "l" + std::to_string(i), 20 * kGiB, 0.1, 1);
+    large.partitions = {{"p1", 3, 1, 20 * kGiB}};
+    tables.push_back(large);
+  }
+  // 13 skewed tables, the two worst critical.
+  for (int i = 0; i < 13; ++i)
+    tables.push_back(table("d", "s" + std::to_string(i), 4 * kGiB, i < 2 ? 1.5 + i : 0.6, 4));
+  TableHealthRecord thin = table("d", "thin", 4 * kGiB, 0.1, 4);
+  thin.partitions = {{"p1", 1, 4, 4 * kGiB}};
+  tables.push_back(thin);
+  CheckThresholds thresholds;
+  thresholds.min_replicas = 2;
+  const std::string findings = section(render(report_of(tables), thresholds), "findings");
+
+  const auto blocks = kind_blocks(findings);
+  ASSERT_EQ(blocks.size(), 3u) << findings;
+  // The worst finding of each kind orders the kinds: skewed reaches 2.5.
+  EXPECT_EQ(blocks[0].first, "skewed: 13 (2 critical, 11 warning)");
+  EXPECT_EQ(blocks[1].first, "under replicated: 1 critical");
+  EXPECT_EQ(blocks[2].first, "tablets too large: 12 advice");
+  const struct {
+    size_t in_view;
+    size_t folded;
+    const char* summary;
+  } expected[] = {{10, 3, "<summary>The other 3 skewed findings</summary>"},
+                  {1, 0, nullptr},
+                  {10, 2, "<summary>The other 2 tablets too large findings</summary>"}};
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(blocks[i].first);
+    const std::string& block = blocks[i].second;
+    const size_t details = block.find("<details>");
+    EXPECT_EQ(count(block.substr(0, details), "<tr class="), expected[i].in_view);
+    if (!expected[i].summary) {
+      EXPECT_EQ(details, std::string::npos);
+      continue;
+    }
+    ASSERT_NE(details, std::string::npos) << block;
+    EXPECT_EQ(count(block.substr(details), "<tr class="), expected[i].folded);
+    EXPECT_NE(block.find(expected[i].summary), std::string::npos) << block;
+  }
+  // In view, the worst of the kind: the two critical skewed tables lead.
+  EXPECT_LT(blocks[0].second.find("d.s1</a>"), blocks[0].second.find("d.s0</a>"));
+  EXPECT_LT(blocks[0].second.find("d.s0</a>"), blocks[0].second.find("<td>warning</td>"));
+  EXPECT_NE(blocks[2].second.find("<h3 class=\"kind advice\""), std::string::npos);
+}
+
+// With --history, what changed is reached from the page's links, and its
+// section follows the findings; without a history there is no such link.
+TEST(RenderHtml, WhatChangedIsAmongThePagesLinks) {
+  const RunReport report = report_of({table("d", "t", 4 * kGiB, 1.5, 4)});
+  HeldRuns runs;
+  const HistoryInput input = runs.input();
+  const std::string page = render(report, {}, {}, &input);
+  const std::string nav = page.substr(page.find("<nav>"), page.find("</nav>") - page.find("<nav>"));
+  EXPECT_NE(nav.find("<a href=\"#findings\">What to look at</a><a href=\"#history\">What "
+                     "changed</a>"),
+            std::string::npos)
+      << nav;
+  EXPECT_LT(page.find("<section id=\"findings\">"), page.find("<section id=\"history\">"));
+  EXPECT_EQ(render(report).find("href=\"#history\""), std::string::npos);
 }
 
 TEST(RenderHtml, LongLabelsAreShortenedOnCodePointsButTooltipsKeepTheName) {
