@@ -1,5 +1,6 @@
 #include "healthy_report/options.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -21,11 +22,12 @@ struct UsageFailure {
 
 // The generations of options, oldest first: the first options, those that
 // came with the other formats and the verdict, those of the findings, those
-// of the run history, and those of comparisons over time. An option keeps
+// of the run history, those of comparisons over time, and those of the
+// service. An option keeps
 // every abbreviation it had when later ones arrived, so a prefix it shares
 // with them names it.
 namespace era {
-enum : int { first, formats, findings, history, comparisons };
+enum : int { first, formats, findings, history, comparisons, service };
 }
 
 using Row = OptionRow<RunOptions>;
@@ -78,6 +80,39 @@ std::optional<std::string> set_history_show(RunOptions& options,
     show.table = std::make_pair(value->substr(0, dot), value->substr(dot + 1));
   }
   options.history_show = show;
+  return std::nullopt;
+}
+
+// A numeric address as the service can bind it.
+bool is_numeric_address(const std::string& host) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+// The value of --serve: PORT, HOST:PORT or [IPV6]:PORT.
+std::optional<std::string> set_serve(RunOptions& options, const std::optional<std::string>& value) {
+  const std::string& text = *value;
+  ServeAddress address;
+  std::string port = text;
+  const size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+      if (host.find(':') == std::string::npos) return "not an IPv6 address: " + quoted_value(text);
+    } else if (host.find(':') != std::string::npos) {
+      return "write an IPv6 address in brackets, [::1]:PORT: " + quoted_value(text);
+    }
+    if (!is_numeric_address(host)) return "not a numeric IP address: " + quoted_value(host);
+    address.host = host;
+    port = text.substr(colon + 1);
+  }
+  std::string refusal;
+  const auto number = option_values::whole_number(port, {0, 65535, ""}, refusal);
+  if (!number) return "expected [HOST:]PORT, PORT 0 to 65535: " + quoted_value(text);
+  address.port = static_cast<uint16_t>(*number);
+  options.serve = address;
   return std::nullopt;
 }
 
@@ -313,7 +348,7 @@ const OptionTable<RunOptions>& option_table() {
                   bounded_number_setter(&RunOptions::horizon_days, {1, kMaxHorizonDays, "days"})},
           Row{.long_name = "--new-only",
               .arity = Arity::flag,
-              .help = "with --check and --history: judge only the new findings (see "
+              .help = "with --check or --serve, and --history: judge only the new findings (see "
                       "--new-within)",
               .era = era::history,
               .set = flag_setter(&RunOptions::new_only)},
@@ -336,6 +371,30 @@ const OptionTable<RunOptions>& option_table() {
               .help = "the cluster's name: keys --history (default: the frontend's host:port)",
               .era = era::comparisons,
               .set = non_empty_text_setter(&RunOptions::cluster_name, "expected a name")},
+          Row{.long_name = "--serve",
+              .metavar = "[HOST:]PORT",
+              .help = "run as a service on HOST (default 127.0.0.1) and PORT: check every "
+                      "--interval and serve the last report over HTTP",
+              .era = era::service,
+              .set = set_serve},
+          Row{.long_name = "--interval",
+              .metavar = "SECONDS",
+              .help = "with --serve: seconds from one run's start to the next, 10 to 86400 "
+                      "(default 900)",
+              .era = era::service,
+              .set = bounded_number_setter(&RunOptions::interval_seconds,
+                                           {kMinIntervalSeconds, kMaxIntervalSeconds, "seconds"})},
+          Row{.long_name = "--state-dir",
+              .metavar = "DIR",
+              .help = "with --serve: the folder of the served documents (default: the folder of "
+                      "--history)",
+              .era = era::service,
+              .set = file_name_setter(&RunOptions::state_dir)},
+          Row{.long_name = "--web-config",
+              .metavar = "FILE",
+              .help = "with --serve: TLS, basic authentication and headers (YAML)",
+              .era = era::service,
+              .set = file_name_setter(&RunOptions::web_config)},
       },
       ProgramText{"healthy_report", "replication number", std::string(kProgramVersion)});
   return table;
@@ -355,7 +414,10 @@ void check_history_combination(const RunOptions& options) {
   if (options.history_show && options.output) {
     throw UsageFailure{"argument --history-show: prints on standard output, not with --output"};
   }
-  if (options.new_only && !(options.check && options.history)) {
+  if (options.new_only && options.serve && !options.history) {
+    throw UsageFailure{"argument --new-only: needs --history FILE"};
+  }
+  if (options.new_only && !options.serve && !(options.check && options.history)) {
     throw UsageFailure{"argument --new-only: needs --check and --history FILE"};
   }
   // The report would replace the history it was just recorded in.
@@ -363,6 +425,28 @@ void check_history_combination(const RunOptions& options) {
       history::names_one_file(*options.history, *options.output)) {
     throw UsageFailure{"argument --output: names the same file as --history"};
   }
+}
+
+// The service serves every format and the verdict, writes no report file and
+// keeps its documents in a folder of its own.
+void check_service_combination(const RunOptions& options, const std::set<std::string>& given) {
+  if (!options.serve) {
+    for (const char* option : {"--interval", "--state-dir", "--web-config"}) {
+      if (given.count(option))
+        throw UsageFailure{"argument " + std::string(option) + ": needs --serve"};
+    }
+    return;
+  }
+#ifndef HR_SERVICE
+  throw UsageFailure{"argument --serve: this build has no HTTP service (built without HR_SERVICE)"};
+#endif
+  for (const char* option : {"--format", "--output", "--history-show", "--check"}) {
+    if (given.count(option))
+      throw UsageFailure{"argument " + std::string(option) +
+                         ": not with --serve, which serves every format and the check"};
+  }
+  if (!options.state_dir && !options.history)
+    throw UsageFailure{"argument --serve: needs --state-dir DIR or --history FILE"};
 }
 
 // The verdict takes standard output, so a report in another format needs a
@@ -376,6 +460,7 @@ void check_combination(const RunOptions& options, const std::set<std::string>& g
   if (conflict &&
       (!options.config || (given.count(conflict->option) && given.count(conflict->other))))
     throw UsageFailure{"argument " + conflict->option + ": " + conflict->problem};
+  check_service_combination(options, given);
   check_history_combination(options);
 }
 
@@ -425,6 +510,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       result = engine.usage_error(failure.message);
     }
   }
+  // A service's run is bounded by its interval unless --max-time says otherwise.
+  if (result.outcome == ParseOutcome::run && parsed.options.serve &&
+      !parsed.given.count("--max-time"))
+    parsed.options.max_time_seconds = parsed.options.interval_seconds;
   parsed.outcome = result.outcome;
   parsed.message = std::move(result.message);
   parsed.error = std::move(result.error);

@@ -23,6 +23,13 @@ struct HistoryShow {
   std::optional<std::pair<std::string, std::string>> table;
 };
 
+// Where --serve listens: a numeric IPv4 or IPv6 address and a port (0: one
+// the system picks, named on standard error when the service starts).
+struct ServeAddress {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;
+};
+
 struct RunOptions {
   std::optional<std::string> config;
   std::optional<int64_t> replica = 1;
@@ -72,6 +79,15 @@ struct RunOptions {
   std::optional<std::string> cluster_name;
   // Print what the history holds instead of running (--history-show).
   std::optional<HistoryShow> history_show;
+
+  // Run as a service that checks every `interval_seconds` and serves the
+  // last run's documents over HTTP (--serve).
+  std::optional<ServeAddress> serve;
+  int interval_seconds = 900;
+  // The folder the service keeps its documents in; absent: the history's.
+  std::optional<std::string> state_dir;
+  // TLS, users and headers of the service, in the web configuration format.
+  std::optional<std::string> web_config;
 };
 
 // The run asks the frontend for its backends (see report_needs): only for
@@ -86,6 +102,9 @@ constexpr int64_t kMaxHistoryDays = 36500;
 constexpr int64_t kMaxHorizonDays = 3650;
 // A year of hours, for --new-within.
 constexpr int64_t kMaxNewWithinHours = 8760;
+// The service's interval between runs: ten seconds to a day.
+constexpr int kMinIntervalSeconds = 10;
+constexpr int kMaxIntervalSeconds = 86400;
 
 struct ParsedCommandLine {
   using Outcome = ParseOutcome;

@@ -2,10 +2,32 @@
 
 #include "render/formats.h"
 
+namespace {
+
+// The service writes every format's document, and the check text.
+FormatNeeds every_format_needs() {
+  FormatNeeds all;
+  for (const FormatRow& row : report_formats()) {
+    all.backends = all.backends || row.needs.backends;
+    all.findings = all.findings || row.needs.findings;
+    all.table_details = all.table_details || row.needs.table_details;
+    all.size_profiles = all.size_profiles || row.needs.size_profiles;
+    all.table_series = all.table_series || row.needs.table_series;
+    all.changes = all.changes || row.needs.changes;
+    all.table_changes = all.table_changes || row.needs.table_changes;
+    all.verdict = all.verdict || row.needs.verdict;
+  }
+  return all;
+}
+
+}  // namespace
+
 ReportNeeds report_needs(const RunOptions& options) {
-  const FormatNeeds& format = format_row(options.format).needs;
+  const bool serving = options.serve.has_value();
+  const FormatNeeds format = serving ? every_format_needs() : format_row(options.format).needs;
+  const bool verdict = options.check || serving;
   // The findings at the terminal and the verdict read the backends too.
-  const bool shows_findings = format.findings || options.presentation.findings || options.check;
+  const bool shows_findings = format.findings || options.presentation.findings || verdict;
   ReportNeeds needs;
   needs.backends = format.backends || shows_findings;
   // The history keeps the findings of every run.
@@ -16,7 +38,7 @@ ReportNeeds report_needs(const RunOptions& options) {
   needs.table_series = format.table_series;
   needs.changes = format.changes;
   needs.table_changes = format.table_changes;
-  needs.verdict = format.verdict || options.check;
+  needs.verdict = format.verdict || verdict;
   return needs;
 }
 

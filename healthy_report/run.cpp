@@ -12,9 +12,12 @@
 #include "healthy_report/output.h"
 #include "healthy_report/process.h"
 #include "healthy_report/report_needs.h"
-#include "healthy_report/run_history.h"
+#include "healthy_report/run_steps.h"
+#ifdef HR_SERVICE
+#include "healthy_report/service_mode.h"
+#endif
+#include "history/sqlite_db.h"
 #include "inspection/console.h"
-#include "inspection/passes.h"
 #include "render/check_text.h"
 #include "render/formats.h"
 #include "report/model.h"
@@ -43,52 +46,6 @@ int check_status(CheckState state) {
       return kCheckUnknown;
   }
   return kCheckUnknown;
-}
-
-// What both passes are asked for; the second pass's records serve the
-// partition table alone.
-PassRequest first_pass_request(const RunOptions& options, const ReportNeeds& needs,
-                               ProgressStream& lines) {
-  return PassRequest{.config = options.config,
-                     .measurement = PassSettings{options.replica, options.bucket, options.debug},
-                     .jobs = options.jobs,
-                     .timeout_seconds = options.timeout_seconds,
-                     .out = &lines.stream(),
-                     .colour = Console::colours(lines.to_standard_error()),
-                     .filter = TableFilter(options.include, options.exclude),
-                     .backends = needs.backends,
-                     .kept = first_pass_detail(needs)};
-}
-
-// Both passes, gathered into the facts the report model is built from.
-// `lines` receives what the passes print while they run.
-RunReport gather_report(const RunOptions& options, const ReportNeeds& needs,
-                        ProgressStream& lines) {
-  const auto started = std::chrono::steady_clock::now();
-  PassRequest request = first_pass_request(options, needs, lines);
-  PassResult first = run_first_pass(request);
-  request.jobs = first.usable_jobs;
-  PassResult second = run_second_pass(request);
-
-  RunReport report;
-  report.frontend_host = second.host;
-  report.frontend_port = second.port;
-  report.replica = options.replica;
-  report.backends = std::move(first.backends);
-  report.tables = std::move(first.records);
-  report.replica_tables = std::move(second.replica_records);
-  report.configured_databases = std::move(first.databases);
-  report.cluster_name = options.cluster_name;
-  report.include = options.include;
-  report.exclude = options.exclude;
-  report.problems = std::move(first.problems);
-  report.problems.insert(report.problems.end(), second.problems.begin(), second.problems.end());
-  // The second pass's listing failing does not undo what the first measured.
-  report.database_listing_read = first.database_listing_read;
-  report.generated_at = std::chrono::system_clock::now();
-  report.duration_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return report;
 }
 
 // What the report file being replaced carries over into the next document.
@@ -130,37 +87,6 @@ void report_run_faults(const ReportModel& model) {
   report_acknowledgement_faults(model);
 }
 
-// The model of the run, built once; with --history the run is compared with
-// the history and recorded in it before the model is rendered, so that a
-// history that fails shows in the report as the run's problem.
-// `history_notice` receives what standard error should say of the file
-// besides.
-ReportModel judged_model(const RunOptions& options, const ReportNeeds& needs,
-                         const RunReport& facts, std::optional<std::string>& history_notice) {
-  const Presentation presentation = model_presentation(options, needs);
-  if (!options.history)
-    return build_report_model(facts, options.thresholds, presentation, nullptr,
-                              options.acknowledgements);
-  RunHistory history(*options.history, facts);
-  history_notice = history.notice();
-  const HistoryInput input{.runs = &history,
-                           .horizon_days = static_cast<double>(options.horizon_days),
-                           .new_only = options.new_only,
-                           .new_within_hours = options.new_within_hours};
-  ReportModel model =
-      build_report_model(facts, options.thresholds, presentation, &input, options.acknowledgements);
-  history.record(recorded_run(model), options.history_keep_days);
-  if (!history.problem()) return model;
-  return with_late_problem(std::move(model), *history.problem());
-}
-
-bool history_failed(const ReportModel& model) {
-  for (const Problem* problem : model.problems) {
-    if (problem->kind == Problem::Kind::history_unusable) return true;
-  }
-  return false;
-}
-
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
 int deliver(const RunOptions& options, const ReportNeeds& needs, const RunReport& facts,
@@ -184,15 +110,6 @@ int deliver(const RunOptions& options, const ReportNeeds& needs, const RunReport
   if (history_notice) std::cerr << "healthy_report: " << *history_notice << '\n';
   if (options.check) return check_status(model.verdict.state);
   return model.catalog_read() && !history_failed(model) ? kExitOk : kExitFailure;
-}
-
-// A run that ended early with nothing of the cluster to report: it could not
-// log in, could not read the catalog or was cut by --max-time. Other failures
-// (an unreadable partition listing, a table the second pass cannot measure)
-// say nothing of whether the cluster can be watched.
-bool ended_unable_to_report(const RunError& error) {
-  return dynamic_cast<const ConnectError*>(&error) || dynamic_cast<const CatalogError*>(&error) ||
-         dynamic_cast<const TimeLimitReached*>(&error);
 }
 
 // The report file is replaced by the format's document of a failed run, when
@@ -263,7 +180,8 @@ int report(const ParsedCommandLine& command_line) {
     // So does a [check] section that cannot be used.
     options = with_check_section(options, command_line.given, run_date());
     const ReportNeeds needs = report_needs(options);
-    const RunReport gathered = gather_report(options, needs, lines);
+    const RunReport gathered =
+        gather_report(options, needs, lines.stream(), Console::colours(lines.to_standard_error()));
     lines.stream().flush();
     // A run that did not end in time reports nothing of what it measured.
     time_limit::check();
@@ -315,6 +233,22 @@ int show_recorded(const RunOptions& options) {
   }
 }
 
+#ifdef HR_SERVICE
+// A service ends with 0 when stopped by SIGTERM or SIGINT, where the command
+// ends with 128 + the signal: for a service manager that is its usual end.
+int service_status(ServiceEnd end) {
+  switch (end) {
+    case ServiceEnd::stopped:
+      return kExitOk;
+    case ServiceEnd::not_started:
+      return kExitFailure;
+    case ServiceEnd::refused:
+      return kExitUsage;
+  }
+  return kExitFailure;
+}
+#endif
+
 // A write to standard output failed: the run stops there. A reader that went
 // away (a closed pipe) needs no diagnostic; the status still tells. A check
 // whose verdict was not written has no verdict: UNKNOWN.
@@ -342,6 +276,9 @@ int run_command(const ParsedCommandLine& command_line) {
     case ParsedCommandLine::Outcome::run:
       break;
   }
+#ifdef HR_SERVICE
+  if (command_line.options.serve) return service_status(serve(command_line));
+#endif
   if (command_line.options.history_show) return show_recorded(command_line.options);
   return report(command_line);
 }

@@ -11,7 +11,7 @@ _healthy_report()
         --min-replicas --tablet-min --tablet-max --tablet-target
         --backend-imbalance --sort --top --label --backend-series
         --history --history-keep --horizon --new-only --history-show
-        --new-within --cluster-name'
+        --new-within --cluster-name --serve --interval --state-dir --web-config'
 
     # Options keep every abbreviation they had when later ones came: of the
     # options a prefix names, those of the oldest generation count (--c is
@@ -32,8 +32,12 @@ _healthy_report()
     fi
 
     case $prev in
-        --config | --output | --history)
+        --config | --output | --history | --web-config)
             _filedir
+            return
+            ;;
+        --state-dir)
+            _filedir -d
             return
             ;;
         --format)
@@ -55,7 +59,7 @@ _healthy_report()
         --jobs | --timeout | --max-time | --skew-warn | --skew-crit | --min-size | --include | --exclude | \
             --min-replicas | --tablet-min | --tablet-max | --tablet-target | \
             --backend-imbalance | --top | --label | --history-keep | --horizon | \
-            --new-within | --cluster-name)
+            --new-within | --cluster-name | --serve | --interval)
             # A value of the operator's own choosing follows.
             return
             ;;

@@ -32,6 +32,13 @@ void set(std::chrono::seconds limit) {
   state().deadline = std::chrono::steady_clock::now() + limit;
 }
 
+void reset() {
+  std::lock_guard lock(state().mutex);
+  state().limit = std::chrono::seconds(0);
+  state().deadline.reset();
+  state().expired = false;
+}
+
 std::optional<std::chrono::steady_clock::time_point> deadline() {
   std::lock_guard lock(state().mutex);
   return state().deadline;

@@ -16,6 +16,9 @@ namespace time_limit {
 
 // Sets the limit, `limit` from now; without a call there is none.
 void set(std::chrono::seconds limit);
+// Clears the limit and its passing, for the next run of a process that makes
+// several (the service); call it while no connection is watched.
+void reset();
 // When the limit passes, if there is one.
 std::optional<std::chrono::steady_clock::time_point> deadline();
 // Marks the limit as passed and interrupts every watched connection; called

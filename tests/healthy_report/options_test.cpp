@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "[--tablet-min SIZE] [--tablet-max SIZE] [--tablet-target SIZE] [--backend-imbalance RATIO] "
     "[--sort KEY] [--top N] [--label NAME=VALUE] [--backend-series KIND] [--history FILE] "
     "[--history-keep DAYS] [--horizon DAYS] [--new-only] [--history-show [DATABASE.TABLE]] "
-    "[--new-within HOURS] [--cluster-name NAME]\n";
+    "[--new-within HOURS] [--cluster-name NAME] [--serve [HOST:]PORT] [--interval SECONDS] "
+    "[--state-dir DIR] [--web-config FILE]\n";
 
 constexpr const char* kAllLongOptions =
     "--help, --version, --config, --replica, --bucket, --debug, --jobs, --format, --output, "
@@ -28,7 +29,8 @@ constexpr const char* kAllLongOptions =
     "--timeout, --max-time, --findings, --min-replicas, --tablet-min, --tablet-max, "
     "--tablet-target, "
     "--backend-imbalance, --sort, --top, --label, --backend-series, --history, --history-keep, "
-    "--horizon, --new-only, --history-show, --new-within, --cluster-name";
+    "--horizon, --new-only, --history-show, --new-within, --cluster-name, --serve, --interval, "
+    "--state-dir, --web-config";
 
 std::string join(const std::vector<std::string>& args) {
   std::string out;
@@ -239,7 +241,8 @@ TEST(ParseCommandLine, HelpText) {
       "  --history-keep DAYS   delete recorded runs older than DAYS days (default 400)\n"
       "  --horizon DAYS        warn of tablets that outgrow --tablet-max within DAYS days "
       "(default 90)\n"
-      "  --new-only            with --check and --history: judge only the new findings (see "
+      "  --new-only            with --check or --serve, and --history: judge only the new findings "
+      "(see "
       "--new-within)\n"
       "  --history-show [DATABASE.TABLE]\n"
       "                        print the runs kept in --history (or one table's figures) without "
@@ -247,7 +250,14 @@ TEST(ParseCommandLine, HelpText) {
       "  --new-within HOURS    with --history: a finding first seen within HOURS hours is new "
       "(default 24)\n"
       "  --cluster-name NAME   the cluster's name: keys --history (default: the frontend's "
-      "host:port)\n";
+      "host:port)\n"
+      "  --serve [HOST:]PORT   run as a service on HOST (default 127.0.0.1) and PORT: check "
+      "every --interval and serve the last report over HTTP\n"
+      "  --interval SECONDS    with --serve: seconds from one run's start to the next, 10 to "
+      "86400 (default 900)\n"
+      "  --state-dir DIR       with --serve: the folder of the served documents (default: the "
+      "folder of --history)\n"
+      "  --web-config FILE     with --serve: TLS, basic authentication and headers (YAML)\n";
   const ParsedCommandLine parsed = parse_command_line({"-h"});
   ASSERT_EQ(parsed.outcome, Outcome::help);
   EXPECT_EQ(parsed.message, expected);
@@ -690,6 +700,107 @@ TEST(ParseCommandLine, RefusedHistoryOptions) {
       {{"--new-within", "1.5"},
        "argument --new-within: not a whole number of hours from 1 to 8760: '1.5'"},
       {{"--cluster-name", ""}, "argument --cluster-name: expected a name"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.outcome, Outcome::usage_error);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(ParseCommandLine, ServiceOptions) {
+  const RunOptions defaults = parse_command_line({}).options;
+  EXPECT_FALSE(defaults.serve);
+  EXPECT_EQ(defaults.max_time_seconds, 0);
+
+  struct AddressCase {
+    std::string value;
+    std::string host;
+    uint16_t port;
+  };
+  const std::vector<AddressCase> addresses = {
+      {"9187", "127.0.0.1", 9187},       {"0", "127.0.0.1", 0},
+      {"0.0.0.0:9187", "0.0.0.0", 9187}, {"10.1.2.3:65535", "10.1.2.3", 65535},
+      {"[::1]:9187", "::1", 9187},       {"[::]:80", "::", 80},
+  };
+  for (const AddressCase& c : addresses) {
+    SCOPED_TRACE(c.value);
+    const ParsedCommandLine parsed = parse_command_line({"--serve", c.value, "--state-dir", "s"});
+    ASSERT_EQ(parsed.outcome, Outcome::run) << parsed.message;
+    ASSERT_TRUE(parsed.options.serve);
+    EXPECT_EQ(parsed.options.serve->host, c.host);
+    EXPECT_EQ(parsed.options.serve->port, c.port);
+  }
+
+  // The run is bounded by the interval unless --max-time says otherwise,
+  // also with 0 (no limit).
+  const RunOptions served = parse_command_line({"--serve", "9187", "--history", "h.db"}).options;
+  EXPECT_EQ(served.interval_seconds, 900);
+  EXPECT_EQ(served.max_time_seconds, 900);
+  EXPECT_FALSE(served.state_dir);
+  const RunOptions every_minute =
+      parse_command_line({"--serve", "9187", "--history", "h.db", "--interval", "60"}).options;
+  EXPECT_EQ(every_minute.max_time_seconds, 60);
+  const RunOptions unbounded =
+      parse_command_line({"--max-time", "0", "--serve", "9187", "--state-dir", "s"}).options;
+  EXPECT_EQ(unbounded.max_time_seconds, 0);
+  const RunOptions bounded = parse_command_line({"--serve", "9187", "--state-dir", "s",
+                                                 "--interval", "600", "--max-time", "30"})
+                                 .options;
+  EXPECT_EQ(bounded.max_time_seconds, 30);
+  EXPECT_EQ(bounded.interval_seconds, 600);
+
+  // The check's options shape /check, --new-only with the history alone.
+  const ParsedCommandLine new_only =
+      parse_command_line({"--serve", "9187", "--history", "h.db", "--new-only", "--skew-warn",
+                          "0.2", "--web-config", "web.yml"});
+  ASSERT_EQ(new_only.outcome, Outcome::run) << new_only.message;
+  EXPECT_TRUE(new_only.options.new_only);
+  EXPECT_EQ(new_only.options.web_config, "web.yml");
+
+  // A new generation: older options keep the prefixes they had.
+  EXPECT_EQ(parse_command_line({"--in", "a.*"}).options.include, std::vector<std::string>{"a.*"});
+  EXPECT_EQ(
+      parse_command_line({"--se", "9187", "--st", "s", "--int", "10"}).options.interval_seconds,
+      10);
+  EXPECT_EQ(parse_command_line({"--serve", "1", "--st", "s", "--w", "w.yml"}).options.web_config,
+            "w.yml");
+}
+
+TEST(ParseCommandLine, RefusedServiceOptions) {
+  const std::vector<ErrorCase> cases = {
+      {{"--serve", "9187"}, "argument --serve: needs --state-dir DIR or --history FILE"},
+      {{"--serve", "65536", "--state-dir", "s"},
+       "argument --serve: expected [HOST:]PORT, PORT 0 to 65535: '65536'"},
+      {{"--serve", "localhost:9187", "--state-dir", "s"},
+       "argument --serve: not a numeric IP address: 'localhost'"},
+      {{"--serve", "::1:9187", "--state-dir", "s"},
+       "argument --serve: write an IPv6 address in brackets, [::1]:PORT: '::1:9187'"},
+      {{"--serve", "[127.0.0.1]:9187", "--state-dir", "s"},
+       "argument --serve: not an IPv6 address: '[127.0.0.1]:9187'"},
+      {{"--serve", "127.0.0.1:", "--state-dir", "s"},
+       "argument --serve: expected [HOST:]PORT, PORT 0 to 65535: '127.0.0.1:'"},
+      {{"--serve", ":9187", "--state-dir", "s"}, "argument --serve: not a numeric IP address: ''"},
+      {{"--interval", "60"}, "argument --interval: needs --serve"},
+      {{"--state-dir", "s"}, "argument --state-dir: needs --serve"},
+      {{"--web-config", "w.yml"}, "argument --web-config: needs --serve"},
+      {{"--serve", "1", "--state-dir", "s", "--interval", "9"},
+       "argument --interval: not a whole number of seconds from 10 to 86400: '9'"},
+      {{"--serve", "1", "--state-dir", "s", "--interval", "86401"},
+       "argument --interval: not a whole number of seconds from 10 to 86400: '86401'"},
+      {{"--serve", "1", "--state-dir", "s", "--format", "table"},
+       "argument --format: not with --serve, which serves every format and the check"},
+      {{"--serve", "1", "--state-dir", "s", "--output", "r.txt"},
+       "argument --output: not with --serve, which serves every format and the check"},
+      {{"--serve", "1", "--history", "h.db", "--history-show"},
+       "argument --history-show: not with --serve, which serves every format and the check"},
+      {{"--serve", "1", "--state-dir", "s", "--check"},
+       "argument --check: not with --serve, which serves every format and the check"},
+      {{"--serve", "1", "--state-dir", "s", "--new-only"},
+       "argument --new-only: needs --history FILE"},
+      {{"--serve", "1", "--state-dir", "s", "--web-config", ""},
+       "argument --web-config: expected a file name"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(join(c.args));

@@ -376,6 +376,11 @@ TEST(Completion, CompletesOptionsAndTheirValues) {
       {"healthy_report --jobs ", {}},
       {"healthy_report --include ", {}},
       {"healthy_report --min-size 1", {}},
+      {"healthy_report --serve ", {}},
+      {"healthy_report --interval ", {}},
+      // The service's options came last: older options keep their prefixes.
+      {"healthy_report --se", {"--serve"}},
+      {"healthy_report --in", {"--include", "--interval"}},
       // An optional value may be left out, so another option can follow.
       {"healthy_report --replica --c", {"--config", "--check", "--cluster-name"}},
       {"healthy_report --debug --ou", {"--output"}},

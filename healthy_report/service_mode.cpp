@@ -1,0 +1,412 @@
+#include "healthy_report/service_mode.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "healthy_report/check_section.h"
+#include "healthy_report/process.h"
+#include "healthy_report/report_needs.h"
+#include "healthy_report/run_steps.h"
+#include "healthy_report/version.h"
+#include "history/history_path.h"
+#include "history/sqlite_db.h"
+#include "render/check_text.h"
+#include "render/formats.h"
+#include "service/document_store.h"
+#include "service/http_service.h"
+#include "service/own_series.h"
+#include "utils/errors.h"
+#include "utils/text.h"
+#include "utils/time_limit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+// How often the web configuration's files are looked at for a change (a
+// renewed certificate), besides SIGHUP.
+constexpr auto kWebConfigPoll = std::chrono::seconds(5);
+
+// What runs_total counts, every word written from the start.
+constexpr const char* kRunStatuses[] = {"complete", "partial", "failed"};
+
+// A stream that drops what it is given: the run's progress lines, which a
+// service does not print.
+class DiscardedLines : public std::ostream {
+ public:
+  DiscardedLines() : std::ostream(&buffer_) {}
+
+ private:
+  class Buffer : public std::streambuf {
+   protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+  };
+  Buffer buffer_;
+};
+
+std::string utc_text(system_clock::time_point at) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(system_clock::to_time_t(at)));
+}
+
+std::string_view status_word(RunStatus status) {
+  switch (status) {
+    case RunStatus::complete:
+      return "complete";
+    case RunStatus::partial:
+      return "partial";
+    case RunStatus::failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+std::chrono::sys_days run_date() {
+  return std::chrono::floor<std::chrono::days>(system_clock::now());
+}
+
+// The folder of the documents: --state-dir, else the history's folder.
+std::string state_folder(const RunOptions& options) {
+  if (options.state_dir) return *options.state_dir;
+  const std::string& history = *options.history;
+  const size_t slash = history.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : history.substr(0, slash);
+}
+
+// The folder is made when it is missing (its parent must exist), private to
+// the service; then it and the documents in it are held to the history's
+// rules: nothing in it another user could change or swap.
+void prepare_state_folder(const service::DocumentStore& store) {
+  if (::mkdir(store.folder().c_str(), 0700) != 0 && errno != EEXIST)
+    throw RunError(
+        fmt::format("cannot create the state folder {}: {}", store.folder(), std::strerror(errno)));
+  using service::Document;
+  for (Document document : {Document::prometheus, Document::prometheus_gzip, Document::html,
+                            Document::json, Document::check}) {
+    try {
+      history::check_history_path(store.path_of(document), history::PathUse::record);
+    } catch (const history::HistoryError& error) {
+      throw RunError(error.what());
+    }
+  }
+}
+
+// The end of one run: its status word and what the journal line adds.
+struct RunEnd {
+  std::string status;
+  std::string detail;
+};
+
+// Every document of a run that produced a model.
+void write_model_documents(const ReportModel& model, const service::DocumentStore& store) {
+  const FormatRow& prometheus = format_row(ReportFormat::prometheus);
+  const CarriedOver previous =
+      model.status == RunStatus::failed
+          ? carried_over(prometheus, store.path_of(service::Document::prometheus))
+          : CarriedOver{};
+  const auto renderer = [&model](ReportFormat format) {
+    return [&model, format](std::ostream& out) { format_row(format).render(model, {}, out); };
+  };
+  service::write_documents(
+      store.folder(),
+      service::DocumentWriters{
+          .prometheus = [&](std::ostream& out) { prometheus.render(model, previous, out); },
+          .html = renderer(ReportFormat::html),
+          .json = renderer(ReportFormat::json),
+          .check = [&model](std::ostream& out) { out << check_text(model); }});
+}
+
+// A run that ended without a model: the check says UNKNOWN and why; the
+// Prometheus document says the run is down (the last success carried over)
+// when the run could not reach the cluster's catalog; the page and the JSON
+// document stay those of the last run that had them.
+void write_failed_documents(const RunOptions& options, const service::DocumentStore& store,
+                            const std::string& reason, bool unable_to_report) {
+  service::DocumentWriters writers;
+  writers.check = [&reason](std::ostream& out) { out << unknown_status_line(reason); };
+  if (unable_to_report) {
+    const FormatRow& prometheus = format_row(ReportFormat::prometheus);
+    const FailedRun run{system_clock::now(),
+                        carried_over(prometheus, store.path_of(service::Document::prometheus)),
+                        options.presentation.labels};
+    writers.prometheus = [&prometheus, run](std::ostream& out) {
+      prometheus.render_failed_run(run, out);
+    };
+  }
+  service::write_documents(store.folder(), writers);
+}
+
+class Service {
+ public:
+  Service(const ParsedCommandLine& command_line, RunOptions options)
+      : command_line_(command_line),
+        options_(std::move(options)),
+        store_(state_folder(options_)),
+        series_(initial_figures()) {}
+
+  const service::DocumentStore& store() const { return store_; }
+  service::ServiceSeries& series() { return series_; }
+
+  // Runs at start and then every interval until stop(). A run still going
+  // at the next start makes that start wait for it: the wait is the delay
+  // shown; when it went on past several starts, the latest is the one that
+  // waited.
+  void schedule() {
+    const auto interval = std::chrono::seconds(options_.interval_seconds);
+    Clock::time_point planned = Clock::now();
+    double delay = 0;
+    while (true) {
+      update_figures(std::nullopt, delay, nullptr);
+      time_limit::reset();
+      if (stopping_) return;
+      const RunEnd end = run_once();
+      planned += interval;
+      const auto now = Clock::now();
+      delay = 0;
+      if (now > planned) {
+        planned += (now - planned) / interval * interval;
+        delay = std::chrono::duration<double>(now - planned).count();
+      }
+      update_figures(system_clock::now() + std::chrono::duration_cast<system_clock::duration>(
+                                               std::max(planned - now, Clock::duration::zero())),
+                     delay, &end.status);
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_until(lock, planned, [this] { return stopping_.load(); })) return;
+    }
+  }
+
+  // Ends the run in progress (its connections interrupted, its history
+  // write rolled back) and the schedule.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    time_limit::expire();
+  }
+
+  // SIGHUP: the configuration's [check] section is read again now, so that a
+  // broken file is said at once; each run reads it again anyway, and one that
+  // cannot be used keeps the last that could.
+  void reread_configuration() {
+    std::lock_guard lock(options_mutex_);
+    try {
+      options_ = with_check_section(command_line_.options, command_line_.given, run_date());
+      std::cerr << "healthy_report: configuration read again\n";
+    } catch (const CommandLineRefusal& refusal) {
+      std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
+                << refusal.error << '\n';
+    } catch (const RunError& error) {
+      std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
+                << printable_line(error.what()) << '\n';
+    }
+  }
+
+ private:
+  service::ServiceFigures initial_figures() const {
+    service::ServiceFigures figures;
+    figures.version = std::string(kProgramVersion);
+    figures.labels = options_.presentation.labels;
+    for (const char* status : kRunStatuses) figures.runs_by_status[status] = 0;
+    return figures;
+  }
+
+  void update_figures(std::optional<system_clock::time_point> next_run, double delay,
+                      const std::string* finished_status) {
+    service::ServiceFigures figures = series_.figures();
+    if (finished_status) ++figures.runs_by_status[*finished_status];
+    figures.next_run_seconds.reset();
+    if (next_run)
+      figures.next_run_seconds =
+          std::chrono::duration<double>(next_run->time_since_epoch()).count();
+    figures.run_delay_seconds = delay;
+    series_.set(std::move(figures));
+  }
+
+  // The options of this run: the command line's with the [check] section
+  // as the file says now, or as it last could be used.
+  RunOptions run_options() {
+    std::lock_guard lock(options_mutex_);
+    try {
+      options_ = with_check_section(command_line_.options, command_line_.given, run_date());
+    } catch (const CommandLineRefusal& refusal) {
+      std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
+                << refusal.error << '\n';
+    } catch (const RunError& error) {
+      std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
+                << printable_line(error.what()) << '\n';
+    }
+    return options_;
+  }
+
+  RunEnd run_once() {
+    const RunOptions options = run_options();
+    const auto started_at = system_clock::now();
+    const auto started = Clock::now();
+    RunEnd end = run_and_write(options);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::cerr << fmt::format("healthy_report: run started {}, ended {} after {:.1f} s: {}{}\n",
+                             utc_text(started_at), utc_text(system_clock::now()), seconds,
+                             end.status, end.detail);
+    return end;
+  }
+
+  RunEnd run_and_write(const RunOptions& options) {
+    const time_limit::Watcher time_limit_watcher(options.max_time_seconds);
+    DiscardedLines lines;
+    try {
+      const ReportNeeds needs = report_needs(options);
+      const RunReport gathered = gather_report(options, needs, lines, false);
+      // A run that did not end in time reports nothing of what it measured.
+      time_limit::check();
+      std::optional<std::string> history_notice;
+      const ReportModel model = judged_model(options, needs, gathered, history_notice);
+      if (stopping_) return {"failed", ", stopped: nothing written"};
+      write_model_documents(model, store_);
+      std::string detail = fmt::format(", {}", state_name(model.verdict.state));
+      if (history_notice) detail += "; " + *history_notice;
+      return {std::string(status_word(model.status)), detail};
+    } catch (const RunAborted&) {
+      return failed(options, "the run ended: a partition listing could not be read", false);
+    } catch (const RunError& error) {
+      return failed(options, printable_line(error.what()), ended_unable_to_report(error));
+    } catch (const std::exception& error) {
+      return failed(options, printable_line(std::string("unexpected failure: ") + error.what()),
+                    false);
+    }
+  }
+
+  // A run cut by the service's own end leaves the documents as they were:
+  // the cluster was not found down.
+  RunEnd failed(const RunOptions& options, const std::string& reason, bool unable_to_report) {
+    if (stopping_) return {"failed", ", stopped: nothing written"};
+    try {
+      write_failed_documents(options, store_, reason, unable_to_report);
+    } catch (const RunError& error) {
+      return {"failed", ": " + reason + "; " + printable_line(error.what())};
+    }
+    return {"failed", ": " + reason};
+  }
+
+  const ParsedCommandLine& command_line_;
+  std::mutex options_mutex_;
+  RunOptions options_;
+  service::DocumentStore store_;
+  service::ServiceSeries series_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stopping_{false};
+};
+
+sigset_t service_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+void say_reload(const service::ReloadOutcome& outcome) {
+  if (!outcome.applied) {
+    std::cerr << "healthy_report: the web configuration cannot be used, the previous one stays: "
+              << printable_line(outcome.error) << '\n';
+  } else {
+    std::cerr << "healthy_report: web configuration read again"
+              << (outcome.listener_restarted ? " (listener restarted)" : "") << '\n';
+  }
+}
+
+// "127.0.0.1:9100", "[::1]:9100".
+std::string listened_address(const ServeAddress& address, uint16_t port) {
+  const bool ipv6 = address.host.find(':') != std::string::npos;
+  return fmt::format("{}{}{}:{}", ipv6 ? "[" : "", address.host, ipv6 ? "]" : "", port);
+}
+
+// Waits for the signals that steer the service, looking at the web
+// configuration's files meanwhile; returns once SIGTERM or SIGINT came.
+void steer(Service& service, service::HttpService& server, bool web_config) {
+  const sigset_t signals = service_signals();
+  auto next_poll = Clock::now() + kWebConfigPoll;
+  while (true) {
+    const timespec second{1, 0};
+    const int signal_number = ::sigtimedwait(&signals, nullptr, &second);
+    if (signal_number == SIGTERM || signal_number == SIGINT) return;
+    if (signal_number == SIGHUP) {
+      service.reread_configuration();
+      if (web_config) say_reload(server.reload_web_config());
+      continue;
+    }
+    if (web_config && Clock::now() >= next_poll) {
+      next_poll = Clock::now() + kWebConfigPoll;
+      if (server.web_config_changed()) say_reload(server.reload_web_config());
+    }
+  }
+}
+
+}  // namespace
+
+ServiceEnd serve(const ParsedCommandLine& command_line) {
+  RunOptions options;
+  try {
+    options = with_check_section(command_line.options, command_line.given, run_date());
+  } catch (const CommandLineRefusal& refusal) {
+    std::cerr << refusal.message;
+    return ServiceEnd::refused;
+  } catch (const RunError& error) {
+    std::cerr << "healthy_report: " << printable_line(error.what()) << '\n';
+    return ServiceEnd::not_started;
+  }
+  // The signals that steer the service are taken by sigtimedwait alone: held
+  // in every thread, which the server's and the scheduler's inherit.
+  const sigset_t signals = service_signals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A scraper that goes away must not end the service.
+  fail_writes_to_a_vanished_reader();
+  Service service(command_line, options);
+  const ServeAddress& address = *options.serve;
+  const bool web_config = options.web_config.has_value();
+  try {
+    prepare_state_folder(service.store());
+    service::HttpService server(
+        service::HttpServiceOptions{.host = address.host,
+                                    .port = address.port,
+                                    .web_config_path = options.web_config.value_or(""),
+                                    .own_series = [&service] { return service.series().text(); },
+                                    .limits = {}},
+        service.store());
+    std::cerr << "healthy_report: listening on " << listened_address(address, server.port())
+              << ", a run every " << options.interval_seconds << " s, documents in "
+              << service.store().folder() << '\n';
+    std::thread scheduler([&service] { service.schedule(); });
+    steer(service, server, web_config);
+    service.stop();
+    scheduler.join();
+    server.stop();
+  } catch (const RunError& error) {
+    std::cerr << "healthy_report: " << printable_line(error.what()) << '\n';
+    return ServiceEnd::not_started;
+  }
+  std::cerr << "healthy_report: stopped\n";
+  return ServiceEnd::stopped;
+}
