@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -129,4 +130,8 @@ RunOptions with_check_section(RunOptions options, const std::set<std::string>& g
   const IniConfig config = Parser(*options.config);
   apply_check_section(options, config, *options.config, given, today);
   return options;
+}
+
+std::chrono::sys_days run_date() {
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
 }

@@ -31,5 +31,8 @@ void apply_check_section(RunOptions& options, const IniConfig& config, const std
 // `options` with the [check] section of its configuration file applied, when
 // the file has one; the file is read for it. Without --config the options
 // are returned as they are (the first pass refuses to run without a file).
+// Today's date (UTC): what a run's acknowledgements are bounded by.
+std::chrono::sys_days run_date();
+
 RunOptions with_check_section(RunOptions options, const std::set<std::string>& given,
                               std::chrono::sys_days today);

@@ -157,12 +157,6 @@ int refused(bool check, const std::string& error, const std::string& message) {
   return kExitUsage;
 }
 
-// The run's date (UTC), which bounds the acknowledgements of the
-// configuration.
-std::chrono::sys_days run_date() {
-  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-}
-
 int report(const ParsedCommandLine& command_line) {
   // The command line's options, then with the configuration's [check]
   // section applied: neither sets where the lines go or the time limit.

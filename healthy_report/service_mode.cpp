@@ -79,10 +79,6 @@ std::string_view status_word(RunStatus status) {
   return "failed";
 }
 
-std::chrono::sys_days run_date() {
-  return std::chrono::floor<std::chrono::days>(system_clock::now());
-}
-
 // The folder of the documents: --state-dir, else the history's folder.
 std::string state_folder(const RunOptions& options) {
   if (options.state_dir) return *options.state_dir;
