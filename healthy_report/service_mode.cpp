@@ -29,12 +29,14 @@
 #include "history/sqlite_db.h"
 #include "render/check_text.h"
 #include "render/formats.h"
+#include "report/vocabulary.h"
 #include "service/document_store.h"
 #include "service/http_service.h"
 #include "service/own_series.h"
 #include "utils/errors.h"
 #include "utils/text.h"
 #include "utils/time_limit.h"
+#include "utils/time_text.h"
 
 namespace {
 
@@ -62,22 +64,6 @@ class DiscardedLines : public std::ostream {
   };
   Buffer buffer_;
 };
-
-std::string utc_text(system_clock::time_point at) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(system_clock::to_time_t(at)));
-}
-
-std::string_view status_word(RunStatus status) {
-  switch (status) {
-    case RunStatus::complete:
-      return "complete";
-    case RunStatus::partial:
-      return "partial";
-    case RunStatus::failed:
-      return "failed";
-  }
-  return "failed";
-}
 
 // The folder of the documents: --state-dir, else the history's folder.
 std::string state_folder(const RunOptions& options) {
@@ -206,9 +192,17 @@ class Service {
   // cannot be used keeps the last that could.
   void reread_configuration() {
     std::lock_guard lock(options_mutex_);
+    if (read_check_section()) std::cerr << "healthy_report: configuration read again\n";
+  }
+
+ private:
+  // The options with the [check] section as the file says now; a file that
+  // cannot be used keeps the last options that could, and says so. Called
+  // with options_mutex_ held.
+  bool read_check_section() {
     try {
       options_ = with_check_section(command_line_.options, command_line_.given, run_date());
-      std::cerr << "healthy_report: configuration read again\n";
+      return true;
     } catch (const CommandLineRefusal& refusal) {
       std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
                 << refusal.error << '\n';
@@ -216,9 +210,9 @@ class Service {
       std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
                 << printable_line(error.what()) << '\n';
     }
+    return false;
   }
 
- private:
   service::ServiceFigures initial_figures() const {
     service::ServiceFigures figures;
     figures.version = std::string(kProgramVersion);
@@ -243,15 +237,7 @@ class Service {
   // as the file says now, or as it last could be used.
   RunOptions run_options() {
     std::lock_guard lock(options_mutex_);
-    try {
-      options_ = with_check_section(command_line_.options, command_line_.given, run_date());
-    } catch (const CommandLineRefusal& refusal) {
-      std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
-                << refusal.error << '\n';
-    } catch (const RunError& error) {
-      std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
-                << printable_line(error.what()) << '\n';
-    }
+    read_check_section();
     return options_;
   }
 
@@ -262,7 +248,7 @@ class Service {
     RunEnd end = run_and_write(options);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::cerr << fmt::format("healthy_report: run started {}, ended {} after {:.1f} s: {}{}\n",
-                             utc_text(started_at), utc_text(system_clock::now()), seconds,
+                             utc_timestamp(started_at), utc_timestamp(system_clock::now()), seconds,
                              end.status, end.detail);
     return end;
   }
@@ -281,7 +267,7 @@ class Service {
       write_model_documents(model, store_);
       std::string detail = fmt::format(", {}", state_name(model.verdict.state));
       if (history_notice) detail += "; " + *history_notice;
-      return {std::string(status_word(model.status)), detail};
+      return {std::string(run_status_name(model.status)), detail};
     } catch (const RunAborted&) {
       return failed(options, "the run ended: a partition listing could not be read", false);
     } catch (const RunError& error) {
