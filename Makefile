@@ -131,8 +131,10 @@ demo-screenshot: deps demo-build
 	@scripts/demo_screenshot.sh $(BUILD)
 
 bench: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS) bench_make_cluster bench_replay bench_history
+	cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS) bench_make_cluster bench_replay bench_history \
+	  bench_scrape bench_service_runs
 	@bench/run.sh $(BUILD)
+	@bench/service.sh $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -2,6 +2,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -139,9 +140,10 @@ void write_failed_documents(const RunOptions& options, const service::DocumentSt
 
 class Service {
  public:
-  Service(const ParsedCommandLine& command_line, RunOptions options)
+  Service(const ParsedCommandLine& command_line, RunOptions options, BetweenRuns between_runs)
       : command_line_(command_line),
         options_(std::move(options)),
+        between_runs_(std::move(between_runs)),
         store_(state_folder(options_)),
         series_(initial_figures()) {}
 
@@ -156,11 +158,15 @@ class Service {
     const auto interval = std::chrono::seconds(options_.interval_seconds);
     Clock::time_point planned = Clock::now();
     double delay = 0;
+    uint64_t finished_runs = 0;
     while (true) {
       update_figures(std::nullopt, delay, nullptr);
       time_limit::reset();
       if (stopping_) return;
       const RunEnd end = run_once();
+      // What the run allocated and freed goes back to the system: otherwise
+      // the service would hold its largest run's memory for good.
+      ::malloc_trim(0);
       planned += interval;
       const auto now = Clock::now();
       delay = 0;
@@ -171,6 +177,10 @@ class Service {
       update_figures(system_clock::now() + std::chrono::duration_cast<system_clock::duration>(
                                                std::max(planned - now, Clock::duration::zero())),
                      delay, &end.status);
+      if (between_runs_) {
+        between_runs_(++finished_runs);
+        continue;
+      }
       std::unique_lock lock(mutex_);
       if (wake_.wait_until(lock, planned, [this] { return stopping_.load(); })) return;
     }
@@ -293,6 +303,7 @@ class Service {
   const ParsedCommandLine& command_line_;
   std::mutex options_mutex_;
   RunOptions options_;
+  const BetweenRuns between_runs_;
   service::DocumentStore store_;
   service::ServiceSeries series_;
   std::mutex mutex_;
@@ -348,7 +359,7 @@ void steer(Service& service, service::HttpService& server, bool web_config) {
 
 }  // namespace
 
-ServiceEnd serve(const ParsedCommandLine& command_line) {
+ServiceEnd serve(const ParsedCommandLine& command_line, const BetweenRuns& between_runs) {
   RunOptions options;
   try {
     options = with_check_section(command_line.options, command_line.given, run_date());
@@ -365,7 +376,7 @@ ServiceEnd serve(const ParsedCommandLine& command_line) {
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A scraper that goes away must not end the service.
   fail_writes_to_a_vanished_reader();
-  Service service(command_line, options);
+  Service service(command_line, options, between_runs);
   const ServeAddress& address = *options.serve;
   const bool web_config = options.web_config.has_value();
   try {

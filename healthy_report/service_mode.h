@@ -5,6 +5,9 @@
 // HTTP meanwhile (service/). SIGTERM and SIGINT end it, SIGHUP reads the
 // configuration and the web configuration again.
 
+#include <cstdint>
+#include <functional>
+
 #include "healthy_report/options.h"
 
 // How the service ended; run.cpp maps it to the exit status.
@@ -19,5 +22,11 @@ enum class ServiceEnd {
   refused,
 };
 
-// Runs the service until SIGTERM or SIGINT.
-ServiceEnd serve(const ParsedCommandLine& command_line);
+// Called after each run with the number of runs finished, in place of the
+// wait for the next start: a benchmark runs the service many times in a row
+// with it and looks at the process between runs.
+using BetweenRuns = std::function<void(uint64_t finished_runs)>;
+
+// Runs the service until SIGTERM or SIGINT; with `between_runs`, runs follow
+// each other without waiting for the interval.
+ServiceEnd serve(const ParsedCommandLine& command_line, const BetweenRuns& between_runs = {});

@@ -192,10 +192,13 @@ MHD_Response* file_response(OpenedDocument document, const char* type) {
   return response;
 }
 
+// The body goes out in blocks of 64 KiB, one buffer per answer in flight:
+// 16 KiB blocks made a 2 MB document take four times as long to send as the
+// same bytes sent from the file by the kernel.
 MHD_Response* file_then_text_response(FileHandle file, uint64_t file_bytes, std::string tail) {
   auto* body = new FileThenText{std::move(file), file_bytes, std::move(tail)};
   MHD_Response* response =
-      MHD_create_response_from_callback(body->file_bytes + body->tail.size(), 16 * 1024,
+      MHD_create_response_from_callback(body->file_bytes + body->tail.size(), 64 * 1024,
                                         &read_file_then_text, body, &free_file_then_text);
   if (response == nullptr) delete body;
   return response;

@@ -270,6 +270,32 @@ TEST(ServeMode, ServesTheFirstRunThenTheLastWhileARunHangs) {
   EXPECT_EQ(service.wait_exit(2), 0);
 }
 
+// A run longer than the interval makes the next start wait for it: that
+// start comes as soon as the run ends, and the wait is shown while the
+// next run goes on.
+TEST(ServeMode, ARunLongerThanTheIntervalDelaysTheNextStart) {
+  TempDir dir;
+  // Each of the first two runs waits 11 s for the table's tablets, listed
+  // once by each pass.
+  FrontendProcess frontend(one_table_cluster(
+      false,
+      json::array({{{"sql", "show tablet from `db`.`big`;"}, {"delay_ms", 5500}, {"times", 4}}})));
+  ServiceProcess service(dir, {"--config", configure(dir, frontend), "--serve", "0", "--interval",
+                               "10", "--max-time", "0", "--state-dir", state_folder(dir)});
+  ASSERT_NE(service.port(), 0) << service.err();
+  ASSERT_TRUE(eventually(20, [&] { return service.lines_with("run started") == 1; }))
+      << service.err();
+  const std::string metrics = fetch({service.url("/metrics")}).body;
+  EXPECT_EQ(sample(metrics, kTableSeries), "2147483648") << "the first run's document is served";
+  const std::optional<std::string> delay =
+      sample(metrics, "healthy_report_service_run_delay_seconds");
+  ASSERT_TRUE(delay) << metrics;
+  EXPECT_GT(std::stod(*delay), 0.5);
+  EXPECT_LT(std::stod(*delay), 5);
+  EXPECT_FALSE(sample(metrics, "healthy_report_next_run_timestamp_seconds"))
+      << "the delayed run is going";
+}
+
 TEST(ServeMode, CheckAnswersByTheVerdict) {
   struct CheckCase {
     const char* name;
