@@ -12,8 +12,10 @@ namespace {
 // What both passes are asked for; the second pass's records serve the
 // partition table alone.
 PassRequest first_pass_request(const RunOptions& options, const ReportNeeds& needs,
-                               std::ostream& lines, bool colour) {
+                               std::ostream& lines, bool colour,
+                               std::shared_ptr<const IniConfig> read_config) {
   return PassRequest{.config = options.config,
+                     .read_config = std::move(read_config),
                      .measurement = PassSettings{options.replica, options.bucket, options.debug},
                      .jobs = options.jobs,
                      .timeout_seconds = options.timeout_seconds,
@@ -27,9 +29,9 @@ PassRequest first_pass_request(const RunOptions& options, const ReportNeeds& nee
 }  // namespace
 
 RunReport gather_report(const RunOptions& options, const ReportNeeds& needs, std::ostream& lines,
-                        bool colour) {
+                        bool colour, std::shared_ptr<const IniConfig> read_config) {
   const auto started = std::chrono::steady_clock::now();
-  PassRequest request = first_pass_request(options, needs, lines, colour);
+  PassRequest request = first_pass_request(options, needs, lines, colour, std::move(read_config));
   PassResult first = run_first_pass(request);
   request.jobs = first.usable_jobs;
   PassResult second = run_second_pass(request);

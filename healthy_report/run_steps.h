@@ -3,6 +3,7 @@
 // gathered into facts, and the model judged from them (compared with and
 // recorded in the history when there is one).
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,12 +13,14 @@
 #include "report/facts.h"
 #include "report/model.h"
 #include "utils/errors.h"
+#include "utils/ini_reader.h"
 
 // Both passes, gathered into the facts the report model is built from.
 // `lines` receives what the passes print while they run; `colour`: their
-// warning lines are red.
+// warning lines are red. `read_config`: the configuration file as the
+// caller read it, which the passes then use instead of reading it again.
 RunReport gather_report(const RunOptions& options, const ReportNeeds& needs, std::ostream& lines,
-                        bool colour);
+                        bool colour, std::shared_ptr<const IniConfig> read_config = nullptr);
 
 // The model of the run, built once; with --history the run is compared with
 // the history and recorded in it before the model is rendered, so that a

@@ -15,11 +15,13 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "healthy_report/check_section.h"
 #include "healthy_report/process.h"
@@ -28,6 +30,7 @@
 #include "healthy_report/version.h"
 #include "history/history_path.h"
 #include "history/sqlite_db.h"
+#include "inspection/passes.h"
 #include "render/check_text.h"
 #include "render/formats.h"
 #include "report/vocabulary.h"
@@ -35,6 +38,7 @@
 #include "service/http_service.h"
 #include "service/own_series.h"
 #include "utils/errors.h"
+#include "utils/ini_reader.h"
 #include "utils/text.h"
 #include "utils/time_limit.h"
 #include "utils/time_text.h"
@@ -93,6 +97,33 @@ void prepare_state_folder(const service::DocumentStore& store) {
   }
 }
 
+// What a run is made with: the command line's options with the file's
+// [check] section applied, and the file as read for them, which both passes
+// use.
+struct Configuration {
+  RunOptions options;
+  std::shared_ptr<const IniConfig> file;
+};
+
+// The configuration file read once and checked whole: [common] as the
+// passes need it, [check] applied to the command line's options. Throws
+// ConfigError (a missing file included) and CommandLineRefusal.
+// `warnings`: the file's keys that [common] does not know.
+Configuration read_configuration(const ParsedCommandLine& command_line,
+                                 std::vector<std::string>& warnings) {
+  const RunOptions& given = command_line.options;
+  if (!given.config) throw ConfigError("no configuration file given: use --config FILE");
+  Configuration read{given, std::make_shared<const IniConfig>(Parser(*given.config))};
+  warnings = check_pass_configuration(*read.file, *given.config);
+  apply_check_section(read.options, *read.file, *given.config, command_line.given, run_date());
+  return read;
+}
+
+void say_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings)
+    std::cerr << "healthy_report: warning: " << warning << '\n';
+}
+
 // The end of one run: its status word and what the journal line adds.
 struct RunEnd {
   std::string status;
@@ -140,11 +171,12 @@ void write_failed_documents(const RunOptions& options, const service::DocumentSt
 
 class Service {
  public:
-  Service(const ParsedCommandLine& command_line, RunOptions options, BetweenRuns between_runs)
+  Service(const ParsedCommandLine& command_line, Configuration configuration,
+          BetweenRuns between_runs)
       : command_line_(command_line),
-        options_(std::move(options)),
+        configuration_(std::move(configuration)),
         between_runs_(std::move(between_runs)),
-        store_(state_folder(options_)),
+        store_(state_folder(configuration_.options)),
         series_(initial_figures()) {}
 
   const service::DocumentStore& store() const { return store_; }
@@ -155,7 +187,7 @@ class Service {
   // shown; when it went on past several starts, the latest is the one that
   // waited.
   void schedule() {
-    const auto interval = std::chrono::seconds(options_.interval_seconds);
+    const auto interval = std::chrono::seconds(command_line_.options.interval_seconds);
     Clock::time_point planned = Clock::now();
     double delay = 0;
     uint64_t finished_runs = 0;
@@ -197,21 +229,25 @@ class Service {
     time_limit::expire();
   }
 
-  // SIGHUP: the configuration's [check] section is read again now, so that a
-  // broken file is said at once; each run reads it again anyway, and one that
-  // cannot be used keeps the last that could.
+  // SIGHUP: the configuration is read again now, so that a broken file is
+  // said at once; each run reads it again anyway, and one that cannot be
+  // used keeps the last that could.
   void reread_configuration() {
-    std::lock_guard lock(options_mutex_);
-    if (read_check_section()) std::cerr << "healthy_report: configuration read again\n";
+    std::lock_guard lock(configuration_mutex_);
+    if (reread_file()) std::cerr << "healthy_report: configuration read again\n";
   }
 
  private:
-  // The options with the [check] section as the file says now; a file that
-  // cannot be used keeps the last options that could, and says so. Called
-  // with options_mutex_ held.
-  bool read_check_section() {
+  // The configuration as the file says now; a file that cannot be used
+  // keeps the last configuration that could, and says so. Its unknown keys
+  // are warned of when the file changed. Called with configuration_mutex_
+  // held.
+  bool reread_file() {
     try {
-      options_ = with_check_section(command_line_.options, command_line_.given, run_date());
+      std::vector<std::string> warnings;
+      Configuration read = read_configuration(command_line_, warnings);
+      if (!(*read.file == *configuration_.file)) say_warnings(warnings);
+      configuration_ = std::move(read);
       return true;
     } catch (const CommandLineRefusal& refusal) {
       std::cerr << "healthy_report: the configuration cannot be used, the previous one stays: "
@@ -226,7 +262,7 @@ class Service {
   service::ServiceFigures initial_figures() const {
     service::ServiceFigures figures;
     figures.version = std::string(kProgramVersion);
-    figures.labels = options_.presentation.labels;
+    figures.labels = configuration_.options.presentation.labels;
     for (const char* status : kRunStatuses) figures.runs_by_status[status] = 0;
     return figures;
   }
@@ -243,19 +279,19 @@ class Service {
     series_.set(std::move(figures));
   }
 
-  // The options of this run: the command line's with the [check] section
-  // as the file says now, or as it last could be used.
-  RunOptions run_options() {
-    std::lock_guard lock(options_mutex_);
-    read_check_section();
-    return options_;
+  // The configuration of this run: as the file says now, or as it last
+  // could be used.
+  Configuration run_configuration() {
+    std::lock_guard lock(configuration_mutex_);
+    reread_file();
+    return configuration_;
   }
 
   RunEnd run_once() {
-    const RunOptions options = run_options();
+    const Configuration configuration = run_configuration();
     const auto started_at = system_clock::now();
     const auto started = Clock::now();
-    RunEnd end = run_and_write(options);
+    RunEnd end = run_and_write(configuration);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::cerr << fmt::format("healthy_report: run started {}, ended {} after {:.1f} s: {}{}\n",
                              utc_timestamp(started_at), utc_timestamp(system_clock::now()), seconds,
@@ -263,12 +299,13 @@ class Service {
     return end;
   }
 
-  RunEnd run_and_write(const RunOptions& options) {
+  RunEnd run_and_write(const Configuration& configuration) {
+    const RunOptions& options = configuration.options;
     const time_limit::Watcher time_limit_watcher(options.max_time_seconds);
     DiscardedLines lines;
     try {
       const ReportNeeds needs = report_needs(options);
-      const RunReport gathered = gather_report(options, needs, lines, false);
+      const RunReport gathered = gather_report(options, needs, lines, false, configuration.file);
       // A run that did not end in time reports nothing of what it measured.
       time_limit::check();
       std::optional<std::string> history_notice;
@@ -301,8 +338,8 @@ class Service {
   }
 
   const ParsedCommandLine& command_line_;
-  std::mutex options_mutex_;
-  RunOptions options_;
+  std::mutex configuration_mutex_;
+  Configuration configuration_;
   const BetweenRuns between_runs_;
   service::DocumentStore store_;
   service::ServiceSeries series_;
@@ -360,9 +397,11 @@ void steer(Service& service, service::HttpService& server, bool web_config) {
 }  // namespace
 
 ServiceEnd serve(const ParsedCommandLine& command_line, const BetweenRuns& between_runs) {
-  RunOptions options;
+  Configuration configuration;
   try {
-    options = with_check_section(command_line.options, command_line.given, run_date());
+    std::vector<std::string> warnings;
+    configuration = read_configuration(command_line, warnings);
+    say_warnings(warnings);
   } catch (const CommandLineRefusal& refusal) {
     std::cerr << refusal.message;
     return ServiceEnd::refused;
@@ -376,7 +415,8 @@ ServiceEnd serve(const ParsedCommandLine& command_line, const BetweenRuns& betwe
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A scraper that goes away must not end the service.
   fail_writes_to_a_vanished_reader();
-  Service service(command_line, options, between_runs);
+  const RunOptions options = configuration.options;
+  Service service(command_line, std::move(configuration), between_runs);
   const ServeAddress& address = *options.serve;
   const bool web_config = options.web_config.has_value();
   try {

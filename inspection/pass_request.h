@@ -3,6 +3,7 @@
 // to the pass and to the BaseCheck that runs it.
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,11 +11,16 @@
 #include "inspection/table_filter.h"
 #include "inspection/table_measurement.h"
 #include "utils/connection_options.h"
+#include "utils/ini_reader.h"
 
 struct PassRequest {
   // The configuration file the pass reads its connection (and the first pass
   // its databases) from; absent: the pass throws ConfigError.
   std::optional<std::string> config{};
+  // That file as the caller already read (and checked, and warned of) it:
+  // when set, the pass does not read the file again, so that both passes
+  // of a run use what the caller read.
+  std::shared_ptr<const IniConfig> read_config{};
   // The replication number asked about, the bucket and debug lines.
   PassSettings measurement{};
   // Connections that measure tables at once; 1 measures them one by one.

@@ -1,4 +1,5 @@
-// Pass set-up: each pass reads the configuration afresh, builds its own
+// Pass set-up: each pass reads the configuration afresh (unless its caller
+// hands in the file as it read it), builds its own
 // BaseCheck (and so its own connection) and drops it when it returns. Every
 // configuration failure is raised before the connection is attempted.
 
@@ -22,13 +23,31 @@ struct PassConfiguration {
   std::vector<std::string> unknown_keys;  // one warning text each
 };
 
-PassConfiguration read_configuration(const std::optional<std::string>& conf) {
-  if (!conf) throw ConfigError("no configuration file given: use --config FILE");
-  const IniConfig config = Parser(*conf);
-  PassConfiguration pass{*conf, common_section(config, *conf), {}, {}};
+// Throws ConfigError when the first pass could not use the section.
+const std::string& databases_value(const PassConfiguration& pass) {
+  const auto value = pass.common.find("databases");
+  if (value == pass.common.end())
+    throw ConfigError("no key 'databases' in section [common] of " + pass.file_name);
+  return value->second;
+}
+
+PassConfiguration configuration_of(const IniConfig& config, const std::string& file_name) {
+  PassConfiguration pass{file_name, common_section(config, file_name), {}, {}};
   pass.unknown_keys = unknown_key_warnings(pass.common, pass.file_name);
   pass.settings = connection_settings(pass.common, pass.file_name);
   return pass;
+}
+
+// The file as the request's caller read it, or read now. Unknown keys of a
+// file the caller read are the caller's to warn of.
+PassConfiguration read_configuration(const PassRequest& request) {
+  if (!request.config) throw ConfigError("no configuration file given: use --config FILE");
+  if (request.read_config) {
+    PassConfiguration pass = configuration_of(*request.read_config, *request.config);
+    pass.unknown_keys.clear();
+    return pass;
+  }
+  return configuration_of(Parser(*request.config), *request.config);
 }
 
 // Once per run (the first pass): the file is the same for both passes.
@@ -66,13 +85,17 @@ PassRequest plain_request(const std::optional<std::string>& conf, std::optional<
 
 }  // namespace
 
+std::vector<std::string> check_pass_configuration(const IniConfig& config,
+                                                  const std::string& file_name) {
+  const PassConfiguration pass = configuration_of(config, file_name);
+  databases_value(pass);
+  return pass.unknown_keys;
+}
+
 PassResult run_first_pass(const PassRequest& request) {
-  const PassConfiguration pass = read_configuration(request.config);
+  const PassConfiguration pass = read_configuration(request);
   warn_unknown_keys(pass, *request.out);
-  const auto databases_value = pass.common.find("databases");
-  if (databases_value == pass.common.end())
-    throw ConfigError("no key 'databases' in section [common] of " + pass.file_name);
-  const std::vector<std::string> databases = database_list(databases_value->second);
+  const std::vector<std::string> databases = database_list(databases_value(pass));
   PassResult result = result_for(pass.settings);
   result.databases = databases;
   const auto check = std::make_unique<BaseCheck>(pass.settings, request);
@@ -85,7 +108,7 @@ PassResult run_first_pass(const PassRequest& request) {
 }
 
 PassResult run_second_pass(const PassRequest& request) {
-  const PassConfiguration pass = read_configuration(request.config);
+  const PassConfiguration pass = read_configuration(request);
   PassResult result = result_for(pass.settings);
   const auto check = std::make_unique<BaseCheck>(pass.settings, request);
   result.replica_records = check->replica_healthy();

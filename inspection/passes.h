@@ -12,6 +12,13 @@
 #include "inspection/pass_request.h"
 #include "inspection/records.h"
 
+// What the passes need of a configuration file already read as `config`:
+// its [common] section with the connection settings and the databases
+// key. Throws ConfigError as a pass would; returns the warnings for keys it
+// does not know, which a pass prints on standard error.
+std::vector<std::string> check_pass_configuration(const IniConfig& config,
+                                                  const std::string& file_name);
+
 // First pass: configured databases, progress lines, per-table guard.
 // `conf` absent (no --config) throws ConfigError.
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,

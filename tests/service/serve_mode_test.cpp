@@ -368,7 +368,7 @@ TEST(ServeMode, SighupKeepsTheConfigurationsInUseWhenTheNewOnesAreBroken) {
       dir.write("web.yml", "http_server_config:\n  headers:\n    X-Served-By: first\n");
   const std::string config = configure(dir, frontend);
   ServiceProcess service(dir, {"--config", config, "--serve", "0", "--state-dir", state_folder(dir),
-                               "--web-config", web});
+                               "--web-config", web, "--interval", "10"});
   ASSERT_NE(service.port(), 0) << service.err();
   EXPECT_EQ(fetch({service.url("/healthz")}).header("x-served-by"), "first");
 
@@ -396,6 +396,17 @@ TEST(ServeMode, SighupKeepsTheConfigurationsInUseWhenTheNewOnesAreBroken) {
   })) << service.err();
   EXPECT_TRUE(contains(service.err(), "skew_warn")) << service.err();
   EXPECT_EQ(fetch({service.url("/healthz")}).status, 200);
+
+  // And its connection settings: the next run still reaches the cluster.
+  std::ofstream(config, std::ios::trunc) << "[common]\nuser = root\n";
+  service.signal(SIGHUP);
+  ASSERT_TRUE(eventually(3, [&] {
+    return service.lines_with("the configuration cannot be used, the previous one stays") == 2;
+  })) << service.err();
+  EXPECT_TRUE(contains(service.err(), "'fe_host'")) << service.err();
+  ASSERT_TRUE(eventually(12, [&] { return service.lines_with("run started") == 2; }))
+      << service.err();
+  EXPECT_EQ(service.lines_with(": complete, OK"), 2) << service.err();
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait_exit(2), 0);
 }
@@ -421,6 +432,10 @@ TEST(ServeMode, RefusesToStart) {
        1,
        "cert_fil"},
       {"a format", {"--state-dir", state_folder(dir), "--format", "json"}, 2, "not with --serve"},
+      {"a configuration without the connection",
+       {"--state-dir", state_folder(dir), "--config", dir.write("empty.ini", "[check]\n")},
+       1,
+       "[common]"},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
