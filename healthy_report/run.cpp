@@ -55,38 +55,6 @@ CarriedOver previous_report(const FormatRow& format, const ReportFile& file) {
   return carried_over(format, file.target());
 }
 
-// Acknowledgements of the configuration that no longer quiet anything: one
-// past its date (its findings count again), one that covers no finding.
-void report_acknowledgement_faults(const ReportModel& model) {
-  for (const Acknowledgement* acknowledgement : model.expired_acknowledgements)
-    std::cerr << "healthy_report: "
-              << printable_line(acknowledgement_expired_text(*acknowledgement)) << '\n';
-  for (const Acknowledgement* acknowledgement : model.unmatched_acknowledgements)
-    std::cerr << "healthy_report: "
-              << printable_line(acknowledgement_unmatched_text(*acknowledgement)) << '\n';
-}
-
-// What a finished run still has to say on standard error: a catalog listing
-// that failed (the report is incomplete), filters that matched nothing.
-void report_run_faults(const ReportModel& model) {
-  if (!model.catalog_read()) {
-    std::string listings;
-    for (const std::string& listing : model.failed_listings)
-      listings += (listings.empty() ? "" : " and ") + listing;
-    std::cerr << "healthy_report: " << printable_line(listings)
-              << " failed: the report is incomplete\n";
-  }
-  if (model.filters_matched_nothing) {
-    std::cerr << "healthy_report: no table matches the filters "
-              << printable_line(filter_text(*model.facts)) << '\n';
-  }
-  for (const Problem* problem : model.problems) {
-    if (problem->kind == Problem::Kind::history_unusable)
-      std::cerr << "healthy_report: " << problem->message << '\n';
-  }
-  report_acknowledgement_faults(model);
-}
-
 // Writes the report where it belongs and, with --check, the verdict; returns
 // the exit status.
 int deliver(const RunOptions& options, const ReportNeeds& needs, const RunReport& facts,
@@ -106,7 +74,8 @@ int deliver(const RunOptions& options, const ReportNeeds& needs, const RunReport
   if (options.check) std::cout << check_text(model);
   // Standard output first, so that the diagnostics follow the report.
   std::cout.flush();
-  report_run_faults(model);
+  for (const std::string& line : run_fault_lines(model))
+    std::cerr << "healthy_report: " << line << '\n';
   if (history_notice) std::cerr << "healthy_report: " << *history_notice << '\n';
   if (options.check) return check_status(model.verdict.state);
   return model.catalog_read() && !history_failed(model) ? kExitOk : kExitFailure;

@@ -5,6 +5,8 @@
 
 #include "healthy_report/run_history.h"
 #include "inspection/passes.h"
+#include "report/check_policy.h"
+#include "utils/text.h"
 #include "utils/time_limit.h"
 
 namespace {
@@ -86,4 +88,24 @@ bool history_failed(const ReportModel& model) {
 bool ended_unable_to_report(const RunError& error) {
   return dynamic_cast<const ConnectError*>(&error) || dynamic_cast<const CatalogError*>(&error) ||
          dynamic_cast<const TimeLimitReached*>(&error);
+}
+
+std::vector<std::string> run_fault_lines(const ReportModel& model) {
+  std::vector<std::string> lines;
+  if (!model.catalog_read()) {
+    std::string listings;
+    for (const std::string& listing : model.failed_listings)
+      listings += (listings.empty() ? "" : " and ") + listing;
+    lines.push_back(printable_line(listings) + " failed: the report is incomplete");
+  }
+  if (model.filters_matched_nothing)
+    lines.push_back("no table matches the filters " + printable_line(filter_text(*model.facts)));
+  for (const Problem* problem : model.problems) {
+    if (problem->kind == Problem::Kind::history_unusable) lines.push_back(problem->message);
+  }
+  for (const Acknowledgement* acknowledgement : model.expired_acknowledgements)
+    lines.push_back(printable_line(acknowledgement_expired_text(*acknowledgement)));
+  for (const Acknowledgement* acknowledgement : model.unmatched_acknowledgements)
+    lines.push_back(printable_line(acknowledgement_unmatched_text(*acknowledgement)));
+  return lines;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "healthy_report/options.h"
 #include "healthy_report/report_needs.h"
@@ -29,6 +30,13 @@ RunReport gather_report(const RunOptions& options, const ReportNeeds& needs, std
 // besides.
 ReportModel judged_model(const RunOptions& options, const ReportNeeds& needs,
                          const RunReport& facts, std::optional<std::string>& history_notice);
+
+// What a finished run still has to say on standard error, a line each
+// (without the program's name): a catalog listing that failed (the report is
+// incomplete), filters that matched nothing, a history that could not be
+// used, acknowledgements of the configuration that no longer quiet anything
+// (past their date, or covering no finding).
+std::vector<std::string> run_fault_lines(const ReportModel& model);
 
 // Whether the history could not be used by the run.
 bool history_failed(const ReportModel& model);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -312,6 +313,7 @@ class Service {
       const ReportModel model = judged_model(options, needs, gathered, history_notice);
       if (stopping_) return {"failed", ", stopped: nothing written"};
       write_model_documents(model, store_);
+      say_new_faults(run_fault_lines(model));
       std::string detail = fmt::format(", {}", state_name(model.verdict.state));
       if (history_notice) detail += "; " + *history_notice;
       return {std::string(run_status_name(model.status)), detail};
@@ -323,6 +325,18 @@ class Service {
       return failed(options, printable_line(std::string("unexpected failure: ") + error.what()),
                     false);
     }
+  }
+
+  // What a run has to say beyond its journal line (filters that match
+  // nothing, an acknowledgement past its date, ...), said when it begins to
+  // hold rather than at every run while it does.
+  void say_new_faults(const std::vector<std::string>& lines) {
+    std::set<std::string> now;
+    for (const std::string& line : lines) {
+      if (now.insert(line).second && !said_faults_.contains(line))
+        std::cerr << "healthy_report: " << line << '\n';
+    }
+    said_faults_ = std::move(now);
   }
 
   // A run cut by the service's own end leaves the documents as they were:
@@ -343,6 +357,8 @@ class Service {
   const BetweenRuns between_runs_;
   service::DocumentStore store_;
   service::ServiceSeries series_;
+  // The lines say_new_faults said of the last run that had a model.
+  std::set<std::string> said_faults_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> stopping_{false};

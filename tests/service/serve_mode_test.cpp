@@ -20,6 +20,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -183,6 +184,17 @@ std::string configure(const TempDir& dir, const FrontendProcess& frontend) {
   const std::string path = frontend.write_config(dir, "db");
   ::chmod(path.c_str(), 0600);
   return path;
+}
+
+// YYYY-MM-DD, `days` after today (UTC).
+std::string date_in_days(int days) {
+  const std::chrono::year_month_day date{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) +
+      std::chrono::days(days)};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
 }
 
 std::string state_folder(const TempDir& dir) {
@@ -367,6 +379,9 @@ TEST(ServeMode, SighupKeepsTheConfigurationsInUseWhenTheNewOnesAreBroken) {
   const std::string web =
       dir.write("web.yml", "http_server_config:\n  headers:\n    X-Served-By: first\n");
   const std::string config = configure(dir, frontend);
+  // An acknowledgement that covers nothing: said after the first run only.
+  std::ofstream(config, std::ios::app)
+      << "[check]\nacknowledge = skewed db.gone until " << date_in_days(30) << ": dropped\n";
   ServiceProcess service(dir, {"--config", config, "--serve", "0", "--state-dir", state_folder(dir),
                                "--web-config", web, "--interval", "10"});
   ASSERT_NE(service.port(), 0) << service.err();
@@ -389,7 +404,7 @@ TEST(ServeMode, SighupKeepsTheConfigurationsInUseWhenTheNewOnesAreBroken) {
   EXPECT_EQ(still.header("x-served-by"), "second");
 
   // The configuration's [check] section likewise.
-  std::ofstream(config, std::ios::app) << "[check]\nskew_warn = lots\n";
+  std::ofstream(config, std::ios::app) << "skew_warn = lots\n";
   service.signal(SIGHUP);
   ASSERT_TRUE(eventually(3, [&] {
     return service.lines_with("the configuration cannot be used, the previous one stays") == 1;
@@ -407,6 +422,7 @@ TEST(ServeMode, SighupKeepsTheConfigurationsInUseWhenTheNewOnesAreBroken) {
   ASSERT_TRUE(eventually(12, [&] { return service.lines_with("run started") == 2; }))
       << service.err();
   EXPECT_EQ(service.lines_with(": complete, OK"), 2) << service.err();
+  EXPECT_EQ(service.lines_with("db.gone"), 1) << service.err();
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait_exit(2), 0);
 }
