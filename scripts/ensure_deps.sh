@@ -30,6 +30,8 @@ test_packages=(
   # and the Debian package checker.
   openssl prometheus chromium fonts-dejavu-core fonts-noto-cjk clang-14 libclang-rt-14-dev
   scdoc groff-base man-db bash-completion dpkg-dev lintian file
+  # systemd's check of the service's unit (the package check).
+  systemd
   # Runs of the history tests dated on simulated days.
   faketime
   # The formatting check (Debian 12 ships version 14, which the tree follows).

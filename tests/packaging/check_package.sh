@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make package` built in BUILD: lintian finds
-# no errors or warnings, the README's links lead to files of the package, and
+# no errors or warnings, the README's links lead to files of the package,
+# systemd's check accepts the service's unit, and
 # the program unpacked from it prints the package's version and a real report
 # against the simulated frontend, configured from the example configuration
 # the package ships.
@@ -41,6 +42,18 @@ done < <(grep -oE '\]\([^)[:space:]]+\)' "$docs/README.md" | sed -E 's/^\]\((.*)
 version=$("$program" --version)
 [[ "$version" == "healthy_report $(dpkg-deb -f "$deb" Version)" ]] ||
   fail "--version prints '$version', the package is version $(dpkg-deb -f "$deb" Version)"
+
+# The service's unit as the package installs it: systemd's own check finds
+# nothing to say of it (the unpacked program stands in for the installed one,
+# and the man page is not looked up, the package being unpacked only).
+unit=$work/root/usr/lib/systemd/system/healthy-report@.service
+[[ -f "$unit" ]] || fail "the package lacks the unit healthy-report@.service"
+mkdir "$work/units"
+sed "s|/usr/bin/healthy_report|$program|" "$unit" > "$work/units/healthy-report@.service"
+verified=$(systemd-analyze verify --man=no "$work/units/healthy-report@prod.service" 2>&1) ||
+  fail "systemd-analyze refuses the unit: $verified"
+[[ -z "$verified" ]] || fail "systemd-analyze has something to say of the unit: $verified"
+echo "systemd-analyze verifies healthy-report@.service"
 
 start_simulated_frontend "$work" -- "$build/simulated_frontend" --cluster "$scenario/cluster.json" ||
   fail "the simulated frontend did not start"
