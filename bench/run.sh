@@ -17,14 +17,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_arg=${1:-build}
-if [[ "$build_arg" == /* ]]; then
-  build=$build_arg
-elif [[ -d "$build_arg" ]]; then
-  build=$(cd "$build_arg" && pwd)
-else
-  build=$root/$build_arg
-fi
+source "$root/bench/common.sh"
+build=$(build_folder "${1:-}")
 runs=${BENCH_RUNS:-5}
 scale_runs=${BENCH_SCALE_RUNS:-3}
 deeper_runs=${BENCH_DEEPER_RUNS:-3}
@@ -65,11 +59,6 @@ done
 source "$root/scripts/simulated_frontend.sh"
 make_work_folder
 trap 'exit 130' INT TERM
-
-fail() {
-  echo "bench: $*" >&2
-  exit 1
-}
 
 # start_frontend [PREFIX...] -- CLUSTER [OPTIONS...]: serves CLUSTER on a
 # free loopback port, started through PREFIX (e.g. taskset), and sets
@@ -113,8 +102,6 @@ measure() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# calc EXPRESSION: floating-point arithmetic.
-calc() { awk "BEGIN { printf \"%.4f\\n\", $1 }"; }
 seconds() { awk -v us="$1" 'BEGIN { printf "%.3f\n", us / 1e6 }'; }
 join_list() { local IFS=,; echo "$*"; }
 
@@ -380,7 +367,6 @@ if (( history_runs > 0 )) && [[ -x "$history_bench" ]] && "$tool" --help 2>&1 | 
 fi
 
 # The table.
-met() { awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"; }
 printf '%-6s %-6s %8s %8s %12s %12s\n' case who "wall s" "CPU s" "peak RSS KB" "statements"
 for kind in wide deep; do
   for who in tool floor peer; do
@@ -449,13 +435,6 @@ fi
 echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
-targets_json=()
-target() {  # NAME VALUE (a JSON number or truth value) CONDITION (awk) LIMIT
-  local verdict
-  verdict=$(met "$3")
-  printf '  %-40s %10s  %-8s %s\n' "$1" "$2" "$4" "$verdict"
-  targets_json+=("{\"name\": \"$1\", \"value\": $2, \"limit\": \"$4\", \"met\": $([[ $verdict == met ]] && echo true || echo false)}")
-}
 echo "targets:"
 target "tool/floor time, wide" "${ratio[wide.floor]}" "${ratio[wide.floor]} <= 1.05" "<= 1.05"
 target "tool/floor time, deep" "${ratio[deep.floor]}" "${ratio[deep.floor]} <= 1.15" "<= 1.15"

@@ -20,14 +20,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_arg=${1:-build}
-if [[ "$build_arg" == /* ]]; then
-  build=$build_arg
-elif [[ -d "$build_arg" ]]; then
-  build=$(cd "$build_arg" && pwd)
-else
-  build=$root/$build_arg
-fi
+source "$root/bench/common.sh"
+build=$(build_folder "${1:-}")
 tables=${BENCH_SERVICE_TABLES:-2000}
 large_tables=${BENCH_SERVICE_LARGE_TABLES:-100000}
 service_runs=${BENCH_SERVICE_RUNS:-1000}
@@ -53,13 +47,8 @@ stop_service() {
     service_pid=""
   fi
 }
-trap 'stop_service' EXIT
+trap 'stop_service; stop_simulated_frontend; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-fail() {
-  echo "bench: $*" >&2
-  exit 1
-}
 
 write_config() {  # FILE PORT
   cat > "$1" <<INI
@@ -107,7 +96,6 @@ wait_for_runs() {
 
 resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 field() { tr ' ' '\n' <<< "$1" | sed -n "s/^$2=//p"; }
-calc() { awk "BEGIN { printf \"%.4f\\n\", $1 }"; }
 
 timestamp=$(date -u +%Y%m%dT%H%M%SZ)
 echo "service costs ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -173,14 +161,6 @@ echo "memory over $service_runs runs of the demo cluster with the history:"
 sed 's/^/  /' "$work/runs.out"
 
 p99() { field "$1" "$2_ms_p99"; }
-targets_json=()
-met() { awk "BEGIN { exit !($1) }" && echo met || echo MISSED; }
-target() {  # NAME VALUE CONDITION LIMIT
-  local verdict
-  verdict=$(met "$3")
-  printf '  %-48s %10s  %-8s %s\n' "$1" "$2" "$4" "$verdict"
-  targets_json+=("{\"name\": \"$1\", \"value\": $2, \"limit\": \"$4\", \"met\": $([[ $verdict == met ]] && echo true || echo false)}")
-}
 echo "targets:"
 target "scrapes during a run" "$in_progress" "$([[ $in_progress == true ]] && echo 1 || echo 0)" "in progress"
 for kind in plain gzip; do
