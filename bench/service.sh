@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The service's costs, part of `make bench` (bench/run.sh calls it last; it
-# also runs alone). Builds nothing. Three measurements, each against the
-# simulated frontend on 127.0.0.1:
-# - scrapes during a run: on a cluster of BENCH_SERVICE_TABLES tables
-#   (default 2,000) answered with 1 ms of latency per statement, so that a
-#   run lasts some seconds, 50 concurrent clients make 200 requests of
-#   /metrics (then 200 more asking for gzip) while the service's second run
-#   is in progress; first byte and whole body at the 99th percentile;
+# The service's costs: `make bench` runs it after bench/run.sh; it also runs
+# alone. Builds nothing. Three measurements, each against the simulated
+# frontend on 127.0.0.1:
+# - scrapes during a run: the documents of a run of BENCH_SERVICE_TABLES
+#   tables (default 2,000) served while the service's second run is in
+#   progress, 50 concurrent clients making 200 requests of /metrics (then
+#   200 more asking for gzip); first byte and whole body at the 99th
+#   percentile. Twice: during a run that mostly waits (every statement
+#   answered 1 ms late) and during one that keeps the machine busy (a
+#   cluster of BENCH_SERVICE_BUSY_TABLES tables, default 50,000, at full
+#   speed);
 # - memory while serving a large run: after a run of
 #   BENCH_SERVICE_LARGE_TABLES tables (default 100,000), the service's
 #   resident memory between runs, then its highest while 50 concurrent
@@ -23,6 +26,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/common.sh"
 build=$(build_folder "${1:-}")
 tables=${BENCH_SERVICE_TABLES:-2000}
+busy_tables=${BENCH_SERVICE_BUSY_TABLES:-50000}
 large_tables=${BENCH_SERVICE_LARGE_TABLES:-100000}
 service_runs=${BENCH_SERVICE_RUNS:-1000}
 concurrency=50
@@ -100,23 +104,57 @@ field() { tr ' ' '\n' <<< "$1" | sed -n "s/^$2=//p"; }
 timestamp=$(date -u +%Y%m%dT%H%M%SZ)
 echo "service costs ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
 
-# 1. Scrapes while a run is in progress. The first run is longer than the
-# interval, so the second starts as soon as it ends; the scrapes go to it.
+# scrape_metrics NAME KIND: 200 scrapes of /metrics, then 200 asking for
+# gzip, from 50 clients at once; sets plain[KIND] and gzip[KIND], and
+# in_progress[KIND] to whether the service NAME's second run was still going
+# when they ended.
+declare -A plain gzip in_progress
+scrape_metrics() {
+  local name=$1 kind=$2
+  plain[$kind]=$("$scrape" "$service_port" /metrics "$concurrency" "$requests") ||
+    fail "scrapes failed: ${plain[$kind]}"
+  gzip[$kind]=$("$scrape" "$service_port" /metrics "$concurrency" "$requests" --gzip) ||
+    fail "scrapes failed: ${gzip[$kind]}"
+  in_progress[$kind]=$([[ $(finished_runs "$name") == 1 ]] && echo true || echo false)
+  stop_service
+  echo "scrapes of /metrics, $tables tables, during a $kind run (still going at the end: ${in_progress[$kind]}):"
+  echo "  plain: ${plain[$kind]}"
+  echo "  gzip:  ${gzip[$kind]}"
+}
+
+# 1a. Scrapes during a run that mostly waits on the cluster, as against a
+# remote one: every statement is answered 1 ms late. The first run is
+# longer than the interval, so the second starts as soon as it ends; the
+# scrapes go to it.
 "$make_cluster" scale "$tables" "$work/scrape.json" > /dev/null
 start_simulated_frontend "$work" -- "$frontend" --cluster "$work/scrape.json" --latency-ms 1 ||
   fail "the simulated frontend did not start"
 write_config "$work/scrape.ini" "$frontend_port"
-start_service scrape --config "$work/scrape.ini" --interval 10 --max-time 0
-wait_for_runs scrape 1 300
+start_service waiting --config "$work/scrape.ini" --interval 10 --max-time 0
+wait_for_runs waiting 1 300
 sleep 0.5
-plain=$("$scrape" "$service_port" /metrics "$concurrency" "$requests") || fail "scrapes failed: $plain"
-gzip=$("$scrape" "$service_port" /metrics "$concurrency" "$requests" --gzip) ||
-  fail "scrapes failed: $gzip"
-in_progress=$([[ $(finished_runs scrape) == 1 ]] && echo true || echo false)
-stop_service
-echo "scrapes of /metrics, $tables tables, a run in progress: $in_progress"
-echo "  plain: $plain"
-echo "  gzip:  $gzip"
+scrape_metrics waiting waiting
+
+# 1b. Scrapes during a run that keeps the machine busy: the first run
+# measures the same 2,000 tables at full speed, then the configuration
+# names a frontend of BENCH_SERVICE_BUSY_TABLES tables (default 50,000), so
+# that the second run, 10 s after the first began, keeps the service and
+# its frontend working for some seconds while the first run's document is
+# scraped.
+"$make_cluster" scale "$busy_tables" "$work/busy.json" > /dev/null
+start_simulated_frontend "$work" -- "$frontend" --cluster "$work/scrape.json" ||
+  fail "the simulated frontend did not start"
+write_config "$work/busy.ini" "$frontend_port"
+start_service busy --config "$work/busy.ini" --interval 10 --max-time 0
+second_run_at=$((SECONDS + 10))
+wait_for_runs busy 1 10
+start_simulated_frontend "$work" -- "$frontend" --cluster "$work/busy.json" ||
+  fail "the simulated frontend did not start"
+write_config "$work/busy.ini" "$frontend_port"
+(( SECONDS < second_run_at )) || fail "the frontend of $busy_tables tables took too long to start"
+sleep $((second_run_at - SECONDS + 2))
+scrape_metrics busy busy
+stop_simulated_frontend
 
 # 2. Memory while the documents of a large run are served.
 "$make_cluster" scale "$large_tables" "$work/large.json" > /dev/null
@@ -162,11 +200,17 @@ sed 's/^/  /' "$work/runs.out"
 
 p99() { field "$1" "$2_ms_p99"; }
 echo "targets:"
-target "scrapes during a run" "$in_progress" "$([[ $in_progress == true ]] && echo 1 || echo 0)" "in progress"
-for kind in plain gzip; do
-  line=${!kind}
-  target "/metrics $kind first byte p99 ms" "$(p99 "$line" first_byte)" "$(p99 "$line" first_byte) <= 100" "<= 100"
-  target "/metrics $kind whole body p99 ms" "$(p99 "$line" body)" "$(p99 "$line" body) <= 500" "<= 500"
+for kind in waiting busy; do
+  target "scrapes during a $kind run" "${in_progress[$kind]}" \
+    "$([[ ${in_progress[$kind]} == true ]] && echo 1 || echo 0)" "in progress"
+  for encoding in plain gzip; do
+    declare -n line=$encoding
+    target "$kind run: $encoding first byte p99 ms" "$(p99 "${line[$kind]}" first_byte)" \
+      "$(p99 "${line[$kind]}" first_byte) <= 100" "<= 100"
+    target "$kind run: $encoding whole body p99 ms" "$(p99 "${line[$kind]}" body)" \
+      "$(p99 "${line[$kind]}" body) <= 500" "<= 500"
+    unset -n line
+  done
 done
 target "serving $large_tables tables: added MiB" "$added_mib" "$added_mib <= 16" "<= 16"
 target "resident after $service_runs runs / after 10" "$runs_ratio" "$runs_ratio <= 1.10" "<= 1.10"
@@ -176,7 +220,10 @@ result_file=$root/bench/results/$timestamp-service.json
 {
   echo "{"
   echo "  \"timestamp\": \"$timestamp\", \"cores\": $(nproc), \"load_average\": \"$(cut -d' ' -f1-3 /proc/loadavg)\","
-  echo "  \"scrapes\": {\"tables\": $tables, \"concurrency\": $concurrency, \"requests\": $requests, \"run_in_progress\": $in_progress, \"plain\": \"$plain\", \"gzip\": \"$gzip\"},"
+  for kind in waiting busy; do
+    echo "  \"scrapes_during_a_${kind}_run\": {\"tables\": $tables, \"concurrency\": $concurrency, \"requests\": $requests, \"run_in_progress\": ${in_progress[$kind]}, \"plain\": \"${plain[$kind]}\", \"gzip\": \"${gzip[$kind]}\"},"
+  done
+  echo "  \"busy_run_tables\": $busy_tables,"
   echo "  \"serving\": {\"tables\": $large_tables, \"between_runs_kb\": $between_runs_kb, \"serving_max_kb\": $serving_kb},"
   echo "  \"runs\": {\"runs\": $service_runs, \"after_10_kb\": $after_10, \"after_last_kb\": $after_last},"
   echo "  \"targets\": [$(IFS=,; echo "${targets_json[*]}")]"
