@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ using std::chrono::system_clock;
 // How often the web configuration's files are looked at for a change (a
 // renewed certificate), besides SIGHUP.
 constexpr auto kWebConfigPoll = std::chrono::seconds(5);
+
+// How long the end of the service waits for the run in progress to stop.
+constexpr auto kRunStopWait = std::chrono::milliseconds(750);
 
 // What runs_total counts, every word written from the start.
 constexpr const char* kRunStatuses[] = {"complete", "partial", "failed"};
@@ -290,6 +294,11 @@ class Service {
 
   RunEnd run_once() {
     const Configuration configuration = run_configuration();
+    // The own series carry the labels the run's documents will carry, which
+    // the configuration's [check] section may have changed.
+    service::ServiceFigures figures = series_.figures();
+    figures.labels = configuration.options.presentation.labels;
+    series_.set(std::move(figures));
     const auto started_at = system_clock::now();
     const auto started = Clock::now();
     RunEnd end = run_and_write(configuration);
@@ -390,24 +399,50 @@ std::string listened_address(const ServeAddress& address, uint16_t port) {
 }
 
 // Waits for the signals that steer the service, looking at the web
-// configuration's files meanwhile; returns once SIGTERM or SIGINT came.
+// configuration's files meanwhile; returns once SIGTERM or SIGINT came. A
+// file that stays broken is tried at every look, since any of the files it
+// names may be the one being fixed, but its fault is said once, not every
+// few seconds; SIGHUP always gets its answer.
 void steer(Service& service, service::HttpService& server, bool web_config) {
   const sigset_t signals = service_signals();
   auto next_poll = Clock::now() + kWebConfigPoll;
+  std::string fault_said;
   while (true) {
     const timespec second{1, 0};
     const int signal_number = ::sigtimedwait(&signals, nullptr, &second);
     if (signal_number == SIGTERM || signal_number == SIGINT) return;
     if (signal_number == SIGHUP) {
       service.reread_configuration();
-      if (web_config) say_reload(server.reload_web_config());
+      if (web_config) {
+        const service::ReloadOutcome outcome = server.reload_web_config();
+        say_reload(outcome);
+        fault_said = outcome.applied ? "" : outcome.error;
+      }
       continue;
     }
     if (web_config && Clock::now() >= next_poll) {
       next_poll = Clock::now() + kWebConfigPoll;
-      if (server.web_config_changed()) say_reload(server.reload_web_config());
+      if (!server.web_config_changed()) continue;
+      const service::ReloadOutcome outcome = server.reload_web_config();
+      if (outcome.applied || outcome.error != fault_said) say_reload(outcome);
+      fault_said = outcome.applied ? "" : outcome.error;
     }
   }
+}
+
+// Waits for the scheduler's thread after stop() and joins it; false when
+// the run did not end within kRunStopWait. stop() interrupts every
+// statement and history write at once, but not a login in progress, which
+// the client library does not let another thread cut: such a run, which has
+// written nothing yet, is left to the end of the process, so that the
+// service still ends within two seconds.
+bool finish_runs(std::thread& scheduler, std::future<void> done) {
+  if (done.wait_for(kRunStopWait) != std::future_status::ready) {
+    scheduler.detach();
+    return false;
+  }
+  scheduler.join();
+  return true;
 }
 
 }  // namespace
@@ -432,29 +467,42 @@ ServiceEnd serve(const ParsedCommandLine& command_line, const BetweenRuns& betwe
   // A scraper that goes away must not end the service.
   fail_writes_to_a_vanished_reader();
   const RunOptions options = configuration.options;
-  Service service(command_line, std::move(configuration), between_runs);
+  // Shared with the scheduler's thread, which may outlive this function (see
+  // finish_runs).
+  const auto service =
+      std::make_shared<Service>(command_line, std::move(configuration), between_runs);
   const ServeAddress& address = *options.serve;
   const bool web_config = options.web_config.has_value();
+  bool run_left = false;
   try {
-    prepare_state_folder(service.store());
+    prepare_state_folder(service->store());
     service::HttpService server(
         service::HttpServiceOptions{.host = address.host,
                                     .port = address.port,
                                     .web_config_path = options.web_config.value_or(""),
-                                    .own_series = [&service] { return service.series().text(); },
+                                    .own_series = [&service] { return service->series().text(); },
                                     .limits = {}},
-        service.store());
+        service->store());
     std::cerr << "healthy_report: listening on " << listened_address(address, server.port())
               << ", a run every " << options.interval_seconds << " s, documents in "
-              << service.store().folder() << '\n';
-    std::thread scheduler([&service] { service.schedule(); });
-    steer(service, server, web_config);
-    service.stop();
-    scheduler.join();
+              << service->store().folder() << '\n';
+    auto scheduler_done = std::make_shared<std::promise<void>>();
+    std::thread scheduler([service, scheduler_done] {
+      service->schedule();
+      scheduler_done->set_value();
+    });
+    steer(*service, server, web_config);
+    service->stop();
+    run_left = !finish_runs(scheduler, scheduler_done->get_future());
     server.stop();
   } catch (const RunError& error) {
     std::cerr << "healthy_report: " << printable_line(error.what()) << '\n';
     return ServiceEnd::not_started;
+  }
+  if (run_left) {
+    std::cerr << "healthy_report: stopped; the run in progress did not stop in time (a "
+                 "login waiting on the frontend) and is left unfinished, having written nothing\n";
+    return ServiceEnd::stopped;
   }
   std::cerr << "healthy_report: stopped\n";
   return ServiceEnd::stopped;

@@ -126,11 +126,12 @@ SqliteDb::SqliteDb(const std::string& path, Mode mode) : path_(path) {
   bound_by_time_limit();
 }
 
-// With --max-time, a step in flight when the limit passes is interrupted by
-// the limit's watcher; an interrupt that comes between two statements is lost
-// to the next one, so every step also looks at the clock now and then.
+// A step in flight when the run's limit passes (--max-time, or the end of
+// the service, which expires it) is interrupted by the limit's watcher; an
+// interrupt that comes between two statements is lost to the next one, so
+// every step also looks at the limit now and then. Both are set up without a
+// deadline too, since the service's end expires the limit all the same.
 void SqliteDb::bound_by_time_limit() {
-  if (!time_limit::deadline()) return;
   constexpr int kInstructionsBetweenLooks = 1000;
   sqlite3_progress_handler(
       db_.get(), kInstructionsBetweenLooks, [](void*) { return time_limit::reached() ? 1 : 0; },
@@ -141,7 +142,8 @@ void SqliteDb::bound_by_time_limit() {
 }
 
 // Called by SQLite while another connection holds the lock: sleeps a little
-// longer each time, and gives up at the time-out or at the run's time limit.
+// longer each time, and gives up at the time-out or once the run's time limit
+// has passed or been expired.
 int SqliteDb::wait_for_lock(void* wait, int attempts) {
   using namespace std::chrono;
   auto& lock_wait = *static_cast<LockWait*>(wait);
@@ -149,7 +151,7 @@ int SqliteDb::wait_for_lock(void* wait, int attempts) {
   if (attempts == 0) lock_wait.started = now;
   auto give_up = lock_wait.started + lock_wait.timeout;
   if (const auto deadline = time_limit::deadline()) give_up = std::min(give_up, *deadline);
-  if (now >= give_up) return 0;
+  if (now >= give_up || time_limit::reached()) return 0;
   const int step = std::min(attempts, 10);
   const milliseconds pause = std::min(milliseconds(1 + step * step), milliseconds(100));
   std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, give_up - now));

@@ -7,6 +7,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,6 +463,22 @@ MHD_Result HttpService::State::serve_ready(MHD_Connection* connection, const Req
                text_response("no run has finished yet\n", kTextType), request);
 }
 
+namespace {
+
+// Closes `copy`, a duplicate of `socket` handed to a server that failed to
+// start, unless that server closed it already: some of the library's failure
+// paths close the listening socket they were given. By then another thread
+// may hold the same number for a file of its own, which must stay open.
+void close_if_still_the_socket(int copy, int socket) {
+  struct stat copy_status {};
+  struct stat socket_status {};
+  if (::fstat(copy, &copy_status) != 0 || ::fstat(socket, &socket_status) != 0) return;
+  if (copy_status.st_dev == socket_status.st_dev && copy_status.st_ino == socket_status.st_ino)
+    ::close(copy);
+}
+
+}  // namespace
+
 std::unique_ptr<Listener> HttpService::State::start_listener(
     const std::optional<TlsSettings>& tls) {
   auto listener = std::make_unique<Listener>();
@@ -502,7 +519,7 @@ std::unique_ptr<Listener> HttpService::State::start_listener(
   std::lock_guard lock(listener->log.mutex);
   listener->log.starting = false;
   if (listener->daemon == nullptr) {
-    ::close(fd);
+    close_if_still_the_socket(fd, socket);
     throw ServiceError(fmt::format(
         "cannot start the {} server: {}", tls ? "HTTPS" : "HTTP",
         listener->log.messages.empty() ? "the library gave no reason" : listener->log.messages));

@@ -14,10 +14,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "support/process.h"
+#include "utils/errors.h"
+#include "utils/time_limit.h"
 
 using namespace std::string_literals;
 
@@ -631,6 +634,35 @@ TEST(HistoryFile, ALockHeldPastTheTimeOutIsAClearFailure) {
     EXPECT_NE(std::string(error.what()).find("stayed locked by another run"), std::string::npos)
         << error.what();
   }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(HistoryFile(path, HistoryFile::Access::read).runs().size(), 1u);
+}
+
+// The service's end expires the run's limit even when --max-time set none:
+// a wait for another writer's lock ends then, and nothing is recorded.
+TEST(HistoryFile, AnExpiredLimitEndsAWaitForTheLockWithoutADeadline) {
+  TempDir dir;
+  const std::string path = dir.path() + "/runs.db";
+  { HistoryFile(path, HistoryFile::Access::record).record(sample_run(day(0))); }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    time_limit::expire();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      {
+        HistoryFile file(path, HistoryFile::Access::record, 15000);
+        file.record(sample_run(day(1)));
+      },
+      TimeLimitReached);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  time_limit::reset();
+  EXPECT_LT(took.count(), 2.0) << "the wait went on to the lock's time-out";
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_EQ(HistoryFile(path, HistoryFile::Access::read).runs().size(), 1u);

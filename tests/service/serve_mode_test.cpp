@@ -373,6 +373,38 @@ TEST(ServeMode, ARestartServesTheLastDocumentsAndSigtermCutsARun) {
   EXPECT_EQ(service.lines_with("stopped: nothing written"), 1) << service.err();
 }
 
+// A frontend that takes the connection and never greets: the run waits in
+// its login, which no other thread can cut. SIGTERM still ends the service
+// within two seconds, with status 0.
+TEST(ServeMode, SigtermEndsTheServiceWhileARunWaitsToLogIn) {
+  TempDir dir;
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string config = dir.write(
+      "silent.conf",
+      "[common]\nfe_host = 127.0.0.1\nfe_query_port = " + std::to_string(ntohs(address.sin_port)) +
+          "\nuser = root\npassword =\ndatabases =\n");
+  ::chmod(config.c_str(), 0600);
+  ServiceProcess service(dir, {"--config", config, "--serve", "0", "--state-dir", state_folder(dir),
+                               "--max-time", "0"});
+  ASSERT_NE(service.port(), 0) << service.err();
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(service.lines_with("run started"), 0) << "the first run is waiting";
+  const auto asked = Clock::now();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait_exit(2), 0) << service.err();
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_EQ(service.lines_with("is left unfinished, having written nothing"), 1) << service.err();
+  ::close(silent);
+}
+
 TEST(ServeMode, SighupKeepsTheConfigurationsInUseWhenTheNewOnesAreBroken) {
   TempDir dir;
   FrontendProcess frontend(one_table_cluster(false));
@@ -423,6 +455,9 @@ TEST(ServeMode, SighupKeepsTheConfigurationsInUseWhenTheNewOnesAreBroken) {
       << service.err();
   EXPECT_EQ(service.lines_with(": complete, OK"), 2) << service.err();
   EXPECT_EQ(service.lines_with("db.gone"), 1) << service.err();
+  // The broken web configuration was answered at each SIGHUP; the looks for
+  // a change every few seconds since did not say it again.
+  EXPECT_EQ(service.lines_with("the web configuration cannot be used"), 3) << service.err();
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait_exit(2), 0);
 }
