@@ -14,11 +14,14 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "service/basic_auth.h"
 #include "service/gzip.h"
@@ -89,6 +92,78 @@ void log_library(void* closure, const char* format, va_list arguments) {
 
 // One libmicrohttpd server on the shared listening socket, with the TLS
 // material it was started with (kept for as long as the server runs).
+// Holds each connection to a time for its request: from the connection's
+// start, or from the end of its previous answer, the next request must
+// arrive whole within the limit, or the connection is shut down (the server
+// then closes it). The idle time-out alone would let a client that sends a
+// byte now and then keep a connection for ever. A connection being
+// answered is not timed: a slow reader of a large document is held by the
+// idle time-out only.
+class RequestDeadlines {
+ public:
+  explicit RequestDeadlines(unsigned limit_seconds)
+      : limit_(std::chrono::seconds(limit_seconds)), sweeper_([this] { sweep(); }) {}
+  ~RequestDeadlines() { stop(); }
+  RequestDeadlines(const RequestDeadlines&) = delete;
+  RequestDeadlines& operator=(const RequestDeadlines&) = delete;
+
+  void opened(MHD_Connection* connection, int fd) {
+    std::lock_guard lock(mutex_);
+    open_[connection] = Timed{fd, Clock::now() + limit_, false};
+  }
+  void answering(MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = open_.find(connection); found != open_.end())
+      found->second.answering = true;
+  }
+  void answered(MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = open_.find(connection); found != open_.end())
+      found->second = Timed{found->second.fd, Clock::now() + limit_, false};
+  }
+  // Called by the server before it closes the connection's socket, so that
+  // the sweep never shuts down a descriptor that another file took over.
+  void closed(MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    open_.erase(connection);
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Timed {
+    int fd = -1;
+    Clock::time_point deadline;
+    bool answering = false;
+  };
+
+  void sweep() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+      const auto now = Clock::now();
+      for (auto& [connection, timed] : open_) {
+        if (timed.answering || now < timed.deadline) continue;
+        ::shutdown(timed.fd, SHUT_RDWR);
+        timed.deadline = Clock::time_point::max();
+      }
+    }
+  }
+
+  const Clock::duration limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::unordered_map<MHD_Connection*, Timed> open_;
+  std::thread sweeper_;
+};
+
 struct Listener {
   HttpService::State* state = nullptr;
   MHD_Daemon* daemon = nullptr;
@@ -228,6 +303,7 @@ struct HttpService::State {
   int socket = -1;
   uint16_t port = 0;
   LoginGate gate;
+  RequestDeadlines deadlines;
 
   mutable std::mutex config_mutex;
   std::shared_ptr<const ActiveConfig> config;
@@ -236,7 +312,9 @@ struct HttpService::State {
   bool stopped = false;
 
   State(HttpServiceOptions given_options, DocumentStore given_store)
-      : options(std::move(given_options)), store(std::move(given_store)) {}
+      : options(std::move(given_options)),
+        store(std::move(given_store)),
+        deadlines(options.limits.request_seconds) {}
 
   std::shared_ptr<const ActiveConfig> current_config() const {
     std::lock_guard lock(config_mutex);
@@ -275,6 +353,7 @@ MHD_Result on_request(void* closure, MHD_Connection* connection, const char* url
   const auto* listener = static_cast<const Listener*>(closure);
   HttpService::State* state = listener->state;
   if (*request_closure == nullptr) {
+    state->deadlines.answering(connection);
     *request_closure = new Request{
         .listener = listener, .config = state->current_config(), .login = Login::unchecked};
     // An answer queued now, before the request is read whole, closes the
@@ -289,9 +368,23 @@ MHD_Result on_request(void* closure, MHD_Connection* connection, const char* url
   return state->answer(connection, url, method, *request);
 }
 
-void on_completed(void*, MHD_Connection*, void** request_closure, MHD_RequestTerminationCode) {
+void on_completed(void* closure, MHD_Connection* connection, void** request_closure,
+                  MHD_RequestTerminationCode) {
   delete static_cast<Request*>(*request_closure);
   *request_closure = nullptr;
+  static_cast<const Listener*>(closure)->state->deadlines.answered(connection);
+}
+
+void on_connection(void* closure, MHD_Connection* connection, void**,
+                   MHD_ConnectionNotificationCode code) {
+  RequestDeadlines& deadlines = static_cast<const Listener*>(closure)->state->deadlines;
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    deadlines.closed(connection);
+    return;
+  }
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info != nullptr) deadlines.opened(connection, info->connect_fd);
 }
 
 }  // namespace
@@ -495,7 +588,8 @@ std::unique_ptr<Listener> HttpService::State::start_listener(
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.request_bytes), nullptr},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&on_completed), nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&on_completed), listener.get()},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&on_connection), listener.get()},
   };
   if (limits.threads > 1) items.push_back({MHD_OPTION_THREAD_POOL_SIZE, limits.threads, nullptr});
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
@@ -604,6 +698,7 @@ void HttpService::stop() {
     MHD_stop_daemon(state_->listener->daemon);
     state_->listener.reset();
   }
+  state_->deadlines.stop();
   ::close(state_->socket);
 }
 

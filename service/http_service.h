@@ -42,6 +42,10 @@ struct ServiceLimits {
   // A connection that sends or accepts nothing for this long is closed, so
   // that a client that stops halfway cannot keep it.
   unsigned idle_seconds = 30;
+  // A request must arrive whole within this long of the connection's start
+  // or of the end of the previous answer on it, so that a client that sends
+  // a byte now and then cannot keep a connection either.
+  unsigned request_seconds = 30;
   // Memory for one connection's request line and headers (and the buffer
   // its answer is sent through): a larger request is refused.
   size_t request_bytes = 32 * 1024;

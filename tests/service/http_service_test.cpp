@@ -315,6 +315,33 @@ TEST_F(HttpServiceTest, LimitsConnectionsPerAddressAndClosesIdleOnes) {
   EXPECT_GE(Clock::now() - start_time, milliseconds(500));
 }
 
+// A client that sends its request a byte at a time, never idle for long,
+// loses the connection once the request's time is up; one that sends whole
+// requests keeps its connection from one to the next.
+TEST_F(HttpServiceTest, ARequestMustArriveWithinItsTime) {
+  write_run(state.path(), "OK");
+  HttpServiceOptions options;
+  options.limits.request_seconds = 1;
+  const auto server = start(options);
+
+  RawConnection slow(server->port());
+  const auto connected = Clock::now();
+  for (const char byte : std::string("GET /metr")) {
+    ASSERT_TRUE(slow.send(std::string(1, byte)));
+    std::this_thread::sleep_for(milliseconds(70));
+  }
+  EXPECT_TRUE(slow.closed_within(2.0));
+  EXPECT_GE(Clock::now() - connected, milliseconds(900));
+
+  RawConnection steady(server->port());
+  const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(steady.send(request)) << "request " << i;
+    EXPECT_EQ(steady.receive_all(0.6).rfind("HTTP/1.1 200", 0), 0u) << "request " << i;
+  }
+  EXPECT_TRUE(steady.closed_within(2.0)) << "idle past the request's time after an answer";
+}
+
 TEST_F(HttpServiceTest, HeadersOfTheWebConfigurationOnEveryAnswer) {
   write_run(state.path(), "OK");
   HttpServiceOptions options;
