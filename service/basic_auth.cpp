@@ -136,8 +136,21 @@ LoginThrottle::Clock::duration LoginThrottle::failed(const std::string& address,
   if (failures.count > 0 && now - failures.last > kMemory) failures.count = 0;
   failures.count = std::min(failures.count + 1, 16u);
   failures.last = now;
+  return delay_after(failures.count);
+}
+
+LoginThrottle::Clock::time_point LoginThrottle::next_check(const std::string& address,
+                                                           Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto found = failures_.find(address);
+  if (found == failures_.end() || now - found->second.last > kMemory)
+    return Clock::time_point::min();
+  return found->second.last + delay_after(found->second.count);
+}
+
+LoginThrottle::Clock::duration LoginThrottle::delay_after(unsigned failures) {
   Clock::duration delay = kFirstDelay;
-  for (unsigned i = 1; i < failures.count && delay < kLongestDelay; ++i) delay *= 2;
+  for (unsigned i = 1; i < failures && delay < kLongestDelay; ++i) delay *= 2;
   return std::min(delay, kLongestDelay);
 }
 

@@ -56,9 +56,10 @@ class BasicAuth {
 
 // How long the answer to a failed login waits, per client address: 250 ms
 // for a first failure, doubling with each failure that follows within a
-// quarter of an hour of the one before, up to 8 s. A success clears the
-// address. The answer waits without holding a worker (see LoginGate), so
-// other clients are not slowed. At most 4,096 addresses are kept; beyond
+// quarter of an hour of the one before, up to 8 s; its next login is not
+// checked before then. A success clears the address. The answer waits
+// without holding a worker (see LoginGate), so other clients are not
+// slowed. At most 4,096 addresses are kept; beyond
 // that, the ones whose last failure is oldest are forgotten.
 class LoginThrottle {
  public:
@@ -67,6 +68,11 @@ class LoginThrottle {
   // Records a failure of `address` and returns how long its answer waits.
   Clock::duration failed(const std::string& address, Clock::time_point now = Clock::now());
   void succeeded(const std::string& address);
+  // When the next login of `address` may be checked: not before the answer
+  // to its last failure is due, so that a client gains no tries by opening
+  // connections in parallel. Clock::time_point::min() for an address that
+  // has not failed lately.
+  Clock::time_point next_check(const std::string& address, Clock::time_point now = Clock::now());
 
   static constexpr Clock::duration kFirstDelay = std::chrono::milliseconds(250);
   static constexpr Clock::duration kLongestDelay = std::chrono::seconds(8);
@@ -79,6 +85,7 @@ class LoginThrottle {
     Clock::time_point last;
   };
   void forget_oldest();
+  static Clock::duration delay_after(unsigned failures);
 
   std::mutex mutex_;
   std::map<std::string, Failures> failures_;

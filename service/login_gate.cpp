@@ -62,9 +62,20 @@ void LoginGate::stop() {
   refusals_.clear();
 }
 
-void LoginGate::check_one(std::unique_lock<std::mutex>& lock) {
-  Login login = std::move(logins_.front());
-  logins_.pop_front();
+std::deque<LoginGate::Login>::iterator LoginGate::next_ready(
+    LoginThrottle::Clock::time_point now, LoginThrottle::Clock::time_point& earliest) {
+  earliest = LoginThrottle::Clock::time_point::max();
+  for (auto login = logins_.begin(); login != logins_.end(); ++login) {
+    const auto at = throttle_.next_check(login->address, now);
+    if (at <= now) return login;
+    earliest = std::min(earliest, at);
+  }
+  return logins_.end();
+}
+
+void LoginGate::check_one(std::unique_lock<std::mutex>& lock, std::deque<Login>::iterator chosen) {
+  Login login = std::move(*chosen);
+  logins_.erase(chosen);
   checking_ = true;
   checking_owner_ = login.owner;
   lock.unlock();
@@ -99,17 +110,16 @@ void LoginGate::serve() {
       refusal->done(false);
       refusal = refusals_.erase(refusal);
     }
-    if (!logins_.empty()) {
-      check_one(lock);
+    auto earliest = LoginThrottle::Clock::time_point::max();
+    if (const auto ready = next_ready(now, earliest); ready != logins_.end()) {
+      check_one(lock, ready);
       continue;
     }
-    const auto due =
-        std::min_element(refusals_.begin(), refusals_.end(),
-                         [](const Refusal& a, const Refusal& b) { return a.due < b.due; });
-    if (due == refusals_.end())
+    for (const Refusal& refusal : refusals_) earliest = std::min(earliest, refusal.due);
+    if (earliest == LoginThrottle::Clock::time_point::max())
       wake_.wait(lock);
     else
-      wake_.wait_until(lock, due->due);
+      wake_.wait_until(lock, earliest);
   }
 }
 

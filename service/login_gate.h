@@ -5,7 +5,9 @@
 // connections each. The server suspends the connection, submits the login
 // and is called back (done) with the verdict: at once for a success, after
 // the client address's delay (LoginThrottle) for a failure. One check at a
-// time also bounds the processor time that guessing can take.
+// time also bounds the processor time that guessing can take, and a login
+// from an address whose last failure is still being answered waits until
+// then, while the logins of other addresses go ahead.
 
 #include <condition_variable>
 #include <deque>
@@ -58,7 +60,11 @@ class LoginGate {
     std::function<void(bool)> done;
   };
   void serve();
-  void check_one(std::unique_lock<std::mutex>& lock);
+  // The first login whose address may be checked now, or logins_.end();
+  // `earliest` is set to when the next one may be.
+  std::deque<Login>::iterator next_ready(LoginThrottle::Clock::time_point now,
+                                         LoginThrottle::Clock::time_point& earliest);
+  void check_one(std::unique_lock<std::mutex>& lock, std::deque<Login>::iterator chosen);
 
   LoginThrottle throttle_;
   std::mutex mutex_;

@@ -9,6 +9,9 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,9 +128,10 @@ TEST(LoginGate, AnswersSuccessAtOnceAndFailureAfterTheDelay) {
     std::optional<bool> accepted;
     std::chrono::steady_clock::time_point at;
   };
-  const auto submit = [&](const std::string& password, Answer& answer) {
+  const auto submit = [&](const std::string& password, Answer& answer,
+                          const std::string& address = "127.0.0.1") {
     gate.submit({.auth = auth,
-                 .address = "127.0.0.1",
+                 .address = address,
                  .user = "prometheus",
                  .password = password,
                  .owner = &gate,
@@ -148,7 +152,7 @@ TEST(LoginGate, AnswersSuccessAtOnceAndFailureAfterTheDelay) {
   Answer wrong;
   submit("wrong", wrong);
   Answer right;
-  submit("s3cret", right);
+  submit("s3cret", right, "127.0.0.2");
   EXPECT_EQ(wait(right), true);
   EXPECT_EQ(wait(wrong), false);
   EXPECT_GE(wrong.at - start, milliseconds(250));
@@ -163,6 +167,46 @@ TEST(LoginGate, AnswersSuccessAtOnceAndFailureAfterTheDelay) {
   gate.release(&gate);
   EXPECT_EQ(wait(again), false);
   EXPECT_LT(again.at - released, milliseconds(200));
+}
+
+// A client that tries many passwords over parallel connections gets one
+// check per delay, not one per connection, and another client's login is
+// not held up behind them.
+TEST(LoginGate, AnAddressIsCheckedAgainOnlyOnceItsLastFailureIsAnswered) {
+  service::LoginGate gate;
+  auto auth = std::make_shared<BasicAuth>(
+      std::vector<std::pair<std::string, std::string>>{{"prometheus", bcrypt("s3cret")}});
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::chrono::steady_clock::time_point> refused_at;
+  std::optional<std::chrono::steady_clock::time_point> accepted_at;
+  const auto submit = [&](const std::string& address, const std::string& password) {
+    gate.submit({.auth = auth,
+                 .address = address,
+                 .user = "prometheus",
+                 .password = password,
+                 .owner = &gate,
+                 .done = [&](bool accepted) {
+                   std::lock_guard lock(mutex);
+                   if (accepted)
+                     accepted_at = std::chrono::steady_clock::now();
+                   else
+                     refused_at.push_back(std::chrono::steady_clock::now());
+                   answered.notify_all();
+                 }});
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) submit("192.0.2.7", "guess " + std::to_string(i));
+  submit("192.0.2.8", "s3cret");
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return refused_at.size() == 3 && accepted_at; }));
+  EXPECT_LT(*accepted_at - start, milliseconds(500));
+  // Checked at 0, 250 and 750 ms, answered 250, 500 and 1,000 ms after
+  // each check: the third answer comes no sooner than 1.75 s.
+  EXPECT_GE(refused_at[2] - start, milliseconds(1750));
+  lock.unlock();
+  gate.stop();
 }
 
 TEST(ConstantTimeComparison, ComparesWholeTexts) {

@@ -417,12 +417,13 @@ TEST_F(HttpServiceTest, FailedLoginsWaitWithoutHoldingTheServer) {
   EXPECT_GE(waits[1], milliseconds(500));
   EXPECT_GE(waits[2], milliseconds(1000));
   // The fourth failure waits two seconds; meanwhile the one server thread
-  // answers a right login at once.
+  // answers a right login from another address at once. (One from the same
+  // address would wait for that answer before it is checked.)
   auto waiting = std::async(std::launch::async, [&] {
     return fetch({"--user", "prometheus:wrong", url});
   });
   std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(fetch({"--user", "prometheus:s3cret", url}).status, 200);
+  EXPECT_EQ(fetch({"--interface", "127.0.0.2", "--user", "prometheus:s3cret", url}).status, 200);
   EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout)
       << "the right login was answered only after the failed one";
   EXPECT_EQ(waiting.get().status, 401);
