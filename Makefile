@@ -73,7 +73,8 @@ check: deps
 
 # What CI runs: the formatting check, the whole suite, the Debian package,
 # then the suite once more under AddressSanitizer and UBSan, and the runs
-# over several connections (--jobs) under ThreadSanitizer.
+# over several connections (--jobs) and the service's threads under
+# ThreadSanitizer.
 test: deps format-check test-plain test-package test-asan test-tsan
 
 test-plain: check
@@ -92,8 +93,10 @@ test-asan: deps
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHR_TSAN=ON $(TEST_FLAGS)
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target healthy_report simulated_frontend e2e_tests
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R SeveralConnections
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target healthy_report simulated_frontend e2e_tests \
+	  service_tests
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) \
+	  -R 'SeveralConnections|HttpService|ServeMode|LoginGate'
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHR_FUZZ=ON

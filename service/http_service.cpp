@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -61,7 +62,9 @@ struct Request {
   // with it.
   const Listener* listener = nullptr;
   std::shared_ptr<const ActiveConfig> config;
-  Login login = Login::unchecked;
+  // Set by the login gate's thread while the server's threads may look at
+  // it (the library can call again for a suspended connection).
+  std::atomic<Login> login = Login::unchecked;
 };
 
 void log_line(const std::string& line) {
