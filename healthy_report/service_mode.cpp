@@ -41,6 +41,7 @@
 #include "service/own_series.h"
 #include "utils/errors.h"
 #include "utils/ini_reader.h"
+#include "utils/regular_file.h"
 #include "utils/text.h"
 #include "utils/time_limit.h"
 #include "utils/time_text.h"
@@ -77,11 +78,7 @@ class DiscardedLines : public std::ostream {
 
 // The folder of the documents: --state-dir, else the history's folder.
 std::string state_folder(const RunOptions& options) {
-  if (options.state_dir) return *options.state_dir;
-  const std::string& history = *options.history;
-  const size_t slash = history.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : history.substr(0, slash);
+  return options.state_dir ? *options.state_dir : folder_of(*options.history);
 }
 
 // The folder is made when it is missing (its parent must exist), private to
@@ -122,11 +119,6 @@ Configuration read_configuration(const ParsedCommandLine& command_line,
   warnings = check_pass_configuration(*read.file, *given.config);
   apply_check_section(read.options, *read.file, *given.config, command_line.given, run_date());
   return read;
-}
-
-void say_warnings(const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings)
-    std::cerr << "healthy_report: warning: " << warning << '\n';
 }
 
 // The end of one run: its status word and what the journal line adds.
@@ -251,7 +243,7 @@ class Service {
     try {
       std::vector<std::string> warnings;
       Configuration read = read_configuration(command_line_, warnings);
-      if (!(*read.file == *configuration_.file)) say_warnings(warnings);
+      if (!(*read.file == *configuration_.file)) warn_unknown_keys(warnings, std::cout);
       configuration_ = std::move(read);
       return true;
     } catch (const CommandLineRefusal& refusal) {
@@ -452,7 +444,7 @@ ServiceEnd serve(const ParsedCommandLine& command_line, const BetweenRuns& betwe
   try {
     std::vector<std::string> warnings;
     configuration = read_configuration(command_line, warnings);
-    say_warnings(warnings);
+    warn_unknown_keys(warnings, std::cout);
   } catch (const CommandLineRefusal& refusal) {
     std::cerr << refusal.message;
     return ServiceEnd::refused;

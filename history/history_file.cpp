@@ -20,6 +20,7 @@
 #include "history/dates.h"
 #include "history/history_path.h"
 #include "history/packed_partitions.h"
+#include "utils/regular_file.h"
 #include "utils/text.h"
 #include "utils/time_limit.h"
 
@@ -253,10 +254,7 @@ int64_t inspect(SqliteDb& db) {
 
 // Whether the running user may make files in the folder holding `path`.
 bool may_make_files_beside(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return ::faccessat(AT_FDCWD, folder_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // The path is checked before SQLite sees it (history_path.h); reading opens

@@ -50,17 +50,6 @@ PassConfiguration read_configuration(const PassRequest& request) {
   return configuration_of(Parser(*request.config), *request.config);
 }
 
-// Once per run (the first pass): the file is the same for both passes.
-void warn_unknown_keys(const PassConfiguration& pass, std::ostream& out) {
-  if (pass.unknown_keys.empty()) return;
-  // Standard output first, so the lines keep their order on a shared terminal.
-  out.flush();
-  for (const std::string& warning : pass.unknown_keys) {
-    std::cerr << "healthy_report: warning: " << warning << '\n';
-  }
-  std::cerr.flush();
-}
-
 PassResult result_for(const ConnectionSettings& settings) {
   PassResult result;
   result.host = settings.host;
@@ -85,6 +74,16 @@ PassRequest plain_request(const std::optional<std::string>& conf, std::optional<
 
 }  // namespace
 
+void warn_unknown_keys(const std::vector<std::string>& warnings, std::ostream& out) {
+  if (warnings.empty()) return;
+  // Standard output first, so the lines keep their order on a shared terminal.
+  out.flush();
+  for (const std::string& warning : warnings) {
+    std::cerr << "healthy_report: warning: " << warning << '\n';
+  }
+  std::cerr.flush();
+}
+
 std::vector<std::string> check_pass_configuration(const IniConfig& config,
                                                   const std::string& file_name) {
   const PassConfiguration pass = configuration_of(config, file_name);
@@ -94,7 +93,8 @@ std::vector<std::string> check_pass_configuration(const IniConfig& config,
 
 PassResult run_first_pass(const PassRequest& request) {
   const PassConfiguration pass = read_configuration(request);
-  warn_unknown_keys(pass, *request.out);
+  // Once per run (the first pass): the file is the same for both passes.
+  warn_unknown_keys(pass.unknown_keys, *request.out);
   const std::vector<std::string> databases = database_list(databases_value(pass));
   PassResult result = result_for(pass.settings);
   result.databases = databases;

@@ -19,6 +19,10 @@
 std::vector<std::string> check_pass_configuration(const IniConfig& config,
                                                   const std::string& file_name);
 
+// Prints those warnings on standard error, each a line, after flushing
+// `out` (where the pass prints its lines).
+void warn_unknown_keys(const std::vector<std::string>& warnings, std::ostream& out);
+
 // First pass: configured databases, progress lines, per-table guard.
 // `conf` absent (no --config) throws ConfigError.
 std::vector<TableHealthRecord> get_sub_tables_info(const std::optional<std::string>& conf,

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "service/basic_auth.h"
+#include "utils/regular_file.h"
 
 namespace service {
 
@@ -221,13 +222,6 @@ class Parser {
   const std::string& folder_;
   const std::string& name_;
 };
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 FileIdentity identity_of(const std::string& path, const struct stat& st) {
   return FileIdentity{

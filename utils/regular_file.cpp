@@ -33,3 +33,10 @@ std::string read_regular_file(const std::string& path, size_t max_size) {
   }
   return text;
 }
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}

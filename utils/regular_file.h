@@ -20,3 +20,7 @@ class FileReadError : public std::runtime_error {
 // cannot be opened or read, a directory, anything else that is not a
 // regular file (without reading it), and a larger file.
 std::string read_regular_file(const std::string& path, size_t max_size);
+
+// The folder part of `path` as written: "." for a bare name, "/" for a
+// name in the root.
+std::string folder_of(const std::string& path);
